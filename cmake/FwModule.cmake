@@ -1,0 +1,19 @@
+# fw_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Declares the static library fw_<NAME> of one subsystem. Headers are included
+# as "<subsystem>/<file>.h" from src/.
+function(fw_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(fw_${name} STATIC ${M_SOURCES})
+  target_include_directories(fw_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(fw_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+# fw_test(NAME SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
+function(fw_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} fw_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "FWCAPI_TEST_BIN=${CMAKE_BINARY_DIR}/bin;FWCAPI_TEST_LIB=${CMAKE_BINARY_DIR}/lib;FWCAPI_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need, then builds the
+# default preset. Safe to run again: apt-get skips what is installed.
+# Usage: scripts/setup.sh [preset]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+preset=${1:-default}
+
+pkgs=$(cat "$here"/scripts/packages.d/*.txt | sed 's/#.*//' | tr -s ' \n' ' ')
+sudo=""
+if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+fi
+
+cd "$here"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

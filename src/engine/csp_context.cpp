@@ -1,0 +1,46 @@
+#include "engine/csp_context.h"
+
+#include <algorithm>
+
+#include "platform/providers.h"
+
+namespace fw {
+
+CspContext::CspContext() {
+  // Stop at the first index the platform refuses: the end of the list, or a
+  // name that does not fit the 256-byte buffer (which hides those after it).
+  for (uint32_t index = 0;; ++index) {
+    std::string name;
+    uint32_t type = 0;
+    if (!plat::EnumProviders(index, 256, &name, &type)) break;
+    if (type != kProvRsaFull && type != kProvRsaAes) continue;
+    if (std::find(providerList.begin(), providerList.end(), name) == providerList.end()) {
+      providerList.push_back(name);
+    }
+  }
+  registryRoot = kInitialRegistryRoot;
+}
+
+int32_t CspContext::SelectProvider(const std::string& requested) {
+  errorCode = 5046;
+  capiErrorCode = 0;
+  if (requested.empty()) {
+    errorCode = 5005;
+    return errorCode;
+  }
+  std::string name = requested;
+  if (name == kAesProviderName || name == kAesPrototypeProviderName) {
+    name = kDefaultProviderName;
+    providerType = kProvRsaFull;
+  }
+  for (const auto& entry : providerList) {
+    if (entry == name) {
+      providerName = name;
+      errorCode = 0;
+      break;
+    }
+  }
+  return errorCode;
+}
+
+}  // namespace fw

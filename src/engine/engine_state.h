@@ -1,0 +1,81 @@
+// EngineState: every field of the engine, shared by the engine's operations
+// and the subsystems that do their work.
+//
+// Texts are byte strings in the process's ANSI code page. Subsystems receive
+// the state by reference and set the error pair; only CapiEngine creates and
+// destroys it (its destructor lives with the engine, where every owned type
+// is complete).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/csp_context.h"
+#include "engine/secret_text.h"
+#include "platform/host.h"
+
+namespace fw {
+
+using Text = std::string;
+
+// Owned by the signer cache (signing subsystem) and the signer's open store.
+class cSharedMemory;
+class SignerStoreHandle;
+
+// Error codes used across the engine (texts in the catalogue).
+namespace ec {
+inline constexpr int32_t kSuccess = 0;
+inline constexpr int32_t kFileCannotRead = 1002;
+inline constexpr int32_t kProtectedMode = 1500;
+inline constexpr int32_t kGeneral = 5001;
+inline constexpr int32_t kMemory = 5002;
+inline constexpr int32_t kNotSupported = 5004;
+inline constexpr int32_t kBadParameter = 5005;
+inline constexpr int32_t kCertNotFound = 5010;
+inline constexpr int32_t kCancelled = 5070;
+inline constexpr int32_t kFileNotFound = 5902;
+inline constexpr int32_t kNoRights = 5906;
+}  // namespace ec
+
+struct EngineState {
+  EngineState();
+  ~EngineState();
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+
+  // Clear sets the error pair of the common frame.
+  void ClearErrors() {
+    errorCode = 0;
+    capiErrorCode = 0;
+  }
+
+  int32_t errorCode = 0;
+  uint32_t capiErrorCode = 0;
+  plat::OsVersionInfo osVersionInfo;
+  CspContext csp;
+  Text homePath;
+  int32_t signerMedia = -1;
+  Text signerCertHash;
+  std::vector<uint8_t> signerCertBytes;
+  SecretText signerCertPasswd;
+  Text signerCertFilePath;
+  Text signerCertFileName;
+  int32_t passwdMinLength = 0;
+  int32_t passwdMaxLength = 16;
+  std::vector<std::vector<uint8_t>> storeSnapshot;
+  Text importedPfxFilePath;
+  Text importedPfxFileName;
+  Text exportedPfxFilePath;
+  Text exportedPfxFileName;
+  Text defaultPfxFileName;
+  Text csrForSign;
+  Text csrForEncrypt;
+  std::unique_ptr<cSharedMemory> signerCache;
+  bool protectedMode = false;
+  std::unique_ptr<SignerStoreHandle> signerStore;
+  uintptr_t signerProv = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,48 @@
+// The automation description of IFWCapi2: one entry per method with its
+// dispatch identifier, name, parameter names and types, and the invoker that
+// turns variant arguments into a call through the interface. This table is
+// the control's type information: GetIDsOfNames and Invoke use it, and the
+// module definition is written from it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "interface/ifwcapi2.h"
+#include "platform/com.h"
+
+namespace fw {
+
+using MethodInvoker = HRESULT (*)(IFWCapi2* obj, const plat::DispParams* params,
+                                  plat::Variant* result, uint32_t* argErr);
+
+struct MethodInfo {
+  plat::DispId dispid;
+  const char* name;
+  std::vector<const char*> paramNames;
+  const char* paramKinds;  // one letter per parameter: 'S' string, 'I' 32-bit integer
+  bool returnsString;
+  MethodInvoker invoke;
+};
+
+// Methods lists the 63 methods in ascending dispatch identifier order.
+std::span<const MethodInfo> Methods();
+// FindMethodByName looks a method up regardless of letter case (ASCII), as
+// automation names are matched; null when unknown.
+const MethodInfo* FindMethodByName(std::u16string_view name);
+const MethodInfo* FindMethodById(plat::DispId id);
+// AutomationNameEquals compares a name as automation does (ASCII letters
+// regardless of case).
+bool AutomationNameEquals(std::u16string_view a, const char* b);
+
+// The library's export names: one per method (GetVersion as GetDllVersion)
+// plus SelectSignerINS.
+std::vector<std::string> OperationExportNames();
+// ModuleDefinition is the Windows-style module definition of the library:
+// the four registration entry points at ordinals 1..4, then the operation
+// exports in byte order of their names at ordinals 5..68.
+std::string ModuleDefinition();
+
+}  // namespace fw

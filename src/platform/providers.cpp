@@ -1,0 +1,38 @@
+#include "platform/providers.h"
+
+#include "platform/last_error.h"
+
+namespace fw::plat {
+namespace {
+
+struct ProviderRow {
+  const char* name;
+  uint32_t type;
+};
+
+// In name order, as the system lists them.
+constexpr ProviderRow kProviders[] = {
+    {"Microsoft Base Cryptographic Provider v1.0", 1},
+    {"Microsoft Base DSS and Diffie-Hellman Cryptographic Provider", 13},
+    {"Microsoft Base DSS Cryptographic Provider", 3},
+    {"Microsoft DH SChannel Cryptographic Provider", 18},
+    {"Microsoft Enhanced Cryptographic Provider v1.0", 1},
+    {"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider", 13},
+    {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24},
+    {"Microsoft RSA SChannel Cryptographic Provider", 12},
+    {"Microsoft Strong Cryptographic Provider", 1},
+};
+
+}  // namespace
+
+bool EnumProviders(uint32_t index, uint32_t nameBufferSize, std::string* name, uint32_t* type) {
+  if (index >= sizeof(kProviders) / sizeof(kProviders[0])) return Fail(err::kNoMoreItems);
+  const ProviderRow& row = kProviders[index];
+  std::string n = row.name;
+  if (n.size() + 1 > nameBufferSize) return Fail(err::kMoreData);
+  *name = n;
+  *type = row.type;
+  return true;
+}
+
+}  // namespace fw::plat

@@ -1,0 +1,92 @@
+// The emulated registry: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and
+// HKEY_LOCAL_MACHINE as trees in the data root's database.
+//
+// Key and value names are byte strings in the ANSI code page (the ANSI
+// registry functions are the ones the engine uses) and are compared without
+// regard to the case of ASCII letters. Paths separate keys with "\". Every
+// call returns a Win32 error code (0 success, 2 not found, 5 access denied,
+// 234 more data, 259 no more items, 1018 key deleted) and sets the last error
+// when it fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::plat {
+
+enum class RootKey : uint32_t {
+  kClassesRoot = 0x80000000,
+  kCurrentUser = 0x80000001,
+  kLocalMachine = 0x80000002,
+};
+
+// Value types.
+inline constexpr uint32_t kRegNone = 0;
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegMultiSz = 7;
+
+// Access rights (only the read/write distinction matters here).
+inline constexpr uint32_t kKeyQueryValue = 0x0001;
+inline constexpr uint32_t kKeySetValue = 0x0002;
+inline constexpr uint32_t kKeyCreateSubKey = 0x0004;
+inline constexpr uint32_t kKeyEnumerateSubKeys = 0x0008;
+inline constexpr uint32_t kKeyRead = 0x20019;
+inline constexpr uint32_t kKeyWrite = 0x20006;
+inline constexpr uint32_t kKeyAllAccess = 0xF003F;
+
+// ParseRootKey maps "HKCU", "HKEY_CURRENT_USER", "HKLM", "HKCR" and their long
+// forms (any letter case) to a root key.
+bool ParseRootKey(std::string_view name, RootKey* out);
+const char* RootKeyName(RootKey root);
+
+// RegKey is an open key. It closes itself when destroyed.
+class RegKey {
+ public:
+  RegKey() = default;
+  RegKey(RegKey&& other) noexcept;
+  RegKey& operator=(RegKey&& other) noexcept;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  ~RegKey() { Close(); }
+
+  // Open opens an existing key below `root` ("" is the root itself). A key
+  // opened for writing in a registry that cannot be written gives 5.
+  static uint32_t Open(RootKey root, std::string_view subKey, uint32_t access, RegKey* out);
+  // Create opens the key, creating every missing key on the path.
+  static uint32_t Create(RootKey root, std::string_view subKey, RegKey* out);
+  // DeleteTree removes a key with all its subkeys and values.
+  static uint32_t DeleteTree(RootKey root, std::string_view subKey);
+
+  // QueryValue follows the registry's buffer protocol: with a null `data` it
+  // reports the type and the size needed; with a buffer too small it fails
+  // with 234 and reports the size needed; otherwise it copies the data. A
+  // missing value gives 2. Null `type`/`size` are allowed where not needed.
+  uint32_t QueryValue(std::string_view name, uint32_t* type, uint8_t* data, uint32_t* size) const;
+  // ReadValue is QueryValue into a vector.
+  uint32_t ReadValue(std::string_view name, uint32_t* type, std::vector<uint8_t>* data) const;
+  uint32_t SetValue(std::string_view name, uint32_t type, const void* data, uint32_t size);
+  uint32_t SetString(std::string_view name, std::string_view value);  // REG_SZ with its NUL
+  uint32_t SetDword(std::string_view name, uint32_t value);
+  uint32_t DeleteValue(std::string_view name);
+  // EnumKey gives the name of the subkey at `index` (in name order), or 259.
+  uint32_t EnumKey(uint32_t index, std::string* name) const;
+  // EnumValue gives the value at `index` (in name order), or 259.
+  uint32_t EnumValue(uint32_t index, std::string* name, uint32_t* type,
+                     std::vector<uint8_t>* data) const;
+
+  bool valid() const { return id_ != 0; }
+  void Close();
+
+ private:
+  uint32_t CheckAlive(bool forWrite) const;
+
+  int64_t id_ = 0;
+  bool writable_ = false;
+};
+
+}  // namespace fw::plat

@@ -1,0 +1,100 @@
+// Persistent platform state: one SQLite database per data root.
+//
+// Every user's registry, certificate stores and key containers live in
+// "<data root>/platform.db". The database runs in WAL mode with a busy
+// timeout, and every write runs in an immediate transaction, so several
+// processes sharing a data root lose nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace fw::plat {
+
+// DataRoot is the folder that holds this user's platform state:
+// $FWCAPI_HOME, else $XDG_DATA_HOME/fenwick-atl, else
+// ~/.local/share/fenwick-atl. It is created (mode 0700) when missing; on
+// failure the result is empty and the last error is set.
+std::filesystem::path DataRoot();
+
+using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, std::vector<uint8_t>>;
+
+// SqlRow is one result row of a query, valid during the row callback only.
+class SqlRow {
+ public:
+  explicit SqlRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  bool IsNull(int col) const;
+  int64_t Int(int col) const;
+  std::string Text(int col) const;
+  std::vector<uint8_t> Blob(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+// Database is the connection to one data root's database. Calls return a
+// Win32 error code (0 on success): 5 when the database refuses to write
+// (read-only data root), 1009 when it is unusable, 170 when another process
+// held it too long. Every failing call also sets the last error.
+class Database {
+ public:
+  // ForDataRoot returns the process's connection for the current data root,
+  // opening it on first use (connections are cached per data root path).
+  // Null when it cannot be opened; the last error says why.
+  static Database* ForDataRoot();
+  // CloseAllForTesting drops the cached connections.
+  static void CloseAllForTesting();
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // EnsureSchema creates or upgrades the tables of one component. `steps[i]`
+  // brings the component from version i to i + 1; applied steps are recorded
+  // so each runs once per database.
+  uint32_t EnsureSchema(std::string_view component, const std::vector<std::string>& steps);
+
+  uint32_t Exec(std::string_view sql, std::initializer_list<SqlValue> args = {});
+  // Query calls `onRow` for each result row until it returns false.
+  uint32_t Query(std::string_view sql, std::initializer_list<SqlValue> args,
+                 const std::function<bool(const SqlRow&)>& onRow);
+  int64_t LastInsertId() const;
+  int Changes() const;
+
+  // Write runs `body` inside one immediate transaction (a savepoint when
+  // nested): committed when it returns 0, rolled back otherwise. Returns the
+  // body's code or the transaction's own failure.
+  uint32_t Write(const std::function<uint32_t()>& body);
+
+  bool read_only() const { return readOnly_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Only ForDataRoot can make the passkey, so connections come from the cache.
+  class Key {
+    friend class Database;
+    Key() = default;
+  };
+  Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly);
+
+ private:
+  uint32_t Prepare(std::string_view sql, std::initializer_list<SqlValue> args,
+                   sqlite3_stmt** out);
+  uint32_t MapError(int rc) const;
+
+  sqlite3* db_;
+  std::filesystem::path path_;
+  bool readOnly_;
+  int depth_ = 0;
+};
+
+}  // namespace fw::plat

@@ -1,0 +1,127 @@
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "door.h"
+
+namespace fwcapi {
+namespace {
+
+std::vector<Subcommand>& Registry() {
+  static std::vector<Subcommand> cmds;
+  return cmds;
+}
+
+std::map<std::string, DoorFactory>& Doors() {
+  static std::map<std::string, DoorFactory> doors;
+  return doors;
+}
+
+}  // namespace
+
+bool RegisterSubcommand(const Subcommand& cmd) {
+  Registry().push_back(cmd);
+  return true;
+}
+
+const std::vector<Subcommand>& Subcommands() { return Registry(); }
+
+int UsageError(const std::string& subcommand, const std::string& message) {
+  std::fprintf(stderr, "fwcapi %s: %s\n", subcommand.c_str(), message.c_str());
+  for (const auto& c : Registry()) {
+    if (subcommand == c.name) std::fprintf(stderr, "usage:\n%s\n", c.usage);
+  }
+  return 2;
+}
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+bool RegisterDoor(const char* name, DoorFactory factory) {
+  Doors()[name] = factory;
+  return true;
+}
+
+std::unique_ptr<Door> MakeDoor(const std::string& name, std::string* error) {
+  auto it = Doors().find(name);
+  if (it == Doors().end()) {
+    *error = "unknown door \"" + name + "\"";
+    return nullptr;
+  }
+  return it->second(error);
+}
+
+bool ParseInt32(const std::string& text, int32_t* out) {
+  if (text.empty()) return false;
+  const char* s = text.c_str();
+  bool neg = false;
+  if (*s == '-' || *s == '+') {
+    neg = *s == '-';
+    ++s;
+  }
+  int base = 10;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s += 2;
+  }
+  if (*s == '\0') return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s, &end, base);
+  if (*end != '\0') return false;
+  if (base == 16) {
+    if (v > 0xFFFFFFFFull) return false;
+    auto u = static_cast<uint32_t>(v);
+    *out = neg ? static_cast<int32_t>(0u - u) : static_cast<int32_t>(u);
+    return true;
+  }
+  if (neg ? v > 2147483648ull : v > 2147483647ull) return false;
+  *out = neg ? static_cast<int32_t>(-static_cast<long long>(v)) : static_cast<int32_t>(v);
+  return true;
+}
+
+std::string LibraryPath() {
+  if (const char* v = std::getenv("FWCAPI_LIBRARY"); v != nullptr && *v != '\0') return v;
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "libFenwickATLv2.so";
+  self[n] = '\0';
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/../lib/libFenwickATLv2.so";
+}
+
+}  // namespace fwcapi

@@ -1,0 +1,141 @@
+// "fwcapi call" and "fwcapi run": one operation, or one per line of a script,
+// on one engine, each printed as one JSON line.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli.h"
+#include "door.h"
+
+namespace fwcapi {
+namespace {
+
+constexpr const char* kCallUsage =
+    "  fwcapi call [--door=automation|exports|...] METHOD [ARG...]\n"
+    "      run one operation and print {method, result, errorCode, capiErrorCode, errorMsg}";
+constexpr const char* kRunUsage =
+    "  fwcapi run [--door=automation|exports|...] [FILE]\n"
+    "      run one operation per line of FILE (or standard input) on one engine;\n"
+    "      words are split as a shell does ('single', \"double\" quotes), # starts a comment";
+
+void Print(const std::string& method, const CallOutcome& o) {
+  std::string result = o.isString ? JsonString(o.text) : std::to_string(o.number);
+  std::printf("{\"method\":%s,\"result\":%s,\"errorCode\":%d,\"capiErrorCode\":%d,\"errorMsg\":%s}\n",
+              JsonString(method).c_str(), result.c_str(), o.errorCode, o.capiErrorCode,
+              JsonString(o.errorMsg).c_str());
+  std::fflush(stdout);
+}
+
+// Splits off a leading --door=NAME option.
+bool TakeDoor(std::vector<std::string>* args, std::string* door) {
+  *door = "automation";
+  if (!args->empty() && args->front().rfind("--door=", 0) == 0) {
+    *door = args->front().substr(7);
+    args->erase(args->begin());
+  }
+  return !door->empty();
+}
+
+int Call(const std::vector<std::string>& in) {
+  std::vector<std::string> args = in;
+  std::string doorName, error;
+  if (!TakeDoor(&args, &doorName) || args.empty()) return UsageError("call", "no method given");
+  auto door = MakeDoor(doorName, &error);
+  if (door == nullptr) return UsageError("call", error);
+  CallOutcome out;
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (!door->Call(args[0], rest, &out, &error)) return UsageError("call", error);
+  Print(args[0], out);
+  return 0;
+}
+
+}  // namespace
+
+// SplitWords splits a script line into words: single quotes keep everything,
+// double quotes allow \" and \\, a backslash elsewhere is an ordinary
+// character (paths use it), and an unquoted # ends the line.
+bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* error) {
+  words->clear();
+  std::string cur;
+  bool inWord = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words->push_back(cur);
+      cur.clear();
+      inWord = false;
+    } else if (c == '#' && !inWord) {
+      break;
+    } else if (c == '\'') {
+      size_t end = line.find('\'', i + 1);
+      if (end == std::string::npos) {
+        *error = "unterminated single quote";
+        return false;
+      }
+      cur += line.substr(i + 1, end - i - 1);
+      inWord = true;
+      i = end;
+    } else if (c == '"') {
+      size_t j = i + 1;
+      for (; j < line.size() && line[j] != '"'; ++j) {
+        if (line[j] == '\\' && j + 1 < line.size() && (line[j + 1] == '"' || line[j + 1] == '\\')) {
+          ++j;
+        }
+        cur += line[j];
+      }
+      if (j >= line.size()) {
+        *error = "unterminated double quote";
+        return false;
+      }
+      inWord = true;
+      i = j;
+    } else {
+      cur += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words->push_back(cur);
+  return true;
+}
+
+namespace {
+
+int Run(const std::vector<std::string>& in) {
+  std::vector<std::string> args = in;
+  std::string doorName, error;
+  if (!TakeDoor(&args, &doorName)) return UsageError("run", "empty door name");
+  if (args.size() > 1) return UsageError("run", "at most one script file");
+  std::ifstream file;
+  std::istream* input = &std::cin;
+  if (!args.empty() && args[0] != "-") {
+    file.open(args[0]);
+    if (!file) return UsageError("run", "cannot read " + args[0]);
+    input = &file;
+  }
+  auto door = MakeDoor(doorName, &error);
+  if (door == nullptr) return UsageError("run", error);
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(*input, line)) {
+    ++lineNo;
+    std::vector<std::string> words;
+    if (!SplitWords(line, &words, &error)) {
+      return UsageError("run", "line " + std::to_string(lineNo) + ": " + error);
+    }
+    if (words.empty()) continue;
+    CallOutcome out;
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (!door->Call(words[0], rest, &out, &error)) {
+      return UsageError("run", "line " + std::to_string(lineNo) + ": " + error);
+    }
+    Print(words[0], out);
+  }
+  return 0;
+}
+
+FWCAPI_SUBCOMMAND("call", kCallUsage, Call);
+FWCAPI_SUBCOMMAND("run", kRunUsage, Run);
+
+}  // namespace
+}  // namespace fwcapi

@@ -1,0 +1,48 @@
+// Doors through which fwcapi reaches the engine: the automation interface by
+// name (as a page's script calls it), the library's C exports, and any door
+// another source file registers (RegisterDoor).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fwcapi {
+
+// One argument as typed on the command line (UTF-8).
+using CallArgs = std::vector<std::string>;
+
+struct CallOutcome {
+  bool isString = false;
+  std::string text;  // UTF-8, when isString
+  int32_t number = 0;
+  int32_t errorCode = 0;
+  int32_t capiErrorCode = 0;
+  std::string errorMsg;  // UTF-8
+};
+
+class Door {
+ public:
+  virtual ~Door() = default;
+  // Call runs one operation by name. False with `error` set when the call
+  // could not be made (unknown method, wrong arguments): a usage error.
+  virtual bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
+                    std::string* error) = 0;
+};
+
+using DoorFactory = std::unique_ptr<Door> (*)(std::string* error);
+bool RegisterDoor(const char* name, DoorFactory factory);
+// MakeDoor creates the door of that name; null with `error` when unknown or
+// when it cannot be opened.
+std::unique_ptr<Door> MakeDoor(const std::string& name, std::string* error);
+
+// ParseInt32 reads a decimal or 0x-hexadecimal integer (optionally negative);
+// hexadecimal may name the full 32-bit range (0xFFFFFFFF is -1).
+bool ParseInt32(const std::string& text, int32_t* out);
+
+// LibraryPath is the library beside this program (../lib/libFenwickATLv2.so)
+// unless FWCAPI_LIBRARY names another.
+std::string LibraryPath();
+
+}  // namespace fwcapi

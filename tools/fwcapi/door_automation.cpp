@@ -1,0 +1,111 @@
+// The automation door: a control object created directly (as a desktop
+// program that embeds the control does), called by name through IDispatch,
+// exactly as a page's script calls it.
+#include <memory>
+
+#include "door.h"
+#include "interface/fwcapi2.h"
+#include "interface/method_table.h"
+#include "platform/codepage.h"
+#include "platform/com.h"
+
+namespace fwcapi {
+namespace {
+
+using fw::plat::Variant;
+
+struct Releaser {
+  void operator()(fw::plat::IDispatch* p) const { p->Release(); }
+};
+
+class AutomationDoor : public Door {
+ public:
+  explicit AutomationDoor(fw::plat::IDispatch* disp) : disp_(disp) {}
+
+  bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
+            std::string* error) override {
+    Variant result;
+    if (!Invoke(method, args, &result, error)) return false;
+    if (result.vt == fw::plat::kVtBstr) {
+      out->isString = true;
+      out->text = fw::plat::WideToUtf8(fw::plat::Bstr(result.bstrVal).view());
+      result.vt = fw::plat::kVtEmpty;
+    } else {
+      out->number = result.lVal;
+    }
+    // Reading the error pair changes nothing in the engine.
+    Variant code, capi, msg;
+    std::string ignored;
+    Invoke("GetErrorCode", {}, &code, &ignored);
+    Invoke("GetCapiErrorCode", {}, &capi, &ignored);
+    Invoke("GetErrorMsg", {}, &msg, &ignored);
+    out->errorCode = code.lVal;
+    out->capiErrorCode = capi.lVal;
+    out->errorMsg = fw::plat::WideToUtf8(fw::plat::Bstr(msg.bstrVal).view());
+    msg.vt = fw::plat::kVtEmpty;
+    return true;
+  }
+
+ private:
+  bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
+              std::string* error) {
+    std::u16string wide = fw::plat::Utf8ToWide(method);
+    OLECHAR* names[] = {wide.data()};
+    fw::plat::DispId id = fw::plat::kDispIdUnknown;
+    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, 0x409, &id) != fw::plat::kSOk) {
+      *error = "unknown method \"" + method + "\"";
+      return false;
+    }
+    // The type information says which arguments are numbers.
+    const fw::MethodInfo* info = fw::FindMethodById(id);
+    if (args.size() != info->paramNames.size()) {
+      *error = method + " takes " + std::to_string(info->paramNames.size()) + " argument(s)";
+      return false;
+    }
+    std::vector<Variant> vargs(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      Variant& v = vargs[args.size() - 1 - i];  // automation passes them last first
+      if (info->paramKinds[i] == 'I') {
+        v.vt = fw::plat::kVtI4;
+        if (!ParseInt32(args[i], &v.lVal)) {
+          *error = std::string("argument ") + info->paramNames[i] + " must be an integer";
+          return false;
+        }
+      } else {
+        v.vt = fw::plat::kVtBstr;
+        v.bstrVal = fw::plat::Bstr::FromWide(fw::plat::Utf8ToWide(args[i])).release();
+      }
+    }
+    fw::plat::DispParams params;
+    params.rgvarg = vargs.empty() ? nullptr : vargs.data();
+    params.cArgs = static_cast<uint32_t>(vargs.size());
+    uint32_t argErr = 0;
+    HRESULT hr = disp_->Invoke(id, fw::plat::kIidNull, 0x409,
+                               fw::plat::kDispatchMethod | fw::plat::kDispatchPropertyGet, &params,
+                               result, nullptr, &argErr);
+    for (auto& v : vargs) fw::plat::VariantClear(&v);
+    if (hr != fw::plat::kSOk) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "Invoke failed (0x%08X)", static_cast<unsigned>(hr));
+      *error = buf;
+      return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<fw::plat::IDispatch, Releaser> disp_;
+};
+
+std::unique_ptr<Door> MakeAutomationDoor(std::string* error) {
+  void* p = nullptr;
+  if (fw::FWCapi2::Create(fw::plat::kIidDispatch, &p) != fw::plat::kSOk) {
+    *error = "cannot create the control object";
+    return nullptr;
+  }
+  return std::make_unique<AutomationDoor>(static_cast<fw::plat::IDispatch*>(p));
+}
+
+const bool kRegistered = RegisterDoor("automation", &MakeAutomationDoor);
+
+}  // namespace
+}  // namespace fwcapi

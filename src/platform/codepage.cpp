@@ -93,6 +93,12 @@ std::string Convert(const char* to, const char* from, std::string_view in,
     outp += replacement.size();
     outleft -= replacement.size();
     size_t n = skip < inleft ? skip : inleft;
+    // A whole surrogate pair is one character and gets one replacement.
+    if (skip == 2 && inleft >= 4) {
+      auto hi = static_cast<uint16_t>(static_cast<uint8_t>(inp[0]) | static_cast<uint8_t>(inp[1]) << 8);
+      auto lo = static_cast<uint16_t>(static_cast<uint8_t>(inp[2]) | static_cast<uint8_t>(inp[3]) << 8);
+      if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) n = 4;
+    }
     inp += n;
     inleft -= n;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

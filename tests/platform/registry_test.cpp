@@ -1,0 +1,152 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/last_error.h"
+#include "platform/storage.h"
+#include "support/test_env.h"
+
+namespace fw::plat {
+namespace {
+
+class RegistryTest : public test::DataRootTest {
+ protected:
+  ~RegistryTest() override { Database::CloseAllForTesting(); }
+};
+
+TEST_F(RegistryTest, CreateOpensEveryMissingKeyAndNamesIgnoreCase) {
+  RegKey k;
+  ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\Vendor\\App", &k), 0u);
+  ASSERT_EQ(k.SetDword("Port", 8080), 0u);
+  RegKey again;
+  ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "SOFTWARE\\vendor\\APP", kKeyRead, &again), 0u);
+  std::vector<uint8_t> data;
+  uint32_t type = 0;
+  ASSERT_EQ(again.ReadValue("PORT", &type, &data), 0u);
+  EXPECT_EQ(type, kRegDword);
+  EXPECT_EQ(data, (std::vector<uint8_t>{0x90, 0x1F, 0, 0}));
+  // The same path under another root is a different key.
+  RegKey other;
+  EXPECT_EQ(RegKey::Open(RootKey::kLocalMachine, "Software\\Vendor\\App", kKeyRead, &other),
+            err::kFileNotFound);
+  EXPECT_EQ(GetLastError(), err::kFileNotFound);
+}
+
+TEST_F(RegistryTest, QueryValueFollowsTheBufferProtocol) {
+  RegKey k;
+  ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\T", &k), 0u);
+  ASSERT_EQ(k.SetValue("Name", kRegSz, "hello", 5), 0u);
+  uint32_t type = 0, size = 0;
+  ASSERT_EQ(k.QueryValue("Name", &type, nullptr, &size), 0u);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(size, 5u);
+  uint8_t small[3];
+  size = sizeof small;
+  EXPECT_EQ(k.QueryValue("Name", &type, small, &size), err::kMoreData);
+  EXPECT_EQ(size, 5u);
+  uint8_t big[8] = {};
+  size = sizeof big;
+  ASSERT_EQ(k.QueryValue("Name", &type, big, &size), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(big), size), "hello");
+  EXPECT_EQ(k.QueryValue("Missing", &type, nullptr, &size), err::kFileNotFound);
+  // The default (unnamed) value is a value like any other.
+  ASSERT_EQ(k.SetString("", "dflt"), 0u);
+  ASSERT_EQ(k.QueryValue("", &type, nullptr, &size), 0u);
+  EXPECT_EQ(size, 5u);
+}
+
+TEST_F(RegistryTest, EnumerationDeletionAndTreeRemoval) {
+  RegKey k;
+  ASSERT_EQ(RegKey::Create(RootKey::kClassesRoot, "CLSID\\{X}\\InprocServer32", &k), 0u);
+  ASSERT_EQ(k.SetString("ThreadingModel", "Apartment"), 0u);
+  RegKey b;
+  ASSERT_EQ(RegKey::Create(RootKey::kClassesRoot, "CLSID\\{A}", &b), 0u);
+  RegKey clsid;
+  ASSERT_EQ(RegKey::Open(RootKey::kClassesRoot, "CLSID", kKeyRead, &clsid), 0u);
+  std::string name;
+  ASSERT_EQ(clsid.EnumKey(0, &name), 0u);
+  EXPECT_EQ(name, "{A}");
+  ASSERT_EQ(clsid.EnumKey(1, &name), 0u);
+  EXPECT_EQ(name, "{X}");
+  EXPECT_EQ(clsid.EnumKey(2, &name), err::kNoMoreItems);
+
+  EXPECT_EQ(k.DeleteValue("threadingmodel"), 0u);
+  EXPECT_EQ(k.DeleteValue("ThreadingModel"), err::kFileNotFound);
+
+  ASSERT_EQ(RegKey::DeleteTree(RootKey::kClassesRoot, "CLSID\\{X}"), 0u);
+  RegKey gone;
+  EXPECT_EQ(RegKey::Open(RootKey::kClassesRoot, "CLSID\\{X}\\InprocServer32", kKeyRead, &gone),
+            err::kFileNotFound);
+  // A handle to a deleted key cannot write any more.
+  EXPECT_EQ(k.SetString("v", "x"), err::kKeyDeleted);
+  EXPECT_EQ(RegKey::Open(RootKey::kClassesRoot, "CLSID\\{A}", kKeyRead, &gone), 0u);
+}
+
+TEST_F(RegistryTest, BadPathsAreRefused) {
+  RegKey k;
+  EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\\\Twice", &k), err::kBadPathname);
+  EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, "\\Leading", &k), err::kBadPathname);
+  // The empty path is the root key itself.
+  EXPECT_EQ(RegKey::Open(RootKey::kCurrentUser, "", kKeyRead, &k), 0u);
+}
+
+TEST_F(RegistryTest, ReadOnlyRegistryRefusesWritesButStillReads) {
+  {
+    RegKey k;
+    ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\RO", &k), 0u);
+    ASSERT_EQ(k.SetDword("v", 1), 0u);
+  }
+  Database::CloseAllForTesting();
+  test::ScopedEnv ro("FWCAPI_STORAGE_READONLY", "1");
+  RegKey k;
+  EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\RO\\New", &k), err::kAccessDenied);
+  EXPECT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\RO", kKeyWrite, &k), err::kAccessDenied);
+  ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\RO", kKeyRead, &k), 0u);
+  uint32_t size = 0;
+  EXPECT_EQ(k.QueryValue("v", nullptr, nullptr, &size), 0u);
+  EXPECT_EQ(k.SetDword("v", 2), err::kAccessDenied);
+  Database::CloseAllForTesting();
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kValues = 150;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      int failures = 0;
+      for (int i = 0; i < kValues; ++i) {
+        RegKey k;
+        std::string key = "Software\\Race\\P" + std::to_string(c);
+        if (RegKey::Create(RootKey::kCurrentUser, key, &k) != 0 ||
+            k.SetDword("v" + std::to_string(i), static_cast<uint32_t>(i)) != 0) {
+          ++failures;
+        }
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int c = 0; c < 2; ++c) {
+    RegKey k;
+    ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\Race\\P" + std::to_string(c),
+                           kKeyRead, &k),
+              0u);
+    int count = 0;
+    std::string name;
+    while (k.EnumValue(static_cast<uint32_t>(count), &name, nullptr, nullptr) == 0) ++count;
+    EXPECT_EQ(count, kValues);
+  }
+}
+
+}  // namespace
+}  // namespace fw::plat

@@ -48,12 +48,17 @@ DataRootTest::~DataRootTest() = default;
 
 std::string BinPath(const std::string& program) {
   const char* bin = std::getenv("FWCAPI_TEST_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + program;
+  return std::string(bin != nullptr ? bin : FW_TEST_BIN_DIR) + "/" + program;
 }
 
 std::string SourcePath(const std::string& relative) {
   const char* src = std::getenv("FWCAPI_SOURCE_DIR");
-  return std::string(src != nullptr ? src : ".") + "/" + relative;
+  return std::string(src != nullptr ? src : FW_TEST_SOURCE_DIR) + "/" + relative;
+}
+
+std::string LibPath(const std::string& file) {
+  const char* lib = std::getenv("FWCAPI_TEST_LIB");
+  return std::string(lib != nullptr ? lib : FW_TEST_LIB_DIR) + "/" + file;
 }
 
 int RunCommand(const std::string& command, std::string* out) {

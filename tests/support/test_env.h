@@ -52,8 +52,10 @@ class DataRootTest : public ::testing::Test {
   ScopedEnv env_;
 };
 
-// Path of a program built into build/bin (FWCAPI_TEST_BIN), e.g. "fwcapi".
+// Path of a program built into build/bin (FWCAPI_TEST_BIN overrides), e.g. "fwcapi".
 std::string BinPath(const std::string& program);
+// Path of a file in build/lib (FWCAPI_TEST_LIB), e.g. "libFenwickATLv2.so".
+std::string LibPath(const std::string& file);
 // Path of a file under the source tree (FWCAPI_SOURCE_DIR).
 std::string SourcePath(const std::string& relative);
 

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+class FwcapiCliTest : public test::DataRootTest {
+ protected:
+  int Fwcapi(const std::string& args, std::string* out) {
+    return test::RunCommand(test::BinPath("fwcapi") + " " + args + " 2>/dev/null", out);
+  }
+  std::string WriteScript(const std::string& text) {
+    std::string path = (root() / "script.txt").string();
+    std::ofstream(path) << text;
+    return path;
+  }
+};
+
+constexpr const char* kScript = R"(# state carries from line to line
+GetVersion
+RegWriteHKCUInt 'Software\Test\Count' 0x7
+RegReadHKCU Software\Test\Count
+RegWriteHKCUStr "Software\Test\Name" "two words"
+RegReadHKCU "Software\Test\Name"   # a comment
+RegReadHKCU Count
+GetErrorMsg
+GetPortEx
+GetErrorCode
+PresetPasswdLengthRange 8 -4
+SetDefaultPfxFileName ""
+SelectSigner "" 0 0
+GetCapiErrorMsg
+RegReadHKLM Software\Missing\Value
+GetSignerPfxFileName
+)";
+
+TEST_F(FwcapiCliTest, AutomationAndExportDoorsGiveIdenticalJson) {
+  std::string script = WriteScript(kScript);
+  std::string viaAutomation, viaExports;
+  ASSERT_EQ(Fwcapi("run " + script, &viaAutomation), 0);
+  // A fresh data root, so that the second run sees the same registry.
+  test::TempDir other;
+  test::ScopedEnv home("FWCAPI_HOME", other.str().c_str());
+  ASSERT_EQ(Fwcapi("run --door=exports " + script, &viaExports), 0);
+  EXPECT_EQ(viaAutomation, viaExports);
+  EXPECT_NE(viaAutomation.find(R"({"method":"RegReadHKCU","result":"7","errorCode":0,)"),
+            std::string::npos);
+  EXPECT_NE(viaAutomation.find(R"("result":"two words")"), std::string::npos);
+  EXPECT_NE(viaAutomation.find(R"({"method":"GetPortEx","result":65537,"errorCode":5005,)"),
+            std::string::npos);
+  EXPECT_NE(viaAutomation.find(R"({"method":"RegReadHKLM","result":"","errorCode":5906,)"),
+            std::string::npos);
+}
+
+TEST_F(FwcapiCliTest, CallPrintsOneJsonLine) {
+  std::string out;
+  ASSERT_EQ(Fwcapi("call GetVersion", &out), 0);
+  EXPECT_EQ(out,
+            "{\"method\":\"GetVersion\",\"result\":\"4.2.2.69\",\"errorCode\":0,"
+            "\"capiErrorCode\":0,\"errorMsg\":\"成功(0)\"}\n");
+  ASSERT_EQ(Fwcapi("call --door=exports SelectSignerINS", &out), 2);  // no method twin
+}
+
+TEST_F(FwcapiCliTest, UsageErrorsExitWithTwo) {
+  const char* cases[] = {"call",
+                         "call NoSuchMethod",
+                         "call RegReadHKCU",
+                         "call PresetPasswdLengthRange x 1",
+                         "call --door=nowhere GetVersion",
+                         "nosuchcommand",
+                         "reg get HKXX Software"};
+  for (const char* c : cases) {
+    std::string out;
+    EXPECT_EQ(Fwcapi(c, &out), 2) << c;
+  }
+  std::string out;
+  EXPECT_EQ(Fwcapi("run " + WriteScript("GetVersion\nBogus 1\n"), &out), 2);
+  EXPECT_NE(out.find("GetVersion"), std::string::npos);  // lines before the error ran
+}
+
+TEST_F(FwcapiCliTest, RegCommandReadsWhatTheEngineWrote) {
+  std::string out;
+  ASSERT_EQ(Fwcapi("call RegWriteHKCUInt 'Software\\A\\B' -1", &out), 0);
+  ASSERT_EQ(Fwcapi("reg get HKCU 'Software\\A' B", &out), 0);
+  EXPECT_EQ(out, "{\"name\":\"B\",\"type\":\"REG_DWORD\",\"value\":4294967295}\n");
+  ASSERT_EQ(Fwcapi("reg set HKEY_LOCAL_MACHINE 'Software\\M' Name --sz 值", &out), 0);
+  ASSERT_EQ(Fwcapi("call RegReadHKLM 'Software\\M\\Name'", &out), 0);
+  EXPECT_NE(out.find("\"result\":\"值\""), std::string::npos);
+  ASSERT_EQ(Fwcapi("reg delete HKLM 'Software\\M'", &out), 0);
+  EXPECT_EQ(Fwcapi("reg get HKLM 'Software\\M'", &out), 1);
+}
+
+}  // namespace
+}  // namespace fw

@@ -61,7 +61,10 @@ TEST_F(FwcapiCliTest, CallPrintsOneJsonLine) {
   EXPECT_EQ(out,
             "{\"method\":\"GetVersion\",\"result\":\"4.2.2.69\",\"errorCode\":0,"
             "\"capiErrorCode\":0,\"errorMsg\":\"成功(0)\"}\n");
-  ASSERT_EQ(Fwcapi("call --door=exports SelectSignerINS", &out), 2);  // no method twin
+  // The export without a method twin exists only behind the exports door.
+  ASSERT_EQ(Fwcapi("call --door=exports SelectSignerINS", &out), 0);
+  EXPECT_NE(out.find("\"result\":5004,\"errorCode\":5004"), std::string::npos);
+  EXPECT_EQ(Fwcapi("call SelectSignerINS", &out), 2);
 }
 
 TEST_F(FwcapiCliTest, UsageErrorsExitWithTwo) {

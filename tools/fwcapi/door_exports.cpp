@@ -129,6 +129,16 @@ class ExportsDoor : public Door {
             std::string* error) override {
     std::u16string wide = fw::plat::Utf8ToWide(method);
     const fw::MethodInfo* info = fw::FindMethodByName(wide);
+    if (info == nullptr && method == "SelectSignerINS" && args.empty()) {
+      // The one export without a method twin.
+      auto fn = reinterpret_cast<int32_t (*)()>(dlsym(lib_.get(), "SelectSignerINS"));
+      if (fn == nullptr) {
+        *error = "the library does not export SelectSignerINS";
+        return false;
+      }
+      ExportResult r = ExportResult::FromInt(fn());
+      return Finish(r, out, error);
+    }
     if (info == nullptr) {
       *error = "unknown method \"" + method + "\"";
       return false;
@@ -144,6 +154,11 @@ class ExportsDoor : public Door {
     }
     ExportResult r;
     if (!Run(info->name, a, &r, error)) return false;
+    return Finish(r, out, error);
+  }
+
+ private:
+  bool Finish(ExportResult& r, CallOutcome* out, std::string* error) {
     out->isString = r.isString;
     out->number = r.number;
     out->text = TakeText(r);
@@ -158,7 +173,6 @@ class ExportsDoor : public Door {
     return true;
   }
 
- private:
   bool Run(const std::string& method, const ExportArgs& a, ExportResult* r, std::string* error) {
     for (const auto& row : kExports) {
       if (method != row.method) continue;

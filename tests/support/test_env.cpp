@@ -62,6 +62,7 @@ std::string LibPath(const std::string& file) {
 }
 
 int RunCommand(const std::string& command, std::string* out) {
+  if (out != nullptr) out->clear();
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   std::array<char, 4096> buf{};

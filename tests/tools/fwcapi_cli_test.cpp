@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+class FwcapiCliTest : public test::DataRootTest {
+ protected:
+  int Fwcapi(const std::string& args, std::string* out) {
+    return test::RunCommand(test::BinPath("fwcapi") + " " + args + " 2>/dev/null", out);
+  }
+  std::string WriteScript(const std::string& text) {
+    std::string path = (root() / "script.txt").string();
+    std::ofstream(path) << text;
+    return path;
+  }
+};
+
+constexpr const char* kScript = R"(# state carries from line to line
+GetVersion
+RegWriteHKCUInt 'Software\Test\Count' 0x7
+RegReadHKCU Software\Test\Count
+RegWriteHKCUStr "Software\Test\Name" "two words"
+RegReadHKCU "Software\Test\Name"   # a comment
+RegReadHKCU Count
+GetErrorMsg
+GetPortEx
+GetErrorCode
+PresetPasswdLengthRange 8 -4
+SetDefaultPfxFileName ""
+SelectSigner "" 0 0
+GetCapiErrorMsg
+RegReadHKLM Software\Missing\Value
+GetSignerPfxFileName
+)";
+
+TEST_F(FwcapiCliTest, AutomationAndExportDoorsGiveIdenticalJson) {
+  std::string script = WriteScript(kScript);
+  std::string viaAutomation, viaExports;
+  ASSERT_EQ(Fwcapi("run " + script, &viaAutomation), 0);
+  // A fresh data root, so that the second run sees the same registry.
+  test::TempDir other;
+  test::ScopedEnv home("FWCAPI_HOME", other.str().c_str());
+  ASSERT_EQ(Fwcapi("run --door=exports " + script, &viaExports), 0);
+  EXPECT_EQ(viaAutomation, viaExports);
+  EXPECT_NE(viaAutomation.find(R"({"method":"RegReadHKCU","result":"7","errorCode":0,)"),
+            std::string::npos);
+  EXPECT_NE(viaAutomation.find(R"("result":"two words")"), std::string::npos);
+  EXPECT_NE(viaAutomation.find(R"({"method":"GetPortEx","result":65537,"errorCode":5005,)"),
+            std::string::npos);
+  EXPECT_NE(viaAutomation.find(R"({"method":"RegReadHKLM","result":"","errorCode":5906,)"),
+            std::string::npos);
+}
+
+TEST_F(FwcapiCliTest, CallPrintsOneJsonLine) {
+  std::string out;
+  ASSERT_EQ(Fwcapi("call GetVersion", &out), 0);
+  EXPECT_EQ(out,
+            "{\"method\":\"GetVersion\",\"result\":\"4.2.2.69\",\"errorCode\":0,"
+            "\"capiErrorCode\":0,\"errorMsg\":\"成功(0)\"}\n");
+  // The export without a method twin exists only behind the exports door.
+  ASSERT_EQ(Fwcapi("call --door=exports SelectSignerINS", &out), 0);
+  EXPECT_NE(out.find("\"result\":5004,\"errorCode\":5004"), std::string::npos);
+  EXPECT_EQ(Fwcapi("call SelectSignerINS", &out), 2);
+}
+
+TEST_F(FwcapiCliTest, UsageErrorsExitWithTwo) {
+  const char* cases[] = {"call",
+                         "call NoSuchMethod",
+                         "call RegReadHKCU",
+                         "call PresetPasswdLengthRange x 1",
+                         "call --door=nowhere GetVersion",
+                         "nosuchcommand",
+                         "reg get HKXX Software"};
+  for (const char* c : cases) {
+    std::string out;
+    EXPECT_EQ(Fwcapi(c, &out), 2) << c;
+  }
+  std::string out;
+  EXPECT_EQ(Fwcapi("run " + WriteScript("GetVersion\nBogus 1\n"), &out), 2);
+  EXPECT_NE(out.find("GetVersion"), std::string::npos);  // lines before the error ran
+}
+
+TEST_F(FwcapiCliTest, RegCommandReadsWhatTheEngineWrote) {
+  std::string out;
+  ASSERT_EQ(Fwcapi("call RegWriteHKCUInt 'Software\\A\\B' -1", &out), 0);
+  ASSERT_EQ(Fwcapi("reg get HKCU 'Software\\A' B", &out), 0);
+  EXPECT_EQ(out, "{\"name\":\"B\",\"type\":\"REG_DWORD\",\"value\":4294967295}\n");
+  ASSERT_EQ(Fwcapi("reg set HKEY_LOCAL_MACHINE 'Software\\M' Name --sz 值", &out), 0);
+  ASSERT_EQ(Fwcapi("call RegReadHKLM 'Software\\M\\Name'", &out), 0);
+  EXPECT_NE(out.find("\"result\":\"值\""), std::string::npos);
+  ASSERT_EQ(Fwcapi("reg delete HKLM 'Software\\M'", &out), 0);
+  EXPECT_EQ(Fwcapi("reg get HKLM 'Software\\M'", &out), 1);
+}
+
+TEST_F(FwcapiCliTest, HashOperationsThroughBothDoors) {
+  std::string file = (root() / "a.txt").string();
+  std::ofstream(file) << "A";
+  struct Case {
+    std::string args;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"Hash A 1", "8214D1003F68A7D9B0356C0CBD7EEE1A"},    // MD5 of 41 00 (UTF-16LE "A")
+      {"Hash A 0x11", "7FC56270E7A70FA81A5935B72EACBE29"},  // MD5 of the byte 41
+      {"HashFile " + file + " 3",
+       "559AEAD08264D5795D3909718CDD05ABD49572E84FE55590EEF31A88A08FDFFD"},
+  };
+  for (const char* door : {"", "--door=exports "}) {
+    for (const auto& c : cases) {
+      std::string out;
+      ASSERT_EQ(Fwcapi(std::string("call ") + door + c.args, &out), 0);
+      EXPECT_NE(out.find(std::string("\"result\":\"") + c.digest + "\",\"errorCode\":0"),
+                std::string::npos)
+          << door << c.args << ": " << out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fw

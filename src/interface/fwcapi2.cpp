@@ -83,37 +83,23 @@ HRESULT FWCapi2::Invoke(plat::DispId id, const plat::Iid&, plat::Lcid, uint16_t 
   return m->invoke(this, params, result, argErr);
 }
 
-HRESULT FWCapi2::GetVersion(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetVersion);
-}
+HRESULT FWCapi2::GetVersion(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetVersion); }
 
-HRESULT FWCapi2::GetErrorCode(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetErrorCode);
-}
+HRESULT FWCapi2::GetErrorCode(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetErrorCode); }
 
-HRESULT FWCapi2::GetErrorMsg(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetErrorMsg);
-}
+HRESULT FWCapi2::GetErrorMsg(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetErrorMsg); }
 
 HRESULT FWCapi2::GetCapiErrorCode(int32_t* Ret) {
   return Frame(Ret, &CapiEngine::GetCapiErrorCode);
 }
 
-HRESULT FWCapi2::GetCapiErrorMsg(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCapiErrorMsg);
-}
+HRESULT FWCapi2::GetCapiErrorMsg(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCapiErrorMsg); }
 
-HRESULT FWCapi2::GetMacAddress(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetMacAddress);
-}
+HRESULT FWCapi2::GetMacAddress(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetMacAddress); }
 
-HRESULT FWCapi2::GetOSName(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetOSName);
-}
+HRESULT FWCapi2::GetOSName(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetOSName); }
 
-HRESULT FWCapi2::GetUserHomePath(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetUserHomePath);
-}
+HRESULT FWCapi2::GetUserHomePath(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetUserHomePath); }
 
 HRESULT FWCapi2::RegReadHKCU(BSTR strName, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::RegReadHKCU, strName);
@@ -147,17 +133,14 @@ HRESULT FWCapi2::CreatePKCS10(BSTR commonName, int32_t keyBits, int32_t genKeyFl
   return Frame(Ret, &CapiEngine::CreatePKCS10, commonName, keyBits, genKeyFlags);
 }
 
-HRESULT FWCapi2::CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags, int32_t* Ret) {
+HRESULT FWCapi2::CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags,
+                                  int32_t* Ret) {
   return Frame(Ret, &CapiEngine::CreatePKCS10Pair, commonName, keyBits, genKeyFlags);
 }
 
-HRESULT FWCapi2::GetCsrForSign(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCsrForSign);
-}
+HRESULT FWCapi2::GetCsrForSign(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCsrForSign); }
 
-HRESULT FWCapi2::GetCsrForEncrypt(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCsrForEncrypt);
-}
+HRESULT FWCapi2::GetCsrForEncrypt(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCsrForEncrypt); }
 
 HRESULT FWCapi2::AcceptPKCS7(BSTR strPkcs7, int32_t* Ret) {
   return Frame(Ret, &CapiEngine::AcceptPKCS7, strPkcs7);
@@ -171,20 +154,28 @@ HRESULT FWCapi2::PresetPasswdLengthRange(int32_t min, int32_t max, int32_t* Ret)
   return Frame(Ret, &CapiEngine::PresetPasswdLengthRange, min, max);
 }
 
-HRESULT FWCapi2::ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwFlags, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ChangePfxPasswd, strPfxPath, strPfxName, strOldPass, strNewPass, dwFlags);
+HRESULT FWCapi2::ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass,
+                                 int32_t dwFlags, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ChangePfxPasswd, strPfxPath, strPfxName, strOldPass, strNewPass,
+               dwFlags);
 }
 
-HRESULT FWCapi2::ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwPort, int32_t dwFlags, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ChangePfxPasswdEx, strPfxPath, strPfxName, strOldPass, strNewPass, dwPort, dwFlags);
+HRESULT FWCapi2::ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass,
+                                   BSTR strNewPass, int32_t dwPort, int32_t dwFlags, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ChangePfxPasswdEx, strPfxPath, strPfxName, strOldPass, strNewPass,
+               dwPort, dwFlags);
 }
 
-HRESULT FWCapi2::QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::QueryPfxInfo, strPfxPath, strPfxName, strPasswd, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                              int32_t dwKeyUsage, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::QueryPfxInfo, strPfxPath, strPfxName, strPasswd, dwFlags,
+               dwKeyUsage);
 }
 
-HRESULT FWCapi2::ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ImportPfxToIE, strPfxPath, strPfxName, strPasswd, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                               int32_t dwKeyUsage, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ImportPfxToIE, strPfxPath, strPfxName, strPasswd, dwFlags,
+               dwKeyUsage);
 }
 
 HRESULT FWCapi2::GetImportedPfxFilePath(BSTR* Ret) {
@@ -195,15 +186,20 @@ HRESULT FWCapi2::GetImportedPfxFileName(BSTR* Ret) {
   return Frame(Ret, &CapiEngine::GetImportedPfxFileName);
 }
 
-HRESULT FWCapi2::ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ExportPfxFromIE, strSubject, strPfxPath, strPassword, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword,
+                                 int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ExportPfxFromIE, strSubject, strPfxPath, strPassword, dwFlags,
+               dwKeyUsage);
 }
 
-HRESULT FWCapi2::ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::ExportMobileFromPfx, strPfxPath, strPfxName, strPasswd, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd,
+                                     int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) {
+  return Frame(Ret, &CapiEngine::ExportMobileFromPfx, strPfxPath, strPfxName, strPasswd, dwFlags,
+               dwKeyUsage);
 }
 
-HRESULT FWCapi2::ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) {
+HRESULT FWCapi2::ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags,
+                                    int32_t dwKeyUsage, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::ExportMobileFromIE, strSubject, strPasswd, dwFlags, dwKeyUsage);
 }
 
@@ -219,8 +215,11 @@ HRESULT FWCapi2::SelectSigner(BSTR certFilter, int32_t dwFlags, int32_t dwKeyUsa
   return Frame(Ret, &CapiEngine::SelectSigner, certFilter, dwFlags, dwKeyUsage);
 }
 
-HRESULT FWCapi2::SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::SelectSignerEx, certFilter, strPfxPath, strPfxName, strPasswd, strCompareDate, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd,
+                                BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                                int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::SelectSignerEx, certFilter, strPfxPath, strPfxName, strPasswd,
+               strCompareDate, dwFlags, dwKeyUsage);
 }
 
 HRESULT FWCapi2::GetSignerPfxFilePath(BSTR* Ret) {
@@ -239,59 +238,45 @@ HRESULT FWCapi2::SignPkcs7(BSTR strContent, int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::SignPkcs7, strContent, dwFlags);
 }
 
-HRESULT FWCapi2::SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::SelectSignerEx2, certFilter, strPfxPath, strPfxName, dwPort, strCompareDate, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort,
+                                 BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                                 int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::SelectSignerEx2, certFilter, strPfxPath, strPfxName, dwPort,
+               strCompareDate, dwFlags, dwKeyUsage);
 }
 
-HRESULT FWCapi2::GetPortEx(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetPortEx);
-}
+HRESULT FWCapi2::GetPortEx(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetPortEx); }
 
-HRESULT FWCapi2::GetCertB64(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertB64);
-}
+HRESULT FWCapi2::GetCertB64(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertB64); }
 
-HRESULT FWCapi2::GetCertSubject(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertSubject);
-}
+HRESULT FWCapi2::GetCertSubject(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertSubject); }
 
-HRESULT FWCapi2::GetCertSubjectCN(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertSubjectCN);
-}
+HRESULT FWCapi2::GetCertSubjectCN(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertSubjectCN); }
 
-HRESULT FWCapi2::GetCertIssuer(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertIssuer);
-}
+HRESULT FWCapi2::GetCertIssuer(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertIssuer); }
 
-HRESULT FWCapi2::GetCertSerial(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertSerial);
-}
+HRESULT FWCapi2::GetCertSerial(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertSerial); }
 
-HRESULT FWCapi2::GetCertNotBefore(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertNotBefore);
-}
+HRESULT FWCapi2::GetCertNotBefore(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertNotBefore); }
 
-HRESULT FWCapi2::GetCertNotAfter(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertNotAfter);
-}
+HRESULT FWCapi2::GetCertNotAfter(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertNotAfter); }
 
-HRESULT FWCapi2::GetCertFinger(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertFinger);
-}
+HRESULT FWCapi2::GetCertFinger(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertFinger); }
 
-HRESULT FWCapi2::GetCertKeyUsage(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertKeyUsage);
-}
+HRESULT FWCapi2::GetCertKeyUsage(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetCertKeyUsage); }
 
-HRESULT FWCapi2::SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) {
+HRESULT FWCapi2::SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm,
+                            int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::SymEncrypt, strPlainText, strPasswdHex, iAlgorithm, dwFlags);
 }
 
-HRESULT FWCapi2::SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) {
+HRESULT FWCapi2::SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags,
+                            BSTR* Ret) {
   return Frame(Ret, &CapiEngine::SymDecrypt, strCipher, strPasswdHex, iAlgorithm, dwFlags);
 }
 
-HRESULT FWCapi2::CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) {
+HRESULT FWCapi2::CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm,
+                                  int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::CertEncryptPkcs7, strPlainText, strCertB64, iAlgorithm, dwFlags);
 }
 
@@ -299,9 +284,7 @@ HRESULT FWCapi2::CertDecryptPkcs7(BSTR strCipher, int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::CertDecryptPkcs7, strCipher, dwFlags);
 }
 
-HRESULT FWCapi2::GetIECertCount(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetIECertCount);
-}
+HRESULT FWCapi2::GetIECertCount(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetIECertCount); }
 
 HRESULT FWCapi2::GetIECertSerial(int32_t dwIndex, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::GetIECertSerial, dwIndex);

@@ -21,9 +21,10 @@ constexpr const char* kRunUsage =
 
 void Print(const std::string& method, const CallOutcome& o) {
   std::string result = o.isString ? JsonString(o.text) : std::to_string(o.number);
-  std::printf("{\"method\":%s,\"result\":%s,\"errorCode\":%d,\"capiErrorCode\":%d,\"errorMsg\":%s}\n",
-              JsonString(method).c_str(), result.c_str(), o.errorCode, o.capiErrorCode,
-              JsonString(o.errorMsg).c_str());
+  std::printf(
+      "{\"method\":%s,\"result\":%s,\"errorCode\":%d,\"capiErrorCode\":%d,\"errorMsg\":%s}\n",
+      JsonString(method).c_str(), result.c_str(), o.errorCode, o.capiErrorCode,
+      JsonString(o.errorMsg).c_str());
   std::fflush(stdout);
 }
 

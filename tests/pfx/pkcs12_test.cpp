@@ -1,0 +1,504 @@
+// PKCS #12 import and export of the platform layer, against files that
+// OpenSSL's tools make and read, and the certificates' private keys.
+#include "platform/pkcs12.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pfx/pfx_fixtures.h"
+#include "platform/cert_key.h"
+#include "platform/codepage.h"
+#include "platform/crypt_key.h"
+#include "platform/last_error.h"
+#include "platform/storage.h"
+#include "support/test_env.h"
+
+namespace fw::plat {
+namespace {
+
+using test::PfxFixtures;
+using test::ReadBytes;
+
+class Pkcs12Test : public test::DataRootTest {
+ protected:
+  ~Pkcs12Test() override {
+    SetKeyUsePrompt(nullptr);
+    Database::CloseAllForTesting();
+  }
+  PfxFixtures& fx() { return PfxFixtures::Get(); }
+
+  static std::vector<KeyContainerInfo> Containers() {
+    std::vector<KeyContainerInfo> list;
+    EXPECT_TRUE(ListKeyContainers(&list));
+    return list;
+  }
+
+  static std::string Subject(const CertContext& c) { return c.NameAttrString("2.5.4.3", false); }
+
+  // Imports a fixture; fails the test when the import fails.
+  CertStoreHandle Import(const std::string& path, const char16_t* password, uint32_t flags) {
+    std::vector<uint8_t> blob = ReadBytes(path);
+    CertStoreHandle store = PFXImportCertStore(blob, password, flags);
+    EXPECT_TRUE(store.valid()) << path << std::hex << " 0x" << GetLastError();
+    return store;
+  }
+
+  // Runs the openssl tool on a file we wrote; its output and status.
+  static int Openssl(const std::string& args, std::string* out) {
+    return test::RunCommand("openssl " + args + " 2>&1", out);
+  }
+};
+
+TEST_F(Pkcs12Test, RecognisesPfxBlobsOnly) {
+  EXPECT_TRUE(PFXIsPFXBlob(ReadBytes(fx().Modern())));
+  EXPECT_TRUE(PFXIsPFXBlob(ReadBytes(fx().Legacy())));
+  EXPECT_FALSE(PFXIsPFXBlob(ReadBytes(fx().Path("ee.crt"))));  // PEM text
+  std::string der;
+  ASSERT_EQ(test::RunCommand("openssl x509 -in " + fx().Path("ee.crt") + " -outform DER", &der), 0);
+  EXPECT_FALSE(PFXIsPFXBlob({reinterpret_cast<const uint8_t*>(der.data()), der.size()}));
+  EXPECT_FALSE(PFXIsPFXBlob({}));
+}
+
+TEST_F(Pkcs12Test, PasswordsAreCheckedAndEmptyDiffersFromNone) {
+  const std::string noPass = fx().NoPassword();
+  const std::string libNull = fx().LibraryPfx("libnull.pfx", {"ee.crt"}, {"ee.key"}, nullptr);
+  const std::string libEmpty = fx().LibraryPfx("libempty.pfx", {"ee.crt"}, {"ee.key"}, "");
+  struct Case {
+    std::string file;
+    const char16_t* password;
+    bool opens;
+  };
+  const Case cases[] = {
+      {fx().Modern(), u"secret", true},
+      {fx().Modern(), u"Secret", false},
+      {fx().Modern(), u"", false},
+      {fx().Modern(), nullptr, false},
+      {fx().Legacy(), u"secret", true},
+      {fx().Legacy(), u"wrong", false},
+      {libNull, nullptr, true},
+      {libNull, u"", false},
+      {libEmpty, u"", true},
+      {libEmpty, nullptr, false},
+      {fx().Plain(), u"anything", true},
+      {fx().Plain(), nullptr, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> blob = ReadBytes(c.file);
+    EXPECT_EQ(PFXVerifyPassword(blob, c.password), c.opens)
+        << c.file << " " << (c.password ? WideToUtf8(c.password) : "(null)");
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), err::kInvalidPassword);
+    }
+  }
+  // The openssl tool's empty password is one of the two forms.
+  std::vector<uint8_t> blob = ReadBytes(noPass);
+  EXPECT_TRUE(PFXVerifyPassword(blob, u"") || PFXVerifyPassword(blob, nullptr));
+}
+
+TEST_F(Pkcs12Test, ImportPutsEachKeyInANewContainerOfTheEnhancedProvider) {
+  CertStoreHandle store = Import(fx().Modern(), u"secret", 0);
+  std::vector<CertContext> certs = store.Certificates();
+  ASSERT_EQ(certs.size(), 3u);
+  EXPECT_EQ(Subject(certs[0]), "Wang Da");
+  EXPECT_EQ(Subject(certs[1]), "Test Issuing CA");
+  EXPECT_EQ(Subject(certs[2]), "Test Root CA");
+  KeyProvInfo info;
+  ASSERT_TRUE(certs[0].GetKeyProvInfo(&info));
+  EXPECT_EQ(info.provName, u"Microsoft Enhanced Cryptographic Provider v1.0");
+  EXPECT_EQ(info.provType, 1u);
+  EXPECT_EQ(info.keySpec, 1u);
+  EXPECT_EQ(info.containerName.size(), 38u);  // {8-4-4-4-12}
+  EXPECT_EQ(info.containerName.front(), u'{');
+  EXPECT_FALSE(certs[1].GetKeyProvInfo(&info));
+  EXPECT_FALSE(certs[2].GetKeyProvInfo(&info));
+
+  std::vector<KeyContainerInfo> list = Containers();
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list[0].keys.size(), 1u);
+  EXPECT_FALSE(list[0].keys[0].exportable);
+  EXPECT_FALSE(list[0].keys[0].userProtected);
+  EXPECT_EQ(list[0].keys[0].bits, 2048u);
+
+  // The container's key is the certificate's.
+  HCryptProv prov = 0;
+  uint32_t spec = 0;
+  bool callerFree = false;
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(certs[0], kCryptAcquireCompareKeyFlag, &prov, &spec,
+                                                &callerFree));
+  EXPECT_TRUE(callerFree);
+  EXPECT_EQ(spec, 1u);
+  CryptReleaseContext(prov, 0);
+}
+
+TEST_F(Pkcs12Test, ImportFlagsMakeKeysExportableAndUserProtected) {
+  const struct {
+    uint32_t flags;
+    bool exportable;
+    bool userProtected;
+  } cases[] = {{0, false, false}, {4, false, false}, {1, true, false}, {3, true, true}};
+  for (const auto& c : cases) {
+    CertStoreHandle store = Import(fx().Modern(), u"secret", c.flags);
+    KeyProvInfo info;
+    ASSERT_TRUE(store.Certificates()[0].GetKeyProvInfo(&info));
+    for (const KeyContainerInfo& k : Containers()) {
+      if (k.name != ToAnsi(info.containerName)) continue;
+      ASSERT_EQ(k.keys.size(), 1u);
+      EXPECT_EQ(k.keys[0].exportable, c.exportable) << c.flags;
+      EXPECT_EQ(k.keys[0].userProtected, c.userProtected) << c.flags;
+    }
+  }
+  EXPECT_EQ(Containers().size(), 4u);
+}
+
+TEST_F(Pkcs12Test, FilesFromOlderSystemsAndOpensslVariantsImport) {
+  struct Case {
+    std::string file;
+    const char16_t* password;
+    std::u16string provider;
+    uint32_t keySpec;
+    std::u16string friendlyName;
+  };
+  const std::u16string enhanced = u"Microsoft Enhanced Cryptographic Provider v1.0";
+  const Case cases[] = {
+      {fx().Legacy(), u"secret", enhanced, 1, u""},
+      {fx().Plain(), u"", enhanced, 1, u""},
+      // -keysig marks the key for signing only.
+      {fx().OpensslExport("keysig.pfx", "-keysig -inkey ee.key -in ee.crt -passout pass:pw"), u"pw",
+       enhanced, 2, u""},
+      // -CSP names the provider in the key's bag.
+      {fx().OpensslExport("csp.pfx",
+                          "-CSP 'Microsoft Strong Cryptographic Provider' -name 'My Cert' "
+                          "-inkey ee.key -in ee.crt -passout pass:pw"),
+       u"pw", u"Microsoft Strong Cryptographic Provider", 1, u"My Cert"},
+      // A provider this system does not have: the default one instead.
+      {fx().OpensslExport("unknowncsp.pfx",
+                          "-CSP 'Vendor Smart Card CSP' -inkey ee.key -in ee.crt -passout pass:pw"),
+       u"pw", enhanced, 1, u""},
+      // No local key id: certificate and key are paired by their public key.
+      {fx().LibraryPfx("nokeyid.pfx", {"root.crt", "ee.crt"}, {"ee.key"}, "pw"), u"pw", enhanced, 1,
+       u""},
+  };
+  for (const Case& c : cases) {
+    CertStoreHandle store = Import(c.file, c.password, 0);
+    if (!store.valid()) continue;
+    bool found = false;
+    for (const CertContext& cert : store.Certificates()) {
+      KeyProvInfo info;
+      if (!cert.GetKeyProvInfo(&info)) continue;
+      found = true;
+      EXPECT_EQ(Subject(cert), "Wang Da") << c.file;
+      EXPECT_EQ(info.provName, c.provider) << c.file;
+      EXPECT_EQ(info.keySpec, c.keySpec) << c.file;
+      std::u16string name;
+      EXPECT_EQ(cert.GetFriendlyName(&name), !c.friendlyName.empty()) << c.file;
+      EXPECT_EQ(name, c.friendlyName) << c.file;
+    }
+    EXPECT_TRUE(found) << c.file;
+  }
+}
+
+TEST_F(Pkcs12Test, FailedImportsLeaveNoContainerBehind) {
+  std::vector<uint8_t> modern = ReadBytes(fx().Modern());
+  EXPECT_FALSE(PFXImportCertStore(modern, u"wrong", 0).valid());
+  EXPECT_EQ(GetLastError(), err::kInvalidPassword);
+
+  // A key that is not RSA cannot live in these providers.
+  std::vector<uint8_t> ec = ReadBytes(fx().EcPfx());
+  EXPECT_FALSE(PFXImportCertStore(ec, u"secret", 0).valid());
+  EXPECT_EQ(GetLastError(), err::kNteBadAlgid);
+
+  // Two keys, the second in a read-only data root: nothing at all.
+  {
+    Database::CloseAllForTesting();
+    test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
+    EXPECT_FALSE(PFXImportCertStore(modern, u"secret", 0).valid());
+    EXPECT_EQ(GetLastError(), err::kNtePerm);
+    Database::CloseAllForTesting();
+  }
+  EXPECT_TRUE(Containers().empty());
+}
+
+TEST_F(Pkcs12Test, KeysNoCertificateClaimsAreNotImported) {
+  std::string file = fx().LibraryPfx("orphan.pfx", {"ee.crt"}, {"ee.key", "ee2.key"}, "pw");
+  CertStoreHandle store = Import(file, u"pw", 0);
+  EXPECT_EQ(store.Certificates().size(), 1u);
+  EXPECT_EQ(Containers().size(), 1u);
+}
+
+TEST_F(Pkcs12Test, ExportedFilesUseOldAlgorithmsAndOpenInOpenssl) {
+  CertStoreHandle store = Import(fx().Modern(), u"secret", kPfxImportExportable);
+  CryptDataBlob blob;
+  ASSERT_TRUE(PFXExportCertStore(store, &blob, u"n\u00e9w pw",
+                                 kExportPrivateKeys | kReportNotAbleToExportPrivateKey));
+  std::vector<uint8_t> bytes(blob.size);
+  blob.data = bytes.data();
+  ASSERT_TRUE(PFXExportCertStore(store, &blob, u"n\u00e9w pw",
+                                 kExportPrivateKeys | kReportNotAbleToExportPrivateKey));
+  ASSERT_EQ(blob.size, bytes.size());
+  test::TempDir out;
+  std::string path = out.str() + "/out.pfx";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  std::string info;
+  ASSERT_EQ(Openssl("pkcs12 -info -noout -in " + path + " -passin 'pass:n\u00e9w pw'", &info), 0)
+      << info;
+  EXPECT_NE(info.find("MAC: sha1"), std::string::npos) << info;
+  EXPECT_NE(info.find("PKCS7 Encrypted data: pbeWithSHA1And3-KeyTripleDES-CBC"), std::string::npos)
+      << info;
+  EXPECT_NE(info.find("Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC"), std::string::npos)
+      << info;
+
+  // The key that comes out is the one that went in, and the provider is
+  // named in its bag.
+  std::string dump, original;
+  ASSERT_EQ(Openssl("pkcs12 -in " + path + " -passin 'pass:n\u00e9w pw' -nodes -nocerts", &dump),
+            0);
+  EXPECT_NE(dump.find("Microsoft CSP Name: Microsoft Enhanced Cryptographic Provider v1.0"),
+            std::string::npos)
+      << dump;
+  std::string modA, modB;
+  ASSERT_EQ(test::RunCommand("openssl pkcs12 -in " + path +
+                                 " -passin 'pass:n\u00e9w pw' -nodes -nocerts | openssl rsa "
+                                 "-noout -modulus",
+                             &modA),
+            0);
+  ASSERT_EQ(test::RunCommand("openssl rsa -noout -modulus -in " + fx().Path("ee.key"), &modB), 0);
+  EXPECT_EQ(modA, modB);
+  std::string certs;
+  ASSERT_EQ(Openssl("pkcs12 -in " + path + " -passin 'pass:n\u00e9w pw' -nokeys", &certs), 0);
+  EXPECT_NE(certs.find("subject=CN = Test Root CA"), std::string::npos) << certs;
+
+  // And our own import reads it back, key with certificate.
+  CertStoreHandle again = Import(path, u"n\u00e9w pw", 0);
+  ASSERT_EQ(again.Certificates().size(), 3u);
+  HCryptProv prov = 0;
+  bool callerFree = false;
+  EXPECT_TRUE(CryptAcquireCertificatePrivateKey(
+      again.Certificates()[0], kCryptAcquireCompareKeyFlag, &prov, nullptr, &callerFree));
+  if (callerFree) {
+    CryptReleaseContext(prov, 0);
+  }
+}
+
+TEST_F(Pkcs12Test, ExportFlagsDecideAboutKeysThatCannotLeave) {
+  CertStoreHandle locked = Import(fx().Modern(), u"secret", 0);  // not exportable
+  struct Case {
+    uint32_t flags;
+    uint32_t error;  // 0: succeeds
+    bool withKey;
+  };
+  const Case cases[] = {
+      {kExportPrivateKeys | kReportNotAbleToExportPrivateKey, err::kNteBadKeyState, false},
+      {kExportPrivateKeys | kReportNotAbleToExportPrivateKey | kReportNoPrivateKey,
+       err::kNteBadKeyState, false},
+      {kExportPrivateKeys, 0, false},
+      {0, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out;
+    bool ok = ExportPfx(locked, u"pw", c.flags, &out);
+    EXPECT_EQ(ok, c.error == 0) << c.flags;
+    if (!ok) {
+      EXPECT_EQ(GetLastError(), c.error) << c.flags;
+      continue;
+    }
+    CertStoreHandle back = PFXImportCertStore(out, u"pw", 0);
+    ASSERT_TRUE(back.valid());
+    EXPECT_EQ(back.Certificates().size(), 3u);
+    KeyProvInfo info;
+    EXPECT_EQ(back.Certificates()[0].GetKeyProvInfo(&info), c.withKey) << c.flags;
+  }
+
+  // Certificates without keys: reported only when asked.
+  CertStoreHandle open = Import(fx().Modern(), u"secret", kPfxImportExportable);
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(ExportPfx(open, u"pw", 7, &out));
+  EXPECT_EQ(GetLastError(), err::kNteNoKey);
+  EXPECT_TRUE(ExportPfx(open, u"pw", 6, &out));
+
+  // A refused prompt of a user-protected key stops the export.
+  CertStoreHandle guarded = Import(fx().Modern(), u"secret", 3);
+  SetKeyUsePrompt([](const std::string&, const char*) { return false; });
+  EXPECT_FALSE(ExportPfx(guarded, u"pw", 6, &out));
+  EXPECT_EQ(GetLastError(), err::kCancelled);
+}
+
+TEST_F(Pkcs12Test, ExportUnderNoPasswordOrTheEmptyOne) {
+  CertStoreHandle store = Import(fx().Modern(), u"secret", kPfxImportExportable);
+  std::vector<uint8_t> none, empty;
+  ASSERT_TRUE(ExportPfx(store, nullptr, 6, &none));
+  ASSERT_TRUE(ExportPfx(store, u"", 6, &empty));
+  EXPECT_TRUE(PFXVerifyPassword(none, nullptr));
+  EXPECT_FALSE(PFXVerifyPassword(none, u""));
+  EXPECT_TRUE(PFXVerifyPassword(empty, u""));
+  EXPECT_FALSE(PFXVerifyPassword(empty, nullptr));
+  EXPECT_TRUE(PFXImportCertStore(none, nullptr, 0).valid());
+  EXPECT_TRUE(PFXImportCertStore(empty, u"", 0).valid());
+}
+
+TEST_F(Pkcs12Test, ExportReportsTheSizeFirst) {
+  CertStoreHandle store = Import(fx().Modern(), u"secret", kPfxImportExportable);
+  CryptDataBlob blob;
+  ASSERT_TRUE(PFXExportCertStore(store, &blob, u"pw", 6));
+  ASSERT_GT(blob.size, 100u);
+  std::vector<uint8_t> small(blob.size - 1);
+  CryptDataBlob shortBlob{static_cast<uint32_t>(small.size()), small.data()};
+  EXPECT_FALSE(PFXExportCertStore(store, &shortBlob, u"pw", 6));
+  EXPECT_EQ(GetLastError(), err::kMoreData);
+  EXPECT_EQ(shortBlob.size, blob.size);
+}
+
+TEST_F(Pkcs12Test, CertificatePrivateKeyIsCachedOnTheCertificateWhenAsked) {
+  CertStoreHandle store = Import(fx().Modern(), u"secret", 0);
+  CertContext ee = store.Certificates()[0];
+  HCryptProv first = 0, second = 0, own = 0;
+  uint32_t spec = 0;
+  bool callerFree = true;
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(ee, kCryptAcquireCacheFlag, &first, &spec, &callerFree));
+  EXPECT_FALSE(callerFree);
+  EXPECT_EQ(spec, 1u);
+  // Every later request gets the cached handle, with or without the flag.
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(store.Certificates()[0], 0, &second, &spec, &callerFree));
+  EXPECT_EQ(second, first);
+  EXPECT_FALSE(callerFree);
+  // The handle signs.
+  HashHandle hash;
+  ASSERT_TRUE(CryptCreateHash(first, crypt::kCalgSha1, 0, 0, hash.out()));
+  std::vector<uint8_t> digest(20, 7), sig(256);
+  ASSERT_TRUE(CryptSetHashParam(hash.get(), crypt::kHpHashVal, digest.data()));
+  uint32_t len = 256;
+  EXPECT_TRUE(CryptSignHash(hash.get(), spec, nullptr, 0, sig.data(), &len));
+  hash.reset();
+
+  // Without the cache, each call opens a handle of the caller's own.
+  CertStoreHandle other = Import(fx().Modern(), u"secret", 0);
+  ASSERT_TRUE(
+      CryptAcquireCertificatePrivateKey(other.Certificates()[0], 0, &own, &spec, &callerFree));
+  EXPECT_TRUE(callerFree);
+  EXPECT_TRUE(CryptReleaseContext(own, 0));
+
+  // The certificate releases its cached handle when it goes.
+  ee.Reset();
+  store.Close(kCertCloseStoreForceFlag);
+  store = CertStoreHandle();
+  EXPECT_FALSE(CryptReleaseContext(first, 0));
+  EXPECT_EQ(GetLastError(), err::kNteBadUid);
+}
+
+TEST_F(Pkcs12Test, CertificatePrivateKeyFailuresHaveThePlatformCodes) {
+  CertStoreHandle store = Import(fx().Modern(), u"secret", 0);
+  std::vector<CertContext> certs = store.Certificates();
+  HCryptProv prov = 0;
+  uint32_t spec = 0;
+  bool callerFree = false;
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[2], 0, &prov, &spec, &callerFree));
+  EXPECT_EQ(GetLastError(), err::kCryptENoKeyProperty);
+
+  // Pointing the root at the end-entity's container: the keys differ.
+  KeyProvInfo info;
+  ASSERT_TRUE(certs[0].GetKeyProvInfo(&info));
+  ASSERT_TRUE(certs[2].SetKeyProvInfo(&info));
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[2], kCryptAcquireCompareKeyFlag, &prov,
+                                                 &spec, &callerFree));
+  EXPECT_EQ(GetLastError(), err::kNteBadPublicKey);
+
+  // A container that is gone.
+  HCryptProv none = 0;
+  ASSERT_TRUE(CryptAcquireContext(&none, ToAnsi(info.containerName).c_str(),
+                                  ToAnsi(info.provName).c_str(), info.provType,
+                                  crypt::kCryptDeleteKeyset));
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[0], 0, &prov, &spec, &callerFree));
+  EXPECT_EQ(GetLastError(), err::kNteBadKeyset);
+}
+
+}  // namespace
+}  // namespace fw::plat
+
+namespace fw::plat {
+namespace {
+
+// The PKCS #12 vectors of Debian's python3-cryptography-vectors: their
+// private keys are EC keys (not possible in these providers, so the import
+// fails with NTE_BAD_ALGID and leaves nothing), their key-less files import
+// as certificates only, and the RSA files of the PKITS collection import
+// with their key.
+TEST_F(Pkcs12Test, CryptographyVectorsOpenOrFailWithTheRightCode) {
+  const std::filesystem::path base = "/usr/lib/python3/dist-packages/cryptography_vectors";
+  if (!std::filesystem::is_directory(base / "pkcs12")) GTEST_SKIP() << "vectors not installed";
+  int withKey = 0, certsOnly = 0, rsa = 0;
+  auto importWithAnyPassword = [](const std::vector<uint8_t>& blob,
+                                  std::initializer_list<const char16_t*> passwords) {
+    for (const char16_t* p : passwords) {
+      if (PFXVerifyPassword(blob, p)) return PFXImportCertStore(blob, p, 0);
+    }
+    SetLastError(err::kInvalidPassword);
+    return CertStoreHandle();
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(base / "pkcs12")) {
+    const std::string name = entry.path().filename().string();
+    std::vector<uint8_t> blob = ReadBytes(entry.path().string());
+    ASSERT_TRUE(PFXIsPFXBlob(blob)) << name;
+    std::string text;
+    ASSERT_EQ(test::RunCommand(
+                  "openssl pkcs12 -legacy -nodes -in " + entry.path().string() + " -passin pass:" +
+                      (name.find("no-pwd") != std::string::npos || name == "no-password.p12" ? ""
+                       : name.find("pwd") != std::string::npos ? "password"
+                                                               : "cryptography") +
+                      " 2>/dev/null",
+                  &text),
+              0)
+        << name;
+    const bool hasKey = text.find("PRIVATE KEY") != std::string::npos;
+    CertStoreHandle store =
+        importWithAnyPassword(blob, {u"", nullptr, u"password", u"cryptography"});
+    if (hasKey) {
+      EXPECT_FALSE(store.valid()) << name;
+      EXPECT_EQ(GetLastError(), err::kNteBadAlgid) << name;
+      ++withKey;
+    } else {
+      ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
+      size_t pem = 0;
+      for (size_t at = 0; (at = text.find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at) {
+        ++pem;
+      }
+      EXPECT_EQ(store.Certificates().size(), pem) << name;
+      ++certsOnly;
+    }
+  }
+  EXPECT_TRUE(Containers().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(base / "x509/PKITS_data/pkcs12")) {
+    const std::string name = entry.path().filename().string();
+    std::vector<uint8_t> blob = ReadBytes(entry.path().string());
+    CertStoreHandle store = importWithAnyPassword(blob, {u"password"});
+    if (name.find("DSA") != std::string::npos) {  // DSA keys, by their names
+      EXPECT_FALSE(store.valid()) << name;
+      EXPECT_EQ(GetLastError(), err::kNteBadAlgid) << name;
+      continue;
+    }
+    ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
+    ASSERT_EQ(store.Certificates().size(), 1u) << name;
+    HCryptProv prov = 0;
+    bool callerFree = false;
+    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(
+        store.Certificates()[0], kCryptAcquireCompareKeyFlag, &prov, nullptr, &callerFree))
+        << name;
+    if (callerFree) {
+      CryptReleaseContext(prov, 0);
+    }
+    ++rsa;
+  }
+  EXPECT_GT(withKey, 10);
+  EXPECT_GT(certsOnly, 5);
+  EXPECT_GT(rsa, 300);
+}
+
+}  // namespace
+}  // namespace fw::plat

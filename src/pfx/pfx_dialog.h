@@ -1,0 +1,29 @@
+// The PFX file dialog as the import and query operations open it: given the
+// folder, file name and password the caller passed (an empty name shown as
+// "*.pfx") and the engine's password length range, it returns 0 with the
+// three values the user confirmed, 5070 when the user cancels, 5002 when the
+// dialog cannot be created.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/secret_text.h"
+
+namespace fw {
+
+using PfxFileDialogLauncher =
+    std::function<int32_t(std::string* folder, std::string* name, SecretText* password,
+                          int32_t passwdMinLength, int32_t passwdMaxLength)>;
+
+// LaunchPfxFileDialog runs the installed launcher. Until the dialogs are
+// part of the build no launcher is installed, and the answer is 5002.
+int32_t LaunchPfxFileDialog(std::string* folder, std::string* name, SecretText* password,
+                            int32_t passwdMinLength, int32_t passwdMaxLength);
+
+// SetPfxFileDialogLauncher installs the launcher (an empty one removes it);
+// the dialog subsystem installs the real one, tests their own.
+void SetPfxFileDialogLauncher(PfxFileDialogLauncher launcher);
+
+}  // namespace fw

@@ -1,0 +1,44 @@
+#include "pfx/pfx_path.h"
+
+#include "platform/codepage.h"
+
+namespace fw {
+namespace {
+
+// LastSeparator is the offset of the last "\" or "/" that is a character of
+// its own (never the second byte of a double-byte character), or npos.
+size_t LastSeparator(const Text& s) {
+  size_t back = plat::MbReverseFindChar(s, '\\');
+  size_t slash = plat::MbReverseFindChar(s, '/');
+  if (back == Text::npos) return slash;
+  if (slash == Text::npos) return back;
+  return back > slash ? back : slash;
+}
+
+}  // namespace
+
+Text OperationPath(const Text& folder, const Text& name) {
+  Text path = folder;
+  if (folder.size() > 3) path += kFolderSeparator;
+  return path + name;
+}
+
+Text DialogPath(const Text& folder, const Text& name) {
+  Text path = folder;
+  const bool endsWithSeparator = !folder.empty() && LastSeparator(folder) == folder.size() - 1;
+  if (!endsWithSeparator) path += kFolderSeparator;
+  return path + name;
+}
+
+void SplitFullPath(const Text& full, Text* folder, Text* name) {
+  const size_t at = LastSeparator(full);
+  if (at != Text::npos && at >= 3) {
+    *folder = full.substr(0, at);
+    *name = full.substr(at + 1);
+    return;
+  }
+  *folder = full.substr(0, 3);
+  *name = full.size() > 3 ? full.substr(3) : Text();
+}
+
+}  // namespace fw

@@ -1,0 +1,112 @@
+#include "pfx/pfx_store.h"
+
+#include "base/byte_buffer.h"
+#include "pfx/pfx_file.h"
+#include "platform/cert_key.h"
+#include "platform/codepage.h"
+#include "platform/crypt_prov.h"
+#include "platform/last_error.h"
+#include "platform/pkcs12.h"
+#include "platform/secure_bytes.h"
+
+namespace fw {
+namespace {
+
+// WidePassword holds the UTF-16 form of a password and wipes it when it
+// goes.
+class WidePassword {
+ public:
+  explicit WidePassword(const SecretText& ansi) : wide_(plat::FromAnsi(ansi.view())) {}
+  ~WidePassword() { plat::WipeMemory(wide_.data(), wide_.capacity() * sizeof(char16_t)); }
+  WidePassword(const WidePassword&) = delete;
+  WidePassword& operator=(const WidePassword&) = delete;
+  const char16_t* get() const { return wide_.c_str(); }
+  bool empty() const { return wide_.empty(); }
+
+ private:
+  std::u16string wide_;
+};
+
+}  // namespace
+
+int32_t PfxStore::Open(const std::string& path, const SecretText& password, int32_t flags) {
+  lastCapiError = 0;
+  if (store_.valid()) {
+    Close();
+    lastCapiError = 0;
+  }
+  if (path.empty()) return pfx_ec::kBadParameter;
+
+  const WidePassword wide(password);
+  ByteBuffer file;
+  if (!ReadFileToBuffer(file, path)) {
+    lastCapiError = plat::GetLastError();
+    return pfx_ec::kCannotRead;
+  }
+  const std::span<const uint8_t> blob = file.bytes();
+  if (!plat::PFXIsPFXBlob(blob)) {
+    lastCapiError = plat::GetLastError();
+    return pfx_ec::kNotPkcs12;
+  }
+  const char16_t* use = wide.get();
+  if (!plat::PFXVerifyPassword(blob, use)) {
+    if (!password.empty() || !plat::PFXVerifyPassword(blob, nullptr)) {
+      lastCapiError = plat::GetLastError();
+      return pfx_ec::kWrongPassword;
+    }
+    use = nullptr;  // the file was saved without any password
+  }
+  const uint32_t importFlags =
+      static_cast<uint32_t>(flags) & (kPfxExportableKeys | kPfxUserProtectedKeys);
+  plat::CertStoreHandle store = plat::PFXImportCertStore(blob, use, importFlags);
+  if (!store.valid()) {
+    lastCapiError = plat::GetLastError();
+    return pfx_ec::kWrongPassword;
+  }
+  store_ = std::move(store);
+  return 0;
+}
+
+void PfxStore::DeleteImportedKeys() {
+  for (const plat::CertContext& cert : Certificates()) {
+    plat::HCryptProv prov = 0;
+    uint32_t keySpec = 0;
+    bool callerFree = false;
+    if (!plat::CryptAcquireCertificatePrivateKey(cert, 0, &prov, &keySpec, &callerFree)) {
+      lastCapiError = plat::GetLastError();
+      continue;
+    }
+    if (callerFree) plat::CryptReleaseContext(prov, 0);
+    plat::KeyProvInfo info;
+    if (!cert.GetKeyProvInfo(&info)) {
+      lastCapiError = plat::GetLastError();
+      continue;
+    }
+    const std::string container = plat::ToAnsi(info.containerName);
+    const std::string provider = plat::ToAnsi(info.provName);
+    plat::HCryptProv none = 0;
+    if (!plat::CryptAcquireContext(
+            &none, container.c_str(), provider.c_str(), info.provType,
+            plat::crypt::kCryptDeleteKeyset | (info.flags & plat::crypt::kCryptMachineKeyset))) {
+      lastCapiError = plat::GetLastError();
+    }
+  }
+}
+
+void PfxStore::Close() {
+  if (!store_.valid()) {
+    lastCapiError = 0;
+    return;
+  }
+  if (deleteKeysOnClose) DeleteImportedKeys();
+  store_.Close();
+  store_ = plat::CertStoreHandle();
+  lastCapiError = 0;
+}
+
+std::vector<plat::CertContext> PfxStore::Certificates() const {
+  if (!store_.valid()) return {};
+  return store_.Certificates();
+}
+
+}  // namespace fw

@@ -1,0 +1,73 @@
+// PfxStore: the temporary import of one PFX file.
+//
+// Open reads the whole file, checks that it is a PFX and that the password
+// opens it, and imports its certificates into an in-memory store, each
+// private key into a new key container. Close (also run by the destructor)
+// deletes those containers again unless the owner cleared
+// `deleteKeysOnClose` to keep them, then closes the store. The object is
+// local to one operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/secret_text.h"
+#include "platform/cert_store.h"
+
+namespace fw {
+
+// Results of Open.
+namespace pfx_ec {
+inline constexpr int32_t kBadParameter = 5005;
+inline constexpr int32_t kNotPkcs12 = 5207;
+inline constexpr int32_t kWrongPassword = 5208;
+inline constexpr int32_t kCannotRead = 5401;
+}  // namespace pfx_ec
+
+// Import flags of Open: the imported private keys become exportable and/or
+// user-protected. No other bit has a meaning.
+inline constexpr int32_t kPfxExportableKeys = 0x1;
+inline constexpr int32_t kPfxUserProtectedKeys = 0x2;
+
+class PfxStore {
+ public:
+  PfxStore() = default;
+  ~PfxStore() { Close(); }
+  PfxStore(const PfxStore&) = delete;
+  PfxStore& operator=(const PfxStore&) = delete;
+
+  // Open imports the file at `path` (a full path in the ANSI code page) with
+  // `password`; an empty password that does not open the file is tried once
+  // more as no password at all. Returns 0, 5005 (empty path), 5401 (the
+  // file cannot be read or is empty), 5207 (not a PFX) or 5208 (wrong
+  // password, or the import failed); `lastCapiError` holds the system's
+  // error of the failing step. An open store is closed first, as Close does.
+  int32_t Open(const std::string& path, const SecretText& password, int32_t flags);
+
+  // Close deletes the imported key containers when `deleteKeysOnClose` is
+  // true, then closes the store; `lastCapiError` is 0 afterwards. Closing a
+  // closed store only clears `lastCapiError`.
+  void Close();
+
+  // DeleteImportedKeys deletes the key container of every certificate of the
+  // store that has a private key. Failures only leave their error in
+  // `lastCapiError`.
+  void DeleteImportedKeys();
+
+  bool is_open() const { return store_.valid(); }
+  // The imported certificates, in the file's order (empty when closed).
+  std::vector<plat::CertContext> Certificates() const;
+  const plat::CertStoreHandle& store() const { return store_; }
+
+  // The last CryptoAPI or system error of this object's work; 0 when none.
+  uint32_t lastCapiError = 0;
+  // When true, Close deletes the key containers that the import created.
+  // Open and Close never change it; only the owner does.
+  bool deleteKeysOnClose = true;
+
+ private:
+  plat::CertStoreHandle store_;
+};
+
+}  // namespace fw

@@ -1,0 +1,309 @@
+// ImportPfxToIE and QueryPfxInfo through the engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/capi_engine.h"
+#include "pfx/pfx_dialog.h"
+#include "pfx/pfx_fixtures.h"
+#include "platform/cert_store.h"
+#include "platform/codepage.h"
+#include "platform/crypt_prov.h"
+#include "platform/host.h"
+#include "platform/last_error.h"
+#include "platform/storage.h"
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+using plat::Bstr;
+using test::PfxFixtures;
+
+Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
+std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+
+class PfxImportTest : public test::DataRootTest {
+ protected:
+  ~PfxImportTest() override {
+    SetPfxFileDialogLauncher(nullptr);
+    plat::SetProtectedModeForTesting(std::nullopt);
+    plat::CertStoreHandle::FailOpenForTesting(0);
+    plat::Database::CloseAllForTesting();
+  }
+  PfxFixtures& fx() { return PfxFixtures::Get(); }
+  const std::string& dir() { return fx().dir(); }
+
+  static std::vector<plat::KeyContainerInfo> Containers() {
+    std::vector<plat::KeyContainerInfo> list;
+    EXPECT_TRUE(plat::ListKeyContainers(&list));
+    return list;
+  }
+  static std::vector<plat::CertContext> Store(const char* name) {
+    return plat::CertStoreHandle::OpenSystemStore(name).Certificates();
+  }
+  static std::string Cn(const plat::CertContext& c) { return c.NameAttrString("2.5.4.3", false); }
+
+  // DerOf reads a fixture certificate in DER.
+  std::vector<uint8_t> DerOf(const std::string& crt) {
+    std::string der;
+    EXPECT_EQ(test::RunCommand("openssl x509 -outform DER -in " + fx().Path(crt), &der), 0);
+    return std::vector<uint8_t>(der.begin(), der.end());
+  }
+
+  // A selected signer, to see that both operations drop it.
+  static void SelectSomeSigner(CapiEngine& e) {
+    EngineState& s = e.state();
+    s.signerMedia = 2;
+    s.signerCertHash = "00112233445566778899AABBCCDDEEFF00112233";
+    s.signerCertBytes = {1, 2, 3};
+    s.signerCertFilePath = "C:\\old";
+    s.signerCertFileName = "old.pfx";
+    s.signerCertPasswd = "old";
+  }
+  static void ExpectNoSigner(const CapiEngine& e) {
+    const EngineState& s = e.state();
+    EXPECT_EQ(s.signerMedia, -1);
+    EXPECT_TRUE(s.signerCertHash.empty());
+    EXPECT_TRUE(s.signerCertPasswd.empty());
+    EXPECT_EQ(s.signerProv, 0u);
+  }
+};
+
+TEST_F(PfxImportTest, ImportInstallsTheKeyBearingCertificateWithItsKey) {
+  fx().Modern();
+  CapiEngine e;
+  SelectSomeSigner(e);
+  ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0)
+      << e.GetCapiErrorCode();
+  EXPECT_EQ(e.GetCapiErrorCode(), 0);
+  EXPECT_EQ(U(e.GetImportedPfxFilePath()), dir());
+  EXPECT_EQ(U(e.GetImportedPfxFileName()), "modern.pfx");
+  ExpectNoSigner(e);
+  EXPECT_TRUE(e.state().signerCertFilePath.empty());
+  EXPECT_EQ(e.state().signerCertBytes, DerOf("ee.crt"));
+
+  std::vector<plat::CertContext> my = Store("MY");
+  ASSERT_EQ(my.size(), 1u);
+  EXPECT_EQ(Cn(my[0]), "Wang Da");
+  EXPECT_TRUE(Store("CA").empty());
+  EXPECT_TRUE(Store("ROOT").empty());
+  // The personal store's copy is linked to the imported key, which stays.
+  plat::KeyProvInfo info;
+  ASSERT_TRUE(my[0].GetKeyProvInfo(&info));
+  std::vector<plat::KeyContainerInfo> containers = Containers();
+  ASSERT_EQ(containers.size(), 1u);
+  EXPECT_EQ(containers[0].name, plat::ToAnsi(info.containerName));
+  EXPECT_FALSE(containers[0].keys.at(0).exportable);
+}
+
+TEST_F(PfxImportTest, ImportingTwiceReplacesThePersonalStoresCopy) {
+  fx().Modern();
+  CapiEngine e;
+  ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 3, 0), 0);
+  ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
+  std::vector<plat::CertContext> my = Store("MY");
+  ASSERT_EQ(my.size(), 1u);
+  // The copy now uses the second import's container: not exportable.
+  plat::KeyProvInfo info;
+  ASSERT_TRUE(my[0].GetKeyProvInfo(&info));
+  bool found = false;
+  for (const plat::KeyContainerInfo& c : Containers()) {
+    if (c.name != plat::ToAnsi(info.containerName)) continue;
+    found = true;
+    EXPECT_FALSE(c.keys.at(0).exportable);
+    EXPECT_FALSE(c.keys.at(0).userProtected);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(PfxImportTest, KeyUsageConditionsAndTheCodeOfTheLastFailingCertificate) {
+  fx().Modern();  // end-entity first, then the two authorities
+  fx().LibraryPfx("ee-last.pfx", {"root.crt", "inter.crt", "ee.crt"}, {"ee.key"}, "pw");
+  fx().LibraryPfx("authorities.pfx", {"root.crt", "inter.crt"}, {}, "pw");
+  fx().LibraryPfx("keys-only.pfx", {}, {"ee.key"}, "pw");
+  struct Case {
+    const char* file;
+    const char* password;
+    int32_t keyUsage;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"modern.pfx", "secret", 0x20, 5204},  // the last certificate is an authority
+      {"ee-last.pfx", "pw", 0x20, 5017},     // the last one lacks keyEncipherment
+      {"ee-last.pfx", "pw", 0x80, 0},        // digitalSignature it has
+      {"ee-last.pfx", "pw", 0xC0, 0},        // and nonRepudiation
+      {"ee-last.pfx", "pw", 0x100, 5017},    // beyond the first byte: never met
+      {"ee-last.pfx", "pw", -5, 0},          // negative: no condition
+      {"authorities.pfx", "pw", 0, 5204},    // no private key anywhere
+      {"keys-only.pfx", "pw", 0, 5010},      // no certificate at all
+  };
+  for (const Case& c : cases) {
+    CapiEngine e;
+    EXPECT_EQ(e.ImportPfxToIE(W(dir()), W(c.file), W(c.password), 0, c.keyUsage), c.code)
+        << c.file << " " << c.keyUsage;
+    const bool installed = c.code == 0;
+    EXPECT_EQ(U(e.GetImportedPfxFileName()), installed ? c.file : "") << c.file;
+    EXPECT_EQ(Store("MY").size(), installed ? 1u : 0u) << c.file;
+    EXPECT_EQ(Containers().size(), installed ? 1u : 0u) << c.file << " " << c.keyUsage;
+    for (const plat::CertContext& cert : Store("MY")) plat::DeleteCertificateFromStore(cert);
+    for (const plat::KeyContainerInfo& k : Containers()) {
+      plat::HCryptProv none = 0;
+      plat::CryptAcquireContext(&none, k.name.c_str(), k.provider.c_str(), 1,
+                                plat::crypt::kCryptDeleteKeyset);
+    }
+  }
+}
+
+TEST_F(PfxImportTest, EveryQualifyingCertificateIsInstalled) {
+  fx().LibraryPfx("two.pfx", {"ee.crt", "ee2.crt", "root.crt"}, {"ee.key", "ee2.key"}, "pw");
+  CapiEngine e;
+  ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("two.pfx"), W("pw"), 0, 0), 0);
+  EXPECT_EQ(Store("MY").size(), 2u);
+  EXPECT_EQ(Containers().size(), 2u);
+  std::vector<uint8_t> both = DerOf("ee.crt");
+  std::vector<uint8_t> second = DerOf("ee2.crt");
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(e.state().signerCertBytes, both);
+
+  // Only Lee's certificate has keyEncipherment; once one certificate is
+  // installed, every container of the file stays.
+  CapiEngine f;
+  for (const plat::CertContext& cert : Store("MY")) plat::DeleteCertificateFromStore(cert);
+  ASSERT_EQ(f.ImportPfxToIE(W(dir()), W("two.pfx"), W("pw"), 0, 0x20), 0);
+  std::vector<plat::CertContext> my = Store("MY");
+  ASSERT_EQ(my.size(), 1u);
+  EXPECT_EQ(Cn(my[0]), "Lee");
+  EXPECT_EQ(Containers().size(), 4u);
+}
+
+TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
+  fx().Modern();
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* name;
+    const char* password;
+    int32_t code;
+    int32_t capi;
+  };
+  const Case cases[] = {
+      {"missing file", dir(), "missing.pfx", "secret", 5902, 0},
+      {"missing folder", dir() + "/nowhere", "modern.pfx", "secret", 5902, 0},
+      {"wrong password", dir(), "modern.pfx", "bad", 5208, 86},
+      {"not a PFX", dir(), "ee.crt", "secret", 5207,
+       static_cast<int32_t>(plat::err::kCryptEBadEncode)},
+  };
+  for (const Case& c : cases) {
+    for (bool query : {false, true}) {
+      CapiEngine e;
+      e.state().importedPfxFileName = "earlier.pfx";
+      int32_t rc = query ? e.QueryPfxInfo(W(c.folder), W(c.name), W(c.password), 0, 0)
+                         : e.ImportPfxToIE(W(c.folder), W(c.name), W(c.password), 0, 0);
+      EXPECT_EQ(rc, c.code) << c.what;
+      EXPECT_EQ(e.GetErrorCode(), c.code) << c.what;
+      EXPECT_EQ(e.GetCapiErrorCode(), c.capi) << c.what;
+      EXPECT_EQ(U(e.GetImportedPfxFileName()), query ? "earlier.pfx" : "") << c.what;
+    }
+  }
+  EXPECT_TRUE(Containers().empty());
+}
+
+TEST_F(PfxImportTest, RefusedWritesAndAMissingPersonalStore) {
+  fx().Modern();
+  {
+    plat::Database::CloseAllForTesting();
+    test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
+    CapiEngine e;
+    EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 5906);
+    EXPECT_EQ(static_cast<uint32_t>(e.GetCapiErrorCode()), plat::err::kNtePerm);
+    plat::Database::CloseAllForTesting();
+  }
+  plat::CertStoreHandle::FailOpenForTesting(plat::err::kAccessDenied);
+  CapiEngine e;
+  EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 5201);
+  EXPECT_EQ(e.GetCapiErrorCode(), 5);
+  plat::CertStoreHandle::FailOpenForTesting(0);
+  EXPECT_TRUE(Containers().empty());
+}
+
+TEST_F(PfxImportTest, AMissingValueAsksThroughTheFileDialog) {
+  fx().Modern();
+  struct Seen {
+    std::string folder, name, password;
+    int32_t min = -1, max = -1;
+  };
+  std::vector<Seen> seen;
+  int32_t answer = 5070;
+  SetPfxFileDialogLauncher(
+      [&](std::string* folder, std::string* name, SecretText* password, int32_t min, int32_t max) {
+        seen.push_back({*folder, *name, password->str(), min, max});
+        if (answer == 0) {
+          *folder = dir();
+          *name = "modern.pfx";
+          *password = "secret";
+        }
+        return answer;
+      });
+  CapiEngine e;
+  e.PresetPasswdLengthRange(6, 10);
+  EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W(""), 0, 0), 5070);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].folder, dir());
+  EXPECT_EQ(seen[0].name, "modern.pfx");
+  EXPECT_EQ(seen[0].password, "");
+  EXPECT_EQ(seen[0].min, 6);
+  EXPECT_EQ(seen[0].max, 10);
+
+  EXPECT_EQ(e.QueryPfxInfo(W(""), W(""), W("secret"), 0, 0), 5070);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].name, "*.pfx");
+
+  answer = 0;
+  EXPECT_EQ(e.ImportPfxToIE(W(""), W(""), W(""), 0, 0), 0);
+  EXPECT_EQ(U(e.GetImportedPfxFileName()), "modern.pfx");
+
+  // Until the dialogs exist, asking means "cannot be created".
+  SetPfxFileDialogLauncher(nullptr);
+  EXPECT_EQ(e.ImportPfxToIE(W(dir()), W(""), W("secret"), 0, 0), 5002);
+}
+
+TEST_F(PfxImportTest, QueryDescribesTheFileAndKeepsNothing) {
+  fx().Modern();
+  CapiEngine e;
+  SelectSomeSigner(e);
+  e.state().importedPfxFileName = "earlier.pfx";
+  ASSERT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 3, 0x80), 0);
+  ExpectNoSigner(e);
+  EXPECT_EQ(e.state().signerCertBytes, DerOf("ee.crt"));
+  EXPECT_EQ(U(e.GetSignerPfxFilePath()), dir());
+  EXPECT_EQ(U(e.GetSignerPfxFileName()), "modern.pfx");
+  EXPECT_EQ(U(e.GetImportedPfxFileName()), "earlier.pfx");
+  EXPECT_TRUE(Containers().empty());
+  EXPECT_TRUE(Store("MY").empty());
+
+  EXPECT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0x20), 5204);
+  EXPECT_TRUE(e.state().signerCertBytes.empty());
+  EXPECT_TRUE(e.state().signerCertFileName.empty());
+  EXPECT_TRUE(Containers().empty());
+}
+
+TEST_F(PfxImportTest, ProtectedModeComesAfterTheSignerIsDropped) {
+  fx().Modern();
+  plat::SetProtectedModeForTesting(true);
+  CapiEngine e;
+  for (bool query : {false, true}) {
+    SelectSomeSigner(e);
+    e.state().importedPfxFileName = "earlier.pfx";
+    int32_t rc = query ? e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0)
+                       : e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0);
+    EXPECT_EQ(rc, 1500);
+    ExpectNoSigner(e);
+    EXPECT_EQ(U(e.GetImportedPfxFileName()), query ? "earlier.pfx" : "");
+  }
+  EXPECT_TRUE(Store("MY").empty());
+}
+
+}  // namespace
+}  // namespace fw

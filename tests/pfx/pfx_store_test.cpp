@@ -1,0 +1,146 @@
+// PfxStore: opening PFX files with their codes, and the key containers an
+// import leaves or removes.
+#include "pfx/pfx_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pfx/pfx_fixtures.h"
+#include "platform/crypt_prov.h"
+#include "platform/last_error.h"
+#include "platform/pkcs12.h"
+#include "platform/storage.h"
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+using test::PfxFixtures;
+
+class PfxStoreTest : public test::DataRootTest {
+ protected:
+  ~PfxStoreTest() override { plat::Database::CloseAllForTesting(); }
+  PfxFixtures& fx() { return PfxFixtures::Get(); }
+
+  static std::vector<plat::KeyContainerInfo> Containers() {
+    std::vector<plat::KeyContainerInfo> list;
+    EXPECT_TRUE(plat::ListKeyContainers(&list));
+    return list;
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& content) {
+    std::string path = (root() / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+};
+
+TEST_F(PfxStoreTest, OpenChecksInOrderAndKeepsTheSystemError) {
+  const std::string nullPass = fx().LibraryPfx("libnull.pfx", {"ee.crt"}, {"ee.key"}, nullptr);
+  const std::string emptyPass = fx().LibraryPfx("libempty.pfx", {"ee.crt"}, {"ee.key"}, "");
+  struct Case {
+    std::string what;
+    std::string path;
+    const char* password;
+    int32_t code;
+    uint32_t capi;
+  };
+  const Case cases[] = {
+      {"empty path", "", "secret", 5005, 0},
+      {"missing file", (root() / "missing.pfx").string(), "secret", 5401, plat::err::kFileNotFound},
+      {"missing folder", (root() / "nowhere" / "a.pfx").string(), "secret", 5401,
+       plat::err::kPathNotFound},
+      {"zero bytes", WriteFile("zero.pfx", ""), "secret", 5401, plat::err::kHandleEof},
+      {"a folder", root().string(), "secret", 5401, plat::err::kAccessDenied},
+      {"text file", WriteFile("text.pfx", "not a certificate file\n"), "secret", 5207,
+       plat::err::kCryptEBadEncode},
+      {"certificate, not PFX", fx().Path("ee.crt"), "secret", 5207, plat::err::kCryptEBadEncode},
+      {"wrong password", fx().Modern(), "Secret", 5208, plat::err::kInvalidPassword},
+      {"empty password for P", fx().Modern(), "", 5208, plat::err::kInvalidPassword},
+      {"right password", fx().Modern(), "secret", 0, 0},
+      {"old algorithms", fx().Legacy(), "secret", 0, 0},
+      {"saved without password, empty", nullPass, "", 0, 0},
+      {"saved without password, any other", nullPass, "x", 5208, plat::err::kInvalidPassword},
+      {"empty password, empty", emptyPass, "", 0, 0},
+      {"openssl's empty password", fx().NoPassword(), "", 0, 0},
+      {"EC key", fx().EcPfx(), "secret", 5208, plat::err::kNteBadAlgid},
+  };
+  for (const Case& c : cases) {
+    PfxStore pfx;
+    EXPECT_EQ(pfx.Open(c.path, SecretText(c.password), 0), c.code) << c.what;
+    EXPECT_EQ(pfx.lastCapiError, c.capi) << c.what << std::hex << " 0x" << pfx.lastCapiError;
+    EXPECT_EQ(pfx.is_open(), c.code == 0) << c.what;
+  }
+  EXPECT_TRUE(Containers().empty());
+}
+
+TEST_F(PfxStoreTest, CloseDeletesTheImportedContainersUnlessTheOwnerKeepsThem) {
+  {
+    PfxStore pfx;
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+    EXPECT_EQ(pfx.Certificates().size(), 3u);
+    EXPECT_EQ(Containers().size(), 1u);
+    pfx.Close();
+    EXPECT_EQ(pfx.lastCapiError, 0u);
+    EXPECT_FALSE(pfx.is_open());
+    EXPECT_TRUE(Containers().empty());
+    EXPECT_TRUE(pfx.deleteKeysOnClose);
+  }
+  {
+    PfxStore pfx;  // the destructor closes
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+  }
+  EXPECT_TRUE(Containers().empty());
+  {
+    PfxStore pfx;
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+    pfx.deleteKeysOnClose = false;
+  }
+  EXPECT_EQ(Containers().size(), 1u);
+}
+
+TEST_F(PfxStoreTest, ASecondOpenClosesTheFirstImport) {
+  PfxStore pfx;
+  ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+  const std::string first = Containers().at(0).name;
+  ASSERT_EQ(pfx.Open(fx().Legacy(), SecretText("secret"), 0), 0);
+  std::vector<plat::KeyContainerInfo> now = Containers();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0].name, first);
+  // A failing open still closes the earlier import first.
+  EXPECT_EQ(pfx.Open(fx().Modern(), SecretText("bad"), 0), 5208);
+  EXPECT_FALSE(pfx.is_open());
+  EXPECT_TRUE(Containers().empty());
+}
+
+TEST_F(PfxStoreTest, OnlyTheExportableAndProtectedBitsOfTheFlagsCount) {
+  const struct {
+    int32_t flags;
+    bool exportable;
+    bool userProtected;
+  } cases[] = {{0, false, false}, {4, false, false},    {1, true, false},
+               {3, true, true},   {0x20, false, false}, {-1, true, true}};
+  for (const auto& c : cases) {
+    PfxStore pfx;
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), c.flags), 0);
+    std::vector<plat::KeyContainerInfo> list = Containers();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].keyStorage, "rsa") << c.flags;  // never the machine's key set
+    ASSERT_EQ(list[0].keys.size(), 1u);
+    EXPECT_EQ(list[0].keys[0].exportable, c.exportable) << c.flags;
+    EXPECT_EQ(list[0].keys[0].userProtected, c.userProtected) << c.flags;
+  }
+}
+
+TEST_F(PfxStoreTest, ReadOnlyStorageRefusesTheImportWithNtePerm) {
+  plat::Database::CloseAllForTesting();
+  test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
+  PfxStore pfx;
+  EXPECT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 5208);
+  EXPECT_EQ(pfx.lastCapiError, plat::err::kNtePerm);
+  plat::Database::CloseAllForTesting();
+}
+
+}  // namespace
+}  // namespace fw

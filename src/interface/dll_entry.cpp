@@ -15,7 +15,8 @@ FW_EXPORT HRESULT DllCanUnloadNow() { return fw::CanUnloadNow(); }
 
 FW_EXPORT HRESULT DllRegisterServer() {
   // %MODULE%: this library's own full path.
-  return fw::RegisterServer(fw::plat::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
+  return fw::RegisterServer(
+      fw::plat::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
 }
 
 FW_EXPORT HRESULT DllUnregisterServer() { return fw::UnregisterServer(); }

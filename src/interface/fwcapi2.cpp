@@ -51,9 +51,7 @@ const MapEntry kInterfaceMap[] = {
        return static_cast<plat::IOleWindow*>(static_cast<plat::IOleInPlaceObjectWindowless*>(o));
      }},
     {&plat::kIidOleInPlaceActiveObject,
-     [](FWCapi2* o) -> plat::IUnknown* {
-       return static_cast<plat::IOleInPlaceActiveObject*>(o);
-     }},
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IOleInPlaceActiveObject*>(o); }},
     {&plat::kIidOleControl,
      [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IOleControl*>(o); }},
     {&plat::kIidOleObject,
@@ -190,8 +188,8 @@ HRESULT FWCapi2::Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid, uint
                         plat::DispParams* params, plat::Variant* result, plat::ExcepInfo* excep,
                         uint32_t* argErr) {
   if (riid != plat::kIidNull) return plat::kDispEUnknownInterface;
-  return InterfaceTypeInfo()->Invoke(static_cast<IFWCapi2*>(this), id, flags, params, result,
-                                     excep, argErr);
+  return InterfaceTypeInfo()->Invoke(static_cast<IFWCapi2*>(this), id, flags, params, result, excep,
+                                     argErr);
 }
 
 HRESULT FWCapi2::GetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t* supported,
@@ -213,8 +211,7 @@ HRESULT FWCapi2::GetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t* supp
   return plat::kEFail;
 }
 
-HRESULT FWCapi2::SetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t mask,
-                                           uint32_t enabled) {
+HRESULT FWCapi2::SetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t mask, uint32_t enabled) {
   if (mask == 0 || enabled == 0) return plat::kEFail;
   if (HRESULT hr = Answers(riid); hr != plat::kSOk) return hr;
   // Bits are only ever added, whatever the answer below.
@@ -241,17 +238,11 @@ HRESULT FWCapi2::GetSiteOrigin(BSTR* origin) {
   return sited_ ? plat::kSOk : plat::kSFalse;
 }
 
-HRESULT FWCapi2::GetVersion(BSTR* Ret) {
-  return ReaderFrame(Ret, &CapiEngine::GetVersion);
-}
+HRESULT FWCapi2::GetVersion(BSTR* Ret) { return ReaderFrame(Ret, &CapiEngine::GetVersion); }
 
-HRESULT FWCapi2::GetErrorCode(int32_t* Ret) {
-  return ReaderFrame(Ret, &CapiEngine::GetErrorCode);
-}
+HRESULT FWCapi2::GetErrorCode(int32_t* Ret) { return ReaderFrame(Ret, &CapiEngine::GetErrorCode); }
 
-HRESULT FWCapi2::GetErrorMsg(BSTR* Ret) {
-  return ReaderFrame(Ret, &CapiEngine::GetErrorMsg);
-}
+HRESULT FWCapi2::GetErrorMsg(BSTR* Ret) { return ReaderFrame(Ret, &CapiEngine::GetErrorMsg); }
 
 HRESULT FWCapi2::GetCapiErrorCode(int32_t* Ret) {
   return ReaderFrame(Ret, &CapiEngine::GetCapiErrorCode);
@@ -261,17 +252,11 @@ HRESULT FWCapi2::GetCapiErrorMsg(BSTR* Ret) {
   return ReaderFrame(Ret, &CapiEngine::GetCapiErrorMsg);
 }
 
-HRESULT FWCapi2::GetMacAddress(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetMacAddress);
-}
+HRESULT FWCapi2::GetMacAddress(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetMacAddress); }
 
-HRESULT FWCapi2::GetOSName(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetOSName);
-}
+HRESULT FWCapi2::GetOSName(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetOSName); }
 
-HRESULT FWCapi2::GetUserHomePath(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetUserHomePath);
-}
+HRESULT FWCapi2::GetUserHomePath(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetUserHomePath); }
 
 HRESULT FWCapi2::RegReadHKCU(BSTR strName, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::RegReadHKCU, strName);
@@ -305,17 +290,14 @@ HRESULT FWCapi2::CreatePKCS10(BSTR commonName, int32_t keyBits, int32_t genKeyFl
   return Frame(Ret, &CapiEngine::CreatePKCS10, commonName, keyBits, genKeyFlags);
 }
 
-HRESULT FWCapi2::CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags, int32_t* Ret) {
+HRESULT FWCapi2::CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags,
+                                  int32_t* Ret) {
   return Frame(Ret, &CapiEngine::CreatePKCS10Pair, commonName, keyBits, genKeyFlags);
 }
 
-HRESULT FWCapi2::GetCsrForSign(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCsrForSign);
-}
+HRESULT FWCapi2::GetCsrForSign(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCsrForSign); }
 
-HRESULT FWCapi2::GetCsrForEncrypt(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCsrForEncrypt);
-}
+HRESULT FWCapi2::GetCsrForEncrypt(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCsrForEncrypt); }
 
 HRESULT FWCapi2::AcceptPKCS7(BSTR strPkcs7, int32_t* Ret) {
   return Frame(Ret, &CapiEngine::AcceptPKCS7, strPkcs7);
@@ -329,20 +311,28 @@ HRESULT FWCapi2::PresetPasswdLengthRange(int32_t min, int32_t max, int32_t* Ret)
   return Frame(Ret, &CapiEngine::PresetPasswdLengthRange, min, max);
 }
 
-HRESULT FWCapi2::ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwFlags, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ChangePfxPasswd, strPfxPath, strPfxName, strOldPass, strNewPass, dwFlags);
+HRESULT FWCapi2::ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass,
+                                 int32_t dwFlags, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ChangePfxPasswd, strPfxPath, strPfxName, strOldPass, strNewPass,
+               dwFlags);
 }
 
-HRESULT FWCapi2::ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwPort, int32_t dwFlags, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ChangePfxPasswdEx, strPfxPath, strPfxName, strOldPass, strNewPass, dwPort, dwFlags);
+HRESULT FWCapi2::ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass,
+                                   BSTR strNewPass, int32_t dwPort, int32_t dwFlags, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ChangePfxPasswdEx, strPfxPath, strPfxName, strOldPass, strNewPass,
+               dwPort, dwFlags);
 }
 
-HRESULT FWCapi2::QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::QueryPfxInfo, strPfxPath, strPfxName, strPasswd, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                              int32_t dwKeyUsage, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::QueryPfxInfo, strPfxPath, strPfxName, strPasswd, dwFlags,
+               dwKeyUsage);
 }
 
-HRESULT FWCapi2::ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ImportPfxToIE, strPfxPath, strPfxName, strPasswd, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                               int32_t dwKeyUsage, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ImportPfxToIE, strPfxPath, strPfxName, strPasswd, dwFlags,
+               dwKeyUsage);
 }
 
 HRESULT FWCapi2::GetImportedPfxFilePath(BSTR* Ret) {
@@ -353,15 +343,20 @@ HRESULT FWCapi2::GetImportedPfxFileName(BSTR* Ret) {
   return Frame(Ret, &CapiEngine::GetImportedPfxFileName);
 }
 
-HRESULT FWCapi2::ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::ExportPfxFromIE, strSubject, strPfxPath, strPassword, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword,
+                                 int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::ExportPfxFromIE, strSubject, strPfxPath, strPassword, dwFlags,
+               dwKeyUsage);
 }
 
-HRESULT FWCapi2::ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::ExportMobileFromPfx, strPfxPath, strPfxName, strPasswd, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd,
+                                     int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) {
+  return Frame(Ret, &CapiEngine::ExportMobileFromPfx, strPfxPath, strPfxName, strPasswd, dwFlags,
+               dwKeyUsage);
 }
 
-HRESULT FWCapi2::ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) {
+HRESULT FWCapi2::ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags,
+                                    int32_t dwKeyUsage, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::ExportMobileFromIE, strSubject, strPasswd, dwFlags, dwKeyUsage);
 }
 
@@ -377,8 +372,11 @@ HRESULT FWCapi2::SelectSigner(BSTR certFilter, int32_t dwFlags, int32_t dwKeyUsa
   return Frame(Ret, &CapiEngine::SelectSigner, certFilter, dwFlags, dwKeyUsage);
 }
 
-HRESULT FWCapi2::SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::SelectSignerEx, certFilter, strPfxPath, strPfxName, strPasswd, strCompareDate, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd,
+                                BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                                int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::SelectSignerEx, certFilter, strPfxPath, strPfxName, strPasswd,
+               strCompareDate, dwFlags, dwKeyUsage);
 }
 
 HRESULT FWCapi2::GetSignerPfxFilePath(BSTR* Ret) {
@@ -397,59 +395,45 @@ HRESULT FWCapi2::SignPkcs7(BSTR strContent, int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::SignPkcs7, strContent, dwFlags);
 }
 
-HRESULT FWCapi2::SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::SelectSignerEx2, certFilter, strPfxPath, strPfxName, dwPort, strCompareDate, dwFlags, dwKeyUsage);
+HRESULT FWCapi2::SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort,
+                                 BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                                 int32_t* Ret) {
+  return Frame(Ret, &CapiEngine::SelectSignerEx2, certFilter, strPfxPath, strPfxName, dwPort,
+               strCompareDate, dwFlags, dwKeyUsage);
 }
 
-HRESULT FWCapi2::GetPortEx(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetPortEx);
-}
+HRESULT FWCapi2::GetPortEx(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetPortEx); }
 
-HRESULT FWCapi2::GetCertB64(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertB64);
-}
+HRESULT FWCapi2::GetCertB64(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertB64); }
 
-HRESULT FWCapi2::GetCertSubject(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertSubject);
-}
+HRESULT FWCapi2::GetCertSubject(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertSubject); }
 
-HRESULT FWCapi2::GetCertSubjectCN(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertSubjectCN);
-}
+HRESULT FWCapi2::GetCertSubjectCN(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertSubjectCN); }
 
-HRESULT FWCapi2::GetCertIssuer(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertIssuer);
-}
+HRESULT FWCapi2::GetCertIssuer(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertIssuer); }
 
-HRESULT FWCapi2::GetCertSerial(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertSerial);
-}
+HRESULT FWCapi2::GetCertSerial(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertSerial); }
 
-HRESULT FWCapi2::GetCertNotBefore(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertNotBefore);
-}
+HRESULT FWCapi2::GetCertNotBefore(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertNotBefore); }
 
-HRESULT FWCapi2::GetCertNotAfter(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertNotAfter);
-}
+HRESULT FWCapi2::GetCertNotAfter(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertNotAfter); }
 
-HRESULT FWCapi2::GetCertFinger(BSTR* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertFinger);
-}
+HRESULT FWCapi2::GetCertFinger(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCertFinger); }
 
-HRESULT FWCapi2::GetCertKeyUsage(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetCertKeyUsage);
-}
+HRESULT FWCapi2::GetCertKeyUsage(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetCertKeyUsage); }
 
-HRESULT FWCapi2::SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) {
+HRESULT FWCapi2::SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm,
+                            int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::SymEncrypt, strPlainText, strPasswdHex, iAlgorithm, dwFlags);
 }
 
-HRESULT FWCapi2::SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) {
+HRESULT FWCapi2::SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags,
+                            BSTR* Ret) {
   return Frame(Ret, &CapiEngine::SymDecrypt, strCipher, strPasswdHex, iAlgorithm, dwFlags);
 }
 
-HRESULT FWCapi2::CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) {
+HRESULT FWCapi2::CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm,
+                                  int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::CertEncryptPkcs7, strPlainText, strCertB64, iAlgorithm, dwFlags);
 }
 
@@ -457,9 +441,7 @@ HRESULT FWCapi2::CertDecryptPkcs7(BSTR strCipher, int32_t dwFlags, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::CertDecryptPkcs7, strCipher, dwFlags);
 }
 
-HRESULT FWCapi2::GetIECertCount(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetIECertCount);
-}
+HRESULT FWCapi2::GetIECertCount(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetIECertCount); }
 
 HRESULT FWCapi2::GetIECertSerial(int32_t dwIndex, BSTR* Ret) {
   return Frame(Ret, &CapiEngine::GetIECertSerial, dwIndex);

@@ -80,30 +80,42 @@ class FWCapi2 final : public IFWCapi2,
   HRESULT HashFile(BSTR strFileName, int32_t dwFlags, BSTR* Ret) override;
   HRESULT SetProviderName(BSTR strProviderName, int32_t* Ret) override;
   HRESULT CreatePKCS10(BSTR commonName, int32_t keyBits, int32_t genKeyFlags, BSTR* Ret) override;
-  HRESULT CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags, int32_t* Ret) override;
+  HRESULT CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags,
+                           int32_t* Ret) override;
   HRESULT GetCsrForSign(BSTR* Ret) override;
   HRESULT GetCsrForEncrypt(BSTR* Ret) override;
   HRESULT AcceptPKCS7(BSTR strPkcs7, int32_t* Ret) override;
   HRESULT SetDefaultPfxFileName(BSTR strPrefix, int32_t* Ret) override;
   HRESULT PresetPasswdLengthRange(int32_t min, int32_t max, int32_t* Ret) override;
-  HRESULT ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwFlags, int32_t* Ret) override;
-  HRESULT ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwPort, int32_t dwFlags, int32_t* Ret) override;
-  HRESULT QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) override;
-  HRESULT ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) override;
+  HRESULT ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass,
+                          int32_t dwFlags, int32_t* Ret) override;
+  HRESULT ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass,
+                            int32_t dwPort, int32_t dwFlags, int32_t* Ret) override;
+  HRESULT QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                       int32_t dwKeyUsage, int32_t* Ret) override;
+  HRESULT ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                        int32_t dwKeyUsage, int32_t* Ret) override;
   HRESULT GetImportedPfxFilePath(BSTR* Ret) override;
   HRESULT GetImportedPfxFileName(BSTR* Ret) override;
-  HRESULT ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) override;
-  HRESULT ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) override;
-  HRESULT ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) override;
+  HRESULT ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword, int32_t dwFlags,
+                          int32_t dwKeyUsage, int32_t* Ret) override;
+  HRESULT ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                              int32_t dwKeyUsage, BSTR* Ret) override;
+  HRESULT ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage,
+                             BSTR* Ret) override;
   HRESULT GetExportedPfxFilePath(BSTR* Ret) override;
   HRESULT GetExportedPfxFileName(BSTR* Ret) override;
   HRESULT SelectSigner(BSTR certFilter, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) override;
-  HRESULT SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) override;
+  HRESULT SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd,
+                         BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                         int32_t* Ret) override;
   HRESULT GetSignerPfxFilePath(BSTR* Ret) override;
   HRESULT GetSignerPfxFileName(BSTR* Ret) override;
   HRESULT SignPkcs1(BSTR strContent, int32_t dwFlags, BSTR* Ret) override;
   HRESULT SignPkcs7(BSTR strContent, int32_t dwFlags, BSTR* Ret) override;
-  HRESULT SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) override;
+  HRESULT SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort,
+                          BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                          int32_t* Ret) override;
   HRESULT GetPortEx(int32_t* Ret) override;
   HRESULT GetCertB64(BSTR* Ret) override;
   HRESULT GetCertSubject(BSTR* Ret) override;
@@ -114,9 +126,12 @@ class FWCapi2 final : public IFWCapi2,
   HRESULT GetCertNotAfter(BSTR* Ret) override;
   HRESULT GetCertFinger(BSTR* Ret) override;
   HRESULT GetCertKeyUsage(int32_t* Ret) override;
-  HRESULT SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) override;
-  HRESULT SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) override;
-  HRESULT CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) override;
+  HRESULT SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags,
+                     BSTR* Ret) override;
+  HRESULT SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags,
+                     BSTR* Ret) override;
+  HRESULT CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm, int32_t dwFlags,
+                           BSTR* Ret) override;
   HRESULT CertDecryptPkcs7(BSTR strCipher, int32_t dwFlags, BSTR* Ret) override;
   HRESULT GetIECertCount(int32_t* Ret) override;
   HRESULT GetIECertSerial(int32_t dwIndex, BSTR* Ret) override;

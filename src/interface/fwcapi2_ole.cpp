@@ -19,9 +19,8 @@ HRESULT NotImpl(T** out) {
 
 // IViewObject, IViewObject2, IViewObjectEx
 
-HRESULT FWCapi2::Draw(uint32_t aspect, int32_t, void*, plat::DvTargetDevice*, plat::Hdc,
-                      plat::Hdc, const plat::RectL* bounds, const plat::RectL*, plat::IContinue*,
-                      uintptr_t) {
+HRESULT FWCapi2::Draw(uint32_t aspect, int32_t, void*, plat::DvTargetDevice*, plat::Hdc, plat::Hdc,
+                      const plat::RectL* bounds, const plat::RectL*, plat::IContinue*, uintptr_t) {
   if (aspect != plat::kDvAspectContent) return plat::kDvEDvAspect;
   return bounds == nullptr ? plat::kEInvalidArg : plat::kSOk;  // nothing to draw
 }
@@ -69,8 +68,8 @@ HRESULT FWCapi2::GetViewStatus(uint32_t* status) {
   return plat::kSOk;
 }
 
-HRESULT FWCapi2::QueryHitPoint(uint32_t aspect, const plat::Rect* bounds, plat::Point loc,
-                               int32_t, uint32_t* hitResult) {
+HRESULT FWCapi2::QueryHitPoint(uint32_t aspect, const plat::Rect* bounds, plat::Point loc, int32_t,
+                               uint32_t* hitResult) {
   if (bounds == nullptr || hitResult == nullptr) return plat::kEPointer;
   if (aspect != plat::kDvAspectContent) return plat::kDvEDvAspect;
   const bool inside = loc.x >= bounds->left && loc.x < bounds->right && loc.y >= bounds->top &&

@@ -14,9 +14,7 @@
 namespace fw {
 namespace {
 
-BSTR NewString(const char* utf8) {
-  return plat::Bstr::FromWide(plat::Utf8ToWide(utf8)).release();
-}
+BSTR NewString(const char* utf8) { return plat::Bstr::FromWide(plat::Utf8ToWide(utf8)).release(); }
 
 // Common ground of the two type descriptions: reference counting that locks
 // the module, and E_NOTIMPL for what neither describes (variables, DLL
@@ -102,8 +100,8 @@ class InterfaceInfo final : public TypeInfoBase {
     attr_.guid = kIidIFWCapi2;
     attr_.lcid = kTypeLibLcid;
     attr_.typekind = plat::kTkindDispatch;
-    attr_.wTypeFlags = plat::kTypeFlagDual | plat::kTypeFlagOleAutomation |
-                       plat::kTypeFlagDispatchable;
+    attr_.wTypeFlags =
+        plat::kTypeFlagDual | plat::kTypeFlagOleAutomation | plat::kTypeFlagDispatchable;
     attr_.wMajorVerNum = kTypeLibMajor;
     attr_.wMinorVerNum = kTypeLibMinor;
     const auto methods = Methods();
@@ -251,8 +249,8 @@ class ClassInfo final : public TypeInfoBase {
     for (uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = plat::kDispIdUnknown;
     return plat::kDispEUnknownName;
   }
-  HRESULT Invoke(void*, plat::DispId, uint16_t, plat::DispParams*, plat::Variant*,
-                 plat::ExcepInfo*, uint32_t*) override {
+  HRESULT Invoke(void*, plat::DispId, uint16_t, plat::DispParams*, plat::Variant*, plat::ExcepInfo*,
+                 uint32_t*) override {
     return plat::kDispEMemberNotFound;
   }
   HRESULT GetDocumentation(plat::DispId memid, BSTR* name, BSTR* doc, uint32_t* helpContext,

@@ -86,8 +86,8 @@ class ITypeInfo : public IUnknown {
   // Invoke calls the member on `instance`, an interface pointer of this type.
   virtual HRESULT Invoke(void* instance, DispId memid, uint16_t flags, DispParams* params,
                          Variant* result, ExcepInfo* excep, uint32_t* argErr) = 0;
-  virtual HRESULT GetDocumentation(DispId memid, BSTR* name, BSTR* docString,
-                                   uint32_t* helpContext, BSTR* helpFile) = 0;
+  virtual HRESULT GetDocumentation(DispId memid, BSTR* name, BSTR* docString, uint32_t* helpContext,
+                                   BSTR* helpFile) = 0;
   virtual HRESULT GetDllEntry(DispId memid, uint32_t invkind, BSTR* dll, BSTR* name,
                               uint16_t* ordinal) = 0;
   virtual HRESULT GetRefTypeInfo(uint32_t refType, ITypeInfo** info) = 0;

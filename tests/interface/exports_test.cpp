@@ -40,7 +40,7 @@ TEST_F(ExportsTest, TheLibraryExportsExactlyItsPublicNames) {
   for (const auto& n : OperationExportNames()) want.insert(n);
   for (const char* entry :
        {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}) {
-    have.erase(entry);  // present once the control's registration is built
+    want.insert(entry);
   }
   EXPECT_EQ(have, want);
 }
@@ -94,7 +94,8 @@ TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrder) {
   for (size_t i = 5; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].first, rows[i].first);
   // Byte order puts "GetIECert..." before "GetImported..." and upper case first.
   auto pos = [&](const char* n) {
-    return std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.first == n; }) - rows.begin();
+    return std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.first == n; }) -
+           rows.begin();
   };
   EXPECT_LT(pos("GetIECertCount"), pos("GetImportedPfxFileName"));
   EXPECT_LT(pos("SelectSignerINS"), pos("SetDefaultPfxFileName"));

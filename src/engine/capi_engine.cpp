@@ -95,7 +95,8 @@ void RegisterModuleVersionRecord() {
     v.fileVersionLs = (uint32_t{kFileVersion[2]} << 16) | kFileVersion[3];
     v.productVersionMs = v.fileVersionMs;
     v.productVersionLs = v.fileVersionLs;
-    std::string path = plat::ModulePathOf(reinterpret_cast<const void*>(&RegisterModuleVersionRecord));
+    std::string path =
+        plat::ModulePathOf(reinterpret_cast<const void*>(&RegisterModuleVersionRecord));
     plat::RegisterModuleVersion(std::string(kAppName) + ".dll", path, v);
     return true;
   }();
@@ -108,7 +109,8 @@ plat::Bstr CapiEngine::GetVersion() {
   std::string name = std::string(kAppName) + ".dll";
   bool ok = plat::QueryModuleVersion(name, &v);
   if (!ok) {
-    std::string path = plat::ModulePathOf(reinterpret_cast<const void*>(&RegisterModuleVersionRecord));
+    std::string path =
+        plat::ModulePathOf(reinterpret_cast<const void*>(&RegisterModuleVersionRecord));
     if (path.size() > 255) path.resize(255);
     ok = plat::QueryModuleVersion(path, &v);
   }

@@ -50,24 +50,35 @@ class CapiEngine {
   int32_t AcceptPKCS7(plat::Bstr strPkcs7);
   int32_t SetDefaultPfxFileName(plat::Bstr strPrefix);
   int32_t PresetPasswdLengthRange(int32_t min, int32_t max);
-  int32_t ChangePfxPasswd(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strOldPass, plat::Bstr strNewPass, int32_t dwFlags);
-  int32_t ChangePfxPasswdEx(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strOldPass, plat::Bstr strNewPass, int32_t dwPort, int32_t dwFlags);
-  int32_t QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd, int32_t dwFlags, int32_t dwKeyUsage);
-  int32_t ImportPfxToIE(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd, int32_t dwFlags, int32_t dwKeyUsage);
+  int32_t ChangePfxPasswd(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strOldPass,
+                          plat::Bstr strNewPass, int32_t dwFlags);
+  int32_t ChangePfxPasswdEx(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strOldPass,
+                            plat::Bstr strNewPass, int32_t dwPort, int32_t dwFlags);
+  int32_t QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
+                       int32_t dwFlags, int32_t dwKeyUsage);
+  int32_t ImportPfxToIE(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
+                        int32_t dwFlags, int32_t dwKeyUsage);
   plat::Bstr GetImportedPfxFilePath();
   plat::Bstr GetImportedPfxFileName();
-  int32_t ExportPfxFromIE(plat::Bstr strSubject, plat::Bstr strPfxPath, plat::Bstr strPassword, int32_t dwFlags, int32_t dwKeyUsage);
-  plat::Bstr ExportMobileFromPfx(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd, int32_t dwFlags, int32_t dwKeyUsage);
-  plat::Bstr ExportMobileFromIE(plat::Bstr strSubject, plat::Bstr strPasswd, int32_t dwFlags, int32_t dwKeyUsage);
+  int32_t ExportPfxFromIE(plat::Bstr strSubject, plat::Bstr strPfxPath, plat::Bstr strPassword,
+                          int32_t dwFlags, int32_t dwKeyUsage);
+  plat::Bstr ExportMobileFromPfx(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
+                                 int32_t dwFlags, int32_t dwKeyUsage);
+  plat::Bstr ExportMobileFromIE(plat::Bstr strSubject, plat::Bstr strPasswd, int32_t dwFlags,
+                                int32_t dwKeyUsage);
   plat::Bstr GetExportedPfxFilePath();
   plat::Bstr GetExportedPfxFileName();
   int32_t SelectSigner(plat::Bstr certFilter, int32_t dwFlags, int32_t dwKeyUsage);
-  int32_t SelectSignerEx(plat::Bstr certFilter, plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd, plat::Bstr strCompareDate, int32_t dwFlags, int32_t dwKeyUsage);
+  int32_t SelectSignerEx(plat::Bstr certFilter, plat::Bstr strPfxPath, plat::Bstr strPfxName,
+                         plat::Bstr strPasswd, plat::Bstr strCompareDate, int32_t dwFlags,
+                         int32_t dwKeyUsage);
   plat::Bstr GetSignerPfxFilePath();
   plat::Bstr GetSignerPfxFileName();
   plat::Bstr SignPkcs1(plat::Bstr strContent, int32_t dwFlags);
   plat::Bstr SignPkcs7(plat::Bstr strContent, int32_t dwFlags);
-  int32_t SelectSignerEx2(plat::Bstr certFilter, plat::Bstr strPfxPath, plat::Bstr strPfxName, int32_t dwPort, plat::Bstr strCompareDate, int32_t dwFlags, int32_t dwKeyUsage);
+  int32_t SelectSignerEx2(plat::Bstr certFilter, plat::Bstr strPfxPath, plat::Bstr strPfxName,
+                          int32_t dwPort, plat::Bstr strCompareDate, int32_t dwFlags,
+                          int32_t dwKeyUsage);
   int32_t GetPortEx();
   plat::Bstr GetCertB64();
   plat::Bstr GetCertSubject();
@@ -78,9 +89,12 @@ class CapiEngine {
   plat::Bstr GetCertNotAfter();
   plat::Bstr GetCertFinger();
   int32_t GetCertKeyUsage();
-  plat::Bstr SymEncrypt(plat::Bstr strPlainText, plat::Bstr strPasswdHex, int32_t iAlgorithm, int32_t dwFlags);
-  plat::Bstr SymDecrypt(plat::Bstr strCipher, plat::Bstr strPasswdHex, int32_t iAlgorithm, int32_t dwFlags);
-  plat::Bstr CertEncryptPkcs7(plat::Bstr strPlainText, plat::Bstr strCertB64, int32_t iAlgorithm, int32_t dwFlags);
+  plat::Bstr SymEncrypt(plat::Bstr strPlainText, plat::Bstr strPasswdHex, int32_t iAlgorithm,
+                        int32_t dwFlags);
+  plat::Bstr SymDecrypt(plat::Bstr strCipher, plat::Bstr strPasswdHex, int32_t iAlgorithm,
+                        int32_t dwFlags);
+  plat::Bstr CertEncryptPkcs7(plat::Bstr strPlainText, plat::Bstr strCertB64, int32_t iAlgorithm,
+                              int32_t dwFlags);
   plat::Bstr CertDecryptPkcs7(plat::Bstr strCipher, int32_t dwFlags);
   int32_t GetIECertCount();
   plat::Bstr GetIECertSerial(int32_t dwIndex);

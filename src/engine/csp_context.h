@@ -7,8 +7,10 @@
 
 namespace fw {
 
-inline constexpr const char* kDefaultProviderName = "Microsoft Enhanced Cryptographic Provider v1.0";
-inline constexpr const char* kAesProviderName = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+inline constexpr const char* kDefaultProviderName =
+    "Microsoft Enhanced Cryptographic Provider v1.0";
+inline constexpr const char* kAesProviderName =
+    "Microsoft Enhanced RSA and AES Cryptographic Provider";
 inline constexpr const char* kAesPrototypeProviderName =
     "Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)";
 inline constexpr const char* kInitialRegistryRoot = "Software\\KOVA\\KovaCapiATL";

@@ -9,9 +9,15 @@ using engine_detail::NotSupportedText;
 
 int32_t CapiEngine::SetProviderName(plat::Bstr /*strProviderName*/) { return NotSupported(s_); }
 
-plat::Bstr CapiEngine::CreatePKCS10(plat::Bstr /*commonName*/, int32_t /*keyBits*/, int32_t /*genKeyFlags*/) { return NotSupportedText(s_); }
+plat::Bstr CapiEngine::CreatePKCS10(plat::Bstr /*commonName*/, int32_t /*keyBits*/,
+                                    int32_t /*genKeyFlags*/) {
+  return NotSupportedText(s_);
+}
 
-int32_t CapiEngine::CreatePKCS10Pair(plat::Bstr /*commonName*/, int32_t /*keyBits*/, int32_t /*genKeyFlags*/) { return NotSupported(s_); }
+int32_t CapiEngine::CreatePKCS10Pair(plat::Bstr /*commonName*/, int32_t /*keyBits*/,
+                                     int32_t /*genKeyFlags*/) {
+  return NotSupported(s_);
+}
 
 int32_t CapiEngine::AcceptPKCS7(plat::Bstr /*strPkcs7*/) { return NotSupported(s_); }
 

@@ -7,18 +7,45 @@ namespace fw {
 using engine_detail::NotSupported;
 using engine_detail::NotSupportedText;
 
-int32_t CapiEngine::ChangePfxPasswd(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/, plat::Bstr /*strOldPass*/, plat::Bstr /*strNewPass*/, int32_t /*dwFlags*/) { return NotSupported(s_); }
+int32_t CapiEngine::ChangePfxPasswd(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
+                                    plat::Bstr /*strOldPass*/, plat::Bstr /*strNewPass*/,
+                                    int32_t /*dwFlags*/) {
+  return NotSupported(s_);
+}
 
-int32_t CapiEngine::ChangePfxPasswdEx(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/, plat::Bstr /*strOldPass*/, plat::Bstr /*strNewPass*/, int32_t /*dwPort*/, int32_t /*dwFlags*/) { return NotSupported(s_); }
+int32_t CapiEngine::ChangePfxPasswdEx(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
+                                      plat::Bstr /*strOldPass*/, plat::Bstr /*strNewPass*/,
+                                      int32_t /*dwPort*/, int32_t /*dwFlags*/) {
+  return NotSupported(s_);
+}
 
-int32_t CapiEngine::QueryPfxInfo(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/, plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/, int32_t /*dwKeyUsage*/) { return NotSupported(s_); }
+int32_t CapiEngine::QueryPfxInfo(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
+                                 plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/,
+                                 int32_t /*dwKeyUsage*/) {
+  return NotSupported(s_);
+}
 
-int32_t CapiEngine::ImportPfxToIE(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/, plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/, int32_t /*dwKeyUsage*/) { return NotSupported(s_); }
+int32_t CapiEngine::ImportPfxToIE(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
+                                  plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/,
+                                  int32_t /*dwKeyUsage*/) {
+  return NotSupported(s_);
+}
 
-int32_t CapiEngine::ExportPfxFromIE(plat::Bstr /*strSubject*/, plat::Bstr /*strPfxPath*/, plat::Bstr /*strPassword*/, int32_t /*dwFlags*/, int32_t /*dwKeyUsage*/) { return NotSupported(s_); }
+int32_t CapiEngine::ExportPfxFromIE(plat::Bstr /*strSubject*/, plat::Bstr /*strPfxPath*/,
+                                    plat::Bstr /*strPassword*/, int32_t /*dwFlags*/,
+                                    int32_t /*dwKeyUsage*/) {
+  return NotSupported(s_);
+}
 
-plat::Bstr CapiEngine::ExportMobileFromPfx(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/, plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/, int32_t /*dwKeyUsage*/) { return NotSupportedText(s_); }
+plat::Bstr CapiEngine::ExportMobileFromPfx(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
+                                           plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/,
+                                           int32_t /*dwKeyUsage*/) {
+  return NotSupportedText(s_);
+}
 
-plat::Bstr CapiEngine::ExportMobileFromIE(plat::Bstr /*strSubject*/, plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/, int32_t /*dwKeyUsage*/) { return NotSupportedText(s_); }
+plat::Bstr CapiEngine::ExportMobileFromIE(plat::Bstr /*strSubject*/, plat::Bstr /*strPasswd*/,
+                                          int32_t /*dwFlags*/, int32_t /*dwKeyUsage*/) {
+  return NotSupportedText(s_);
+}
 
 }  // namespace fw

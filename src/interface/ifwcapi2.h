@@ -31,31 +31,46 @@ class IFWCapi2 : public plat::IDispatch {
   virtual HRESULT Hash(BSTR strPlainText, int32_t dwFlags, BSTR* Ret) = 0;
   virtual HRESULT HashFile(BSTR strFileName, int32_t dwFlags, BSTR* Ret) = 0;
   virtual HRESULT SetProviderName(BSTR strProviderName, int32_t* Ret) = 0;
-  virtual HRESULT CreatePKCS10(BSTR commonName, int32_t keyBits, int32_t genKeyFlags, BSTR* Ret) = 0;
-  virtual HRESULT CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags, int32_t* Ret) = 0;
+  virtual HRESULT CreatePKCS10(BSTR commonName, int32_t keyBits, int32_t genKeyFlags,
+                               BSTR* Ret) = 0;
+  virtual HRESULT CreatePKCS10Pair(BSTR commonName, int32_t keyBits, int32_t genKeyFlags,
+                                   int32_t* Ret) = 0;
   virtual HRESULT GetCsrForSign(BSTR* Ret) = 0;
   virtual HRESULT GetCsrForEncrypt(BSTR* Ret) = 0;
   virtual HRESULT AcceptPKCS7(BSTR strPkcs7, int32_t* Ret) = 0;
   virtual HRESULT SetDefaultPfxFileName(BSTR strPrefix, int32_t* Ret) = 0;
   virtual HRESULT PresetPasswdLengthRange(int32_t min, int32_t max, int32_t* Ret) = 0;
-  virtual HRESULT ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwFlags, int32_t* Ret) = 0;
-  virtual HRESULT ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass, BSTR strNewPass, int32_t dwPort, int32_t dwFlags, int32_t* Ret) = 0;
-  virtual HRESULT QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) = 0;
-  virtual HRESULT ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) = 0;
+  virtual HRESULT ChangePfxPasswd(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass,
+                                  BSTR strNewPass, int32_t dwFlags, int32_t* Ret) = 0;
+  virtual HRESULT ChangePfxPasswdEx(BSTR strPfxPath, BSTR strPfxName, BSTR strOldPass,
+                                    BSTR strNewPass, int32_t dwPort, int32_t dwFlags,
+                                    int32_t* Ret) = 0;
+  virtual HRESULT QueryPfxInfo(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                               int32_t dwKeyUsage, int32_t* Ret) = 0;
+  virtual HRESULT ImportPfxToIE(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags,
+                                int32_t dwKeyUsage, int32_t* Ret) = 0;
   virtual HRESULT GetImportedPfxFilePath(BSTR* Ret) = 0;
   virtual HRESULT GetImportedPfxFileName(BSTR* Ret) = 0;
-  virtual HRESULT ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) = 0;
-  virtual HRESULT ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) = 0;
-  virtual HRESULT ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) = 0;
+  virtual HRESULT ExportPfxFromIE(BSTR strSubject, BSTR strPfxPath, BSTR strPassword,
+                                  int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) = 0;
+  virtual HRESULT ExportMobileFromPfx(BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd,
+                                      int32_t dwFlags, int32_t dwKeyUsage, BSTR* Ret) = 0;
+  virtual HRESULT ExportMobileFromIE(BSTR strSubject, BSTR strPasswd, int32_t dwFlags,
+                                     int32_t dwKeyUsage, BSTR* Ret) = 0;
   virtual HRESULT GetExportedPfxFilePath(BSTR* Ret) = 0;
   virtual HRESULT GetExportedPfxFileName(BSTR* Ret) = 0;
-  virtual HRESULT SelectSigner(BSTR certFilter, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) = 0;
-  virtual HRESULT SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) = 0;
+  virtual HRESULT SelectSigner(BSTR certFilter, int32_t dwFlags, int32_t dwKeyUsage,
+                               int32_t* Ret) = 0;
+  virtual HRESULT SelectSignerEx(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, BSTR strPasswd,
+                                 BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                                 int32_t* Ret) = 0;
   virtual HRESULT GetSignerPfxFilePath(BSTR* Ret) = 0;
   virtual HRESULT GetSignerPfxFileName(BSTR* Ret) = 0;
   virtual HRESULT SignPkcs1(BSTR strContent, int32_t dwFlags, BSTR* Ret) = 0;
   virtual HRESULT SignPkcs7(BSTR strContent, int32_t dwFlags, BSTR* Ret) = 0;
-  virtual HRESULT SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort, BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage, int32_t* Ret) = 0;
+  virtual HRESULT SelectSignerEx2(BSTR certFilter, BSTR strPfxPath, BSTR strPfxName, int32_t dwPort,
+                                  BSTR strCompareDate, int32_t dwFlags, int32_t dwKeyUsage,
+                                  int32_t* Ret) = 0;
   virtual HRESULT GetPortEx(int32_t* Ret) = 0;
   virtual HRESULT GetCertB64(BSTR* Ret) = 0;
   virtual HRESULT GetCertSubject(BSTR* Ret) = 0;
@@ -66,9 +81,12 @@ class IFWCapi2 : public plat::IDispatch {
   virtual HRESULT GetCertNotAfter(BSTR* Ret) = 0;
   virtual HRESULT GetCertFinger(BSTR* Ret) = 0;
   virtual HRESULT GetCertKeyUsage(int32_t* Ret) = 0;
-  virtual HRESULT SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) = 0;
-  virtual HRESULT SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) = 0;
-  virtual HRESULT CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm, int32_t dwFlags, BSTR* Ret) = 0;
+  virtual HRESULT SymEncrypt(BSTR strPlainText, BSTR strPasswdHex, int32_t iAlgorithm,
+                             int32_t dwFlags, BSTR* Ret) = 0;
+  virtual HRESULT SymDecrypt(BSTR strCipher, BSTR strPasswdHex, int32_t iAlgorithm, int32_t dwFlags,
+                             BSTR* Ret) = 0;
+  virtual HRESULT CertEncryptPkcs7(BSTR strPlainText, BSTR strCertB64, int32_t iAlgorithm,
+                                   int32_t dwFlags, BSTR* Ret) = 0;
   virtual HRESULT CertDecryptPkcs7(BSTR strCipher, int32_t dwFlags, BSTR* Ret) = 0;
   virtual HRESULT GetIECertCount(int32_t* Ret) = 0;
   virtual HRESULT GetIECertSerial(int32_t dwIndex, BSTR* Ret) = 0;

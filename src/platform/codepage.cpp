@@ -95,8 +95,10 @@ std::string Convert(const char* to, const char* from, std::string_view in,
     size_t n = skip < inleft ? skip : inleft;
     // A whole surrogate pair is one character and gets one replacement.
     if (skip == 2 && inleft >= 4) {
-      auto hi = static_cast<uint16_t>(static_cast<uint8_t>(inp[0]) | static_cast<uint8_t>(inp[1]) << 8);
-      auto lo = static_cast<uint16_t>(static_cast<uint8_t>(inp[2]) | static_cast<uint8_t>(inp[3]) << 8);
+      auto hi =
+          static_cast<uint16_t>(static_cast<uint8_t>(inp[0]) | static_cast<uint8_t>(inp[1]) << 8);
+      auto lo =
+          static_cast<uint16_t>(static_cast<uint8_t>(inp[2]) | static_cast<uint8_t>(inp[3]) << 8);
       if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) n = 4;
     }
     inp += n;
@@ -214,9 +216,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
 std::u16string Utf8ToWide(std::string_view utf8) { return MultiByteToWide(utf8, kCpUtf8); }
 std::string WideToUtf8(std::u16string_view wide) { return WideToMultiByte(wide, kCpUtf8); }
 
-bool IsLeadByte(uint8_t b, uint32_t cp) {
-  return Resolve(cp) == kCpBig5 && b >= 0x81 && b <= 0xFE;
-}
+bool IsLeadByte(uint8_t b, uint32_t cp) { return Resolve(cp) == kCpBig5 && b >= 0x81 && b <= 0xFE; }
 
 size_t MbFind(std::string_view hay, std::string_view needle, size_t from) {
   return FindImpl(hay, needle, from, false);

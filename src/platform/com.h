@@ -15,7 +15,9 @@ struct Guid {
   uint16_t data2;
   uint16_t data3;
   uint8_t data4[8];
-  friend bool operator==(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  friend bool operator==(const Guid& a, const Guid& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
 };
 using Iid = Guid;
 using Clsid = Guid;
@@ -35,7 +37,8 @@ inline constexpr uint16_t kDispatchPropertyGet = 2;
 inline constexpr Iid kIidNull = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr Iid kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr Iid kIidDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr Iid kIidClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr Iid kIidClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 struct DispParams {
   Variant* rgvarg = nullptr;  // arguments in reverse order, as automation passes them

@@ -130,8 +130,9 @@ constexpr MessageRow kMessages[] = {
     {0x8009001E, "Provider DLL could not be found."},
     {0x8009001F, "The Keyset parameter is invalid."},
     {0x80090020, "An internal error occurred."},
-    {0x80090022, "Provider could not perform the action since the context was acquired as "
-                 "silent."},
+    {0x80090022,
+     "Provider could not perform the action since the context was acquired as "
+     "silent."},
     {0x80090027, "The parameter is incorrect."},
     {0x80091002, "Unknown cryptographic algorithm."},
     {0x80091004, "Invalid cryptographic message type."},
@@ -155,10 +156,12 @@ constexpr MessageRow kMessages[] = {
     {0x80093102, "ASN1 unexpected end of data."},
     {0x80093103, "ASN1 corrupted data."},
     {0x8009310B, "ASN1 bad tag value met."},
-    {0x800B0101, "A required certificate is not within its validity period when verifying "
-                 "against the current system clock or the timestamp in the signed file."},
-    {0x800B0109, "A certificate chain processed, but terminated in a root certificate which is "
-                 "not trusted by the trust provider."},
+    {0x800B0101,
+     "A required certificate is not within its validity period when verifying "
+     "against the current system clock or the timestamp in the signed file."},
+    {0x800B0109,
+     "A certificate chain processed, but terminated in a root certificate which is "
+     "not trusted by the trust provider."},
     {0x800B010A, "A certificate chain could not be built to a trusted root authority."},
 };
 

@@ -179,8 +179,9 @@ bool VariantToBstr(const Variant& in, Bstr* out, HRESULT* hr) {
       *out = Bstr::FromWide(u"");
       return true;
     case kVtBstr:
-      *out = Bstr::FromWide(v.bstrVal == nullptr ? std::u16string_view()
-                                                 : std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
+      *out = Bstr::FromWide(v.bstrVal == nullptr
+                                ? std::u16string_view()
+                                : std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
       return true;
     case kVtBool:
       return number(v.boolVal != 0 ? "True" : "False");

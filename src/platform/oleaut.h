@@ -82,7 +82,9 @@ class Bstr {
   uint32_t size() const { return SysStringLen(p_); }
   bool empty() const { return size() == 0; }
   // view is the whole string, embedded NULs included (empty for null).
-  std::u16string_view view() const { return p_ == nullptr ? std::u16string_view() : std::u16string_view(p_, size()); }
+  std::u16string_view view() const {
+    return p_ == nullptr ? std::u16string_view() : std::u16string_view(p_, size());
+  }
 
  private:
   BSTR p_ = nullptr;

@@ -176,8 +176,7 @@ uint32_t Database::Prepare(std::string_view sql, std::initializer_list<SqlValue>
   return 0;
 }
 
-uint32_t Database::EnsureSchema(std::string_view component,
-                                const std::vector<std::string>& steps) {
+uint32_t Database::EnsureSchema(std::string_view component, const std::vector<std::string>& steps) {
   if (readOnly_) return 0;
   return Write([&]() -> uint32_t {
     int64_t have = 0;

@@ -87,8 +87,7 @@ class Database {
   Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly);
 
  private:
-  uint32_t Prepare(std::string_view sql, std::initializer_list<SqlValue> args,
-                   sqlite3_stmt** out);
+  uint32_t Prepare(std::string_view sql, std::initializer_list<SqlValue> args, sqlite3_stmt** out);
   uint32_t MapError(int rc) const;
 
   sqlite3* db_;

@@ -62,8 +62,8 @@ TEST_F(EngineTest, PresetPasswdLengthRangeNormalisesItsBounds) {
   struct Case {
     int32_t min, max, wantMin, wantMax;
   };
-  const Case cases[] = {{8, 4, 4, 8},   {0, 0, 0, 16}, {-5, -1, 0, 16},
-                        {6, 0, 0, 6},   {6, 10, 6, 10}, {1, 1, 1, 1}};
+  const Case cases[] = {{8, 4, 4, 8}, {0, 0, 0, 16},  {-5, -1, 0, 16},
+                        {6, 0, 0, 6}, {6, 10, 6, 10}, {1, 1, 1, 1}};
   for (const auto& c : cases) {
     CapiEngine e;
     e.state().errorCode = 9;

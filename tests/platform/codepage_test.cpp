@@ -18,9 +18,9 @@ struct ConversionCase {
 
 TEST_F(CodePageTest, WideToMultiByteUsesTheCodePagesBytesAndDefaultCharacter) {
   const ConversionCase cases[] = {
-      {950, u"成功", "\xA6\xA8\xA5\x5C"},          // the second character's trail byte is '\'
-      {950, u"A\u00E9B", "A?B"},                   // no Big5 mapping: default character
-      {950, u"\U0001F600", "?"},                   // one character outside the BMP: one '?'
+      {950, u"成功", "\xA6\xA8\xA5\x5C"},               // the second character's trail byte is '\'
+      {950, u"A\u00E9B", "A?B"},                        // no Big5 mapping: default character
+      {950, u"\U0001F600", "?"},                        // one character outside the BMP: one '?'
       {950, std::u16string(1, char16_t(0xD800)), "?"},  // lone surrogate
       {1252, u"caf\u00E9", "caf\xE9"},
       {1252, u"\u6210", "?"},
@@ -33,8 +33,9 @@ TEST_F(CodePageTest, WideToMultiByteUsesTheCodePagesBytesAndDefaultCharacter) {
 }
 
 TEST_F(CodePageTest, RoundTripsThroughEachSupportedCodePage) {
-  const std::pair<uint32_t, std::u16string> cases[] = {
-      {950, u"使用者按下\"取消\"按鈕(5070)"}, {1252, u"Gr\u00FC\u00DFe"}, {65001, u"\u8B49 \U0001F600"}};
+  const std::pair<uint32_t, std::u16string> cases[] = {{950, u"使用者按下\"取消\"按鈕(5070)"},
+                                                       {1252, u"Gr\u00FC\u00DFe"},
+                                                       {65001, u"\u8B49 \U0001F600"}};
   for (const auto& [cp, text] : cases) {
     EXPECT_EQ(MultiByteToWide(WideToMultiByte(text, cp), cp), text) << cp;
   }
@@ -52,7 +53,9 @@ TEST_F(CodePageTest, AnsiCodePageFollowsTheTestOverride) {
 TEST_F(CodePageTest, SearchNeverMatchesInsideADoubleByteCharacter) {
   SetAnsiCodePageForTesting(950);
   // "功" is A5 5C: its trail byte looks like a backslash.
-  const std::string text = "\xA5\x5C" "a\\b";
+  const std::string text =
+      "\xA5\x5C"
+      "a\\b";
   EXPECT_EQ(MbFind(text, "\\"), 3u);
   EXPECT_EQ(MbReverseFindChar(text, '\\'), 3u);
   EXPECT_EQ(MbReverseFindChar("\xA5\x5C", '\\'), std::string::npos);
@@ -70,7 +73,10 @@ TEST_F(CodePageTest, CaseInsensitiveCompareFoldsOnlyAsciiLetters) {
   EXPECT_GT(MbCompareNoCase("abcd", "ABC"), 0);
   // A trail byte 0x41 ('A') must not be folded to 0x61.
   EXPECT_NE(MbCompareNoCase("\xA4\x41", "\xA4\x61"), 0);
-  EXPECT_EQ(MbToUpper("ab\xA4\x61" "c"), "AB\xA4\x61" "C");
+  EXPECT_EQ(MbToUpper("ab\xA4\x61"
+                      "c"),
+            "AB\xA4\x61"
+            "C");
   EXPECT_EQ(MbToLower("AB"), "ab");
 }
 

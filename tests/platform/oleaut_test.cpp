@@ -42,11 +42,10 @@ TEST(VariantTest, IntegerCoercionsFollowAutomationRules) {
     int32_t want;
   };
   const Case cases[] = {
-      {kVtI4, -5, 0, true, -5},        {kVtI2, 7, 0, true, 7},
-      {kVtUi1, 200, 0, true, 200},     {kVtBool, -1, 0, true, -1},
-      {kVtEmpty, 0, 0, true, 0},       {kVtUi4, 0xFFFFFFFF, 0, false, 0},
-      {kVtI8, 1LL << 40, 0, false, 0}, {kVtR8, 0, 2.5, true, 2},
-      {kVtR8, 0, 3.5, true, 4},        {kVtR8, 0, 3e10, false, 0},
+      {kVtI4, -5, 0, true, -5},        {kVtI2, 7, 0, true, 7},    {kVtUi1, 200, 0, true, 200},
+      {kVtBool, -1, 0, true, -1},      {kVtEmpty, 0, 0, true, 0}, {kVtUi4, 0xFFFFFFFF, 0, false, 0},
+      {kVtI8, 1LL << 40, 0, false, 0}, {kVtR8, 0, 2.5, true, 2},  {kVtR8, 0, 3.5, true, 4},
+      {kVtR8, 0, 3e10, false, 0},
   };
   for (const auto& c : cases) {
     Variant v;

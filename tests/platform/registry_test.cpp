@@ -138,9 +138,9 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
   for (int c = 0; c < 2; ++c) {
     RegKey k;
-    ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\Race\\P" + std::to_string(c),
-                           kKeyRead, &k),
-              0u);
+    ASSERT_EQ(
+        RegKey::Open(RootKey::kCurrentUser, "Software\\Race\\P" + std::to_string(c), kKeyRead, &k),
+        0u);
     int count = 0;
     std::string name;
     while (k.EnumValue(static_cast<uint32_t>(count), &name, nullptr, nullptr) == 0) ++count;

@@ -61,7 +61,10 @@ TEST_F(FwcapiCliTest, CallPrintsOneJsonLine) {
   EXPECT_EQ(out,
             "{\"method\":\"GetVersion\",\"result\":\"4.2.2.69\",\"errorCode\":0,"
             "\"capiErrorCode\":0,\"errorMsg\":\"成功(0)\"}\n");
-  ASSERT_EQ(Fwcapi("call --door=exports SelectSignerINS", &out), 2);  // no method twin
+  // The export without a method twin exists only behind the exports door.
+  ASSERT_EQ(Fwcapi("call --door=exports SelectSignerINS", &out), 0);
+  EXPECT_NE(out.find("\"result\":5004,\"errorCode\":5004"), std::string::npos);
+  EXPECT_EQ(Fwcapi("call SelectSignerINS", &out), 2);
 }
 
 TEST_F(FwcapiCliTest, UsageErrorsExitWithTwo) {
@@ -91,6 +94,30 @@ TEST_F(FwcapiCliTest, RegCommandReadsWhatTheEngineWrote) {
   EXPECT_NE(out.find("\"result\":\"值\""), std::string::npos);
   ASSERT_EQ(Fwcapi("reg delete HKLM 'Software\\M'", &out), 0);
   EXPECT_EQ(Fwcapi("reg get HKLM 'Software\\M'", &out), 1);
+}
+
+TEST_F(FwcapiCliTest, HashOperationsThroughBothDoors) {
+  std::string file = (root() / "a.txt").string();
+  std::ofstream(file) << "A";
+  struct Case {
+    std::string args;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"Hash A 1", "8214D1003F68A7D9B0356C0CBD7EEE1A"},    // MD5 of 41 00 (UTF-16LE "A")
+      {"Hash A 0x11", "7FC56270E7A70FA81A5935B72EACBE29"},  // MD5 of the byte 41
+      {"HashFile " + file + " 3",
+       "559AEAD08264D5795D3909718CDD05ABD49572E84FE55590EEF31A88A08FDFFD"},
+  };
+  for (const char* door : {"", "--door=exports "}) {
+    for (const auto& c : cases) {
+      std::string out;
+      ASSERT_EQ(Fwcapi(std::string("call ") + door + c.args, &out), 0);
+      EXPECT_NE(out.find(std::string("\"result\":\"") + c.digest + "\",\"errorCode\":0"),
+                std::string::npos)
+          << door << c.args << ": " << out;
+    }
+  }
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ int Reg(const std::vector<std::string>& args) {
   const std::string& verb = args[0];
   if (verb == "get") {
     RegKey k;
-    if (uint32_t e = RegKey::Open(root, key, fw::plat::kKeyRead, &k); e != 0) return Fail("open", e);
+    if (uint32_t e = RegKey::Open(root, key, fw::plat::kKeyRead, &k); e != 0)
+      return Fail("open", e);
     if (args.size() >= 4) {
       std::string name = fw::plat::Utf8ToAnsi(args[3]);
       uint32_t type = 0;

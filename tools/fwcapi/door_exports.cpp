@@ -50,69 +50,302 @@ struct ExportRow {
 // One typed call per export, so that every function is called through its
 // own signature.
 const ExportRow kExports[] = {
-    {"GetVersion", "GetDllVersion", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetErrorCode", "GetErrorCode", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)()); }},
-    {"GetErrorMsg", "GetErrorMsg", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCapiErrorCode", "GetCapiErrorCode", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)()); }},
-    {"GetCapiErrorMsg", "GetCapiErrorMsg", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetMacAddress", "GetMacAddress", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetOSName", "GetOSName", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetUserHomePath", "GetUserHomePath", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"RegReadHKCU", "RegReadHKCU", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*)>(fn)(a.Str(0))); }},
-    {"RegWriteHKCUInt", "RegWriteHKCUInt", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1))); }},
-    {"RegWriteHKCUStr", "RegWriteHKCUStr", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*)>(fn)(a.Str(0), a.Str(1))); }},
-    {"RegReadHKLM", "RegReadHKLM", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*)>(fn)(a.Str(0))); }},
-    {"Hash", "Hash", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1))); }},
-    {"HashFile", "HashFile", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1))); }},
-    {"SetProviderName", "SetProviderName", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0))); }},
-    {"CreatePKCS10", "CreatePKCS10", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Int(1), a.Int(2))); }},
-    {"CreatePKCS10Pair", "CreatePKCS10Pair", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Int(1), a.Int(2))); }},
-    {"GetCsrForSign", "GetCsrForSign", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCsrForEncrypt", "GetCsrForEncrypt", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"AcceptPKCS7", "AcceptPKCS7", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0))); }},
-    {"SetDefaultPfxFileName", "SetDefaultPfxFileName", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0))); }},
-    {"PresetPasswdLengthRange", "PresetPasswdLengthRange", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(int32_t, int32_t)>(fn)(a.Int(0), a.Int(1))); }},
-    {"ChangePfxPasswd", "ChangePfxPasswd", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, const char16_t*, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Int(4))); }},
-    {"ChangePfxPasswdEx", "ChangePfxPasswdEx", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Int(4), a.Int(5))); }},
-    {"QueryPfxInfo", "QueryPfxInfo", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Int(4))); }},
-    {"ImportPfxToIE", "ImportPfxToIE", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Int(4))); }},
-    {"GetImportedPfxFilePath", "GetImportedPfxFilePath", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetImportedPfxFileName", "GetImportedPfxFileName", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"ExportPfxFromIE", "ExportPfxFromIE", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Int(4))); }},
-    {"ExportMobileFromPfx", "ExportMobileFromPfx", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Int(4))); }},
-    {"ExportMobileFromIE", "ExportMobileFromIE", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Int(2), a.Int(3))); }},
-    {"GetExportedPfxFilePath", "GetExportedPfxFilePath", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetExportedPfxFileName", "GetExportedPfxFileName", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"SelectSigner", "SelectSigner", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Int(1), a.Int(2))); }},
-    {"SelectSignerEx", "SelectSignerEx", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Str(4), a.Int(5), a.Int(6))); }},
-    {"GetSignerPfxFilePath", "GetSignerPfxFilePath", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetSignerPfxFileName", "GetSignerPfxFileName", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"SignPkcs1", "SignPkcs1", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1))); }},
-    {"SignPkcs7", "SignPkcs7", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1))); }},
-    {"SelectSignerEx2", "SelectSignerEx2", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Str(4), a.Int(5), a.Int(6))); }},
-    {"GetPortEx", "GetPortEx", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)()); }},
-    {"GetCertB64", "GetCertB64", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertSubject", "GetCertSubject", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertSubjectCN", "GetCertSubjectCN", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertIssuer", "GetCertIssuer", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertSerial", "GetCertSerial", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertNotBefore", "GetCertNotBefore", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertNotAfter", "GetCertNotAfter", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertFinger", "GetCertFinger", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)()); }},
-    {"GetCertKeyUsage", "GetCertKeyUsage", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)()); }},
-    {"SymEncrypt", "SymEncrypt", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Int(2), a.Int(3))); }},
-    {"SymDecrypt", "SymDecrypt", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Int(2), a.Int(3))); }},
-    {"CertEncryptPkcs7", "CertEncryptPkcs7", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Str(1), a.Int(2), a.Int(3))); }},
-    {"CertDecryptPkcs7", "CertDecryptPkcs7", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1))); }},
-    {"GetIECertCount", "GetIECertCount", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)()); }},
-    {"GetIECertSerial", "GetIECertSerial", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0))); }},
-    {"GetIECertCommonName", "GetIECertCommonName", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0))); }},
-    {"GetIECertSubject", "GetIECertSubject", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0))); }},
-    {"GetIECertIssuer", "GetIECertIssuer", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0))); }},
-    {"GetIECertNotBefore", "GetIECertNotBefore", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0))); }},
-    {"GetIECertNotAfter", "GetIECertNotAfter", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0))); }},
-    {"GetIECertFinger", "GetIECertFinger", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0))); }},
-    {"DeleteIECert", "DeleteIECert", [](void* fn, [[maybe_unused]] const ExportArgs& a) { return ExportResult::FromInt(reinterpret_cast<int32_t (*)(int32_t)>(fn)(a.Int(0))); }},
+    {"GetVersion", "GetDllVersion",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetErrorCode", "GetErrorCode",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
+     }},
+    {"GetErrorMsg", "GetErrorMsg",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCapiErrorCode", "GetCapiErrorCode",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
+     }},
+    {"GetCapiErrorMsg", "GetCapiErrorMsg",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetMacAddress", "GetMacAddress",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetOSName", "GetOSName",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetUserHomePath", "GetUserHomePath",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"RegReadHKCU", "RegReadHKCU",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*)>(fn)(a.Str(0)));
+     }},
+    {"RegWriteHKCUInt", "RegWriteHKCUInt",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
+     }},
+    {"RegWriteHKCUStr", "RegWriteHKCUStr",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*)>(fn)(a.Str(0), a.Str(1)));
+     }},
+    {"RegReadHKLM", "RegReadHKLM",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*)>(fn)(a.Str(0)));
+     }},
+    {"Hash", "Hash",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
+     }},
+    {"HashFile", "HashFile",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
+     }},
+    {"SetProviderName", "SetProviderName",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0)));
+     }},
+    {"CreatePKCS10", "CreatePKCS10",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t, int32_t)>(
+           fn)(a.Str(0), a.Int(1), a.Int(2)));
+     }},
+    {"CreatePKCS10Pair", "CreatePKCS10Pair",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Int(1),
+                                                                                a.Int(2)));
+     }},
+    {"GetCsrForSign", "GetCsrForSign",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCsrForEncrypt", "GetCsrForEncrypt",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"AcceptPKCS7", "AcceptPKCS7",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0)));
+     }},
+    {"SetDefaultPfxFileName", "SetDefaultPfxFileName",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0)));
+     }},
+    {"PresetPasswdLengthRange", "PresetPasswdLengthRange",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(int32_t, int32_t)>(fn)(a.Int(0), a.Int(1)));
+     }},
+    {"ChangePfxPasswd", "ChangePfxPasswd",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*,
+                                        const char16_t*, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2),
+                                                                       a.Str(3), a.Int(4)));
+     }},
+    {"ChangePfxPasswdEx", "ChangePfxPasswdEx",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*,
+                                        const char16_t*, int32_t, int32_t)>(fn)(
+               a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Int(4), a.Int(5)));
+     }},
+    {"QueryPfxInfo", "QueryPfxInfo",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                        int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3),
+                                                      a.Int(4)));
+     }},
+    {"ImportPfxToIE", "ImportPfxToIE",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                        int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3),
+                                                      a.Int(4)));
+     }},
+    {"GetImportedPfxFilePath", "GetImportedPfxFilePath",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetImportedPfxFileName", "GetImportedPfxFileName",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"ExportPfxFromIE", "ExportPfxFromIE",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                        int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3),
+                                                      a.Int(4)));
+     }},
+    {"ExportMobileFromPfx", "ExportMobileFromPfx",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*,
+                                                               const char16_t*, int32_t, int32_t)>(
+           fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Int(4)));
+     }},
+    {"ExportMobileFromIE", "ExportMobileFromIE",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
+               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
+     }},
+    {"GetExportedPfxFilePath", "GetExportedPfxFilePath",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetExportedPfxFileName", "GetExportedPfxFileName",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"SelectSigner", "SelectSigner",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Int(1),
+                                                                                a.Int(2)));
+     }},
+    {"SelectSignerEx", "SelectSignerEx",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*,
+                                        const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
+               a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Str(4), a.Int(5), a.Int(6)));
+     }},
+    {"GetSignerPfxFilePath", "GetSignerPfxFilePath",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetSignerPfxFileName", "GetSignerPfxFileName",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"SignPkcs1", "SignPkcs1",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
+     }},
+    {"SignPkcs7", "SignPkcs7",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
+     }},
+    {"SelectSignerEx2", "SelectSignerEx2",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(
+           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
+                                        const char16_t*, int32_t, int32_t)>(fn)(
+               a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Str(4), a.Int(5), a.Int(6)));
+     }},
+    {"GetPortEx", "GetPortEx",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
+     }},
+    {"GetCertB64", "GetCertB64",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertSubject", "GetCertSubject",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertSubjectCN", "GetCertSubjectCN",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertIssuer", "GetCertIssuer",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertSerial", "GetCertSerial",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertNotBefore", "GetCertNotBefore",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertNotAfter", "GetCertNotAfter",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertFinger", "GetCertFinger",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
+     }},
+    {"GetCertKeyUsage", "GetCertKeyUsage",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
+     }},
+    {"SymEncrypt", "SymEncrypt",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
+               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
+     }},
+    {"SymDecrypt", "SymDecrypt",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
+               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
+     }},
+    {"CertEncryptPkcs7", "CertEncryptPkcs7",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
+               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
+     }},
+    {"CertDecryptPkcs7", "CertDecryptPkcs7",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(
+           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
+     }},
+    {"GetIECertCount", "GetIECertCount",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
+     }},
+    {"GetIECertSerial", "GetIECertSerial",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
+     }},
+    {"GetIECertCommonName", "GetIECertCommonName",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
+     }},
+    {"GetIECertSubject", "GetIECertSubject",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
+     }},
+    {"GetIECertIssuer", "GetIECertIssuer",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
+     }},
+    {"GetIECertNotBefore", "GetIECertNotBefore",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
+     }},
+    {"GetIECertNotAfter", "GetIECertNotAfter",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
+     }},
+    {"GetIECertFinger", "GetIECertFinger",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
+     }},
+    {"DeleteIECert", "DeleteIECert",
+     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
+       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(int32_t)>(fn)(a.Int(0)));
+     }},
 };
 
 struct DlCloser {
@@ -129,6 +362,16 @@ class ExportsDoor : public Door {
             std::string* error) override {
     std::u16string wide = fw::plat::Utf8ToWide(method);
     const fw::MethodInfo* info = fw::FindMethodByName(wide);
+    if (info == nullptr && method == "SelectSignerINS" && args.empty()) {
+      // The one export without a method twin.
+      auto fn = reinterpret_cast<int32_t (*)()>(dlsym(lib_.get(), "SelectSignerINS"));
+      if (fn == nullptr) {
+        *error = "the library does not export SelectSignerINS";
+        return false;
+      }
+      ExportResult r = ExportResult::FromInt(fn());
+      return Finish(r, out, error);
+    }
     if (info == nullptr) {
       *error = "unknown method \"" + method + "\"";
       return false;
@@ -144,6 +387,11 @@ class ExportsDoor : public Door {
     }
     ExportResult r;
     if (!Run(info->name, a, &r, error)) return false;
+    return Finish(r, out, error);
+  }
+
+ private:
+  bool Finish(ExportResult& r, CallOutcome* out, std::string* error) {
     out->isString = r.isString;
     out->number = r.number;
     out->text = TakeText(r);
@@ -158,7 +406,6 @@ class ExportsDoor : public Door {
     return true;
   }
 
- private:
   bool Run(const std::string& method, const ExportArgs& a, ExportResult* r, std::string* error) {
     for (const auto& row : kExports) {
       if (method != row.method) continue;
@@ -176,8 +423,9 @@ class ExportsDoor : public Door {
 
   std::string TakeText(ExportResult& r) {
     if (!r.isString) return {};
-    std::string s = fw::plat::WideToUtf8(
-        r.text == nullptr ? std::u16string_view() : std::u16string_view(r.text, SysStringLen(r.text)));
+    std::string s =
+        fw::plat::WideToUtf8(r.text == nullptr ? std::u16string_view()
+                                               : std::u16string_view(r.text, SysStringLen(r.text)));
     if (free_ != nullptr) free_(r.text);  // the library's own allocator
     r.text = nullptr;
     return s;

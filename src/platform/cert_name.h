@@ -1,0 +1,76 @@
+// Distinguished names as the platform decodes and prints them.
+//
+// A name keeps its relative distinguished names (RDNs) in encoded order, each
+// with its attributes in encoded order. NameToStr prints a name the way the
+// platform's name-to-string call does: "key=value" per attribute, attributes
+// of one RDN joined by " + ", RDNs joined by ", ", known attribute types by
+// their X.500 keys (CN, L, O, OU, E, C, S, STREET, T, G, I, SN, DC,
+// SERIALNUMBER, ...) and unknown ones as "OID.<dotted>". Values are decoded
+// from their string type (BMPString and UniversalString as UCS-2/UCS-4,
+// UTF8String as UTF-8, T61String as UTF-8 when it is valid UTF-8 and as 8-bit
+// characters otherwise, the other string types as 8-bit characters);
+// non-string values print as "#" and their encoding in hexadecimal. The ANSI
+// forms convert with the process's code page, unrepresentable characters
+// becoming "?".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::plat {
+
+// String types and flags of the name printer.
+inline constexpr uint32_t kCertSimpleNameStr = 1;
+inline constexpr uint32_t kCertOidNameStr = 2;
+inline constexpr uint32_t kCertX500NameStr = 3;
+inline constexpr uint32_t kCertNameStrSemicolonFlag = 0x40000000;
+inline constexpr uint32_t kCertNameStrNoPlusFlag = 0x20000000;
+inline constexpr uint32_t kCertNameStrNoQuotingFlag = 0x10000000;
+inline constexpr uint32_t kCertNameStrCrlfFlag = 0x08000000;
+inline constexpr uint32_t kCertNameStrCommaFlag = 0x04000000;
+inline constexpr uint32_t kCertNameStrReverseFlag = 0x02000000;
+
+// Attribute types used by callers.
+inline constexpr const char* kOidCommonName = "2.5.4.3";
+inline constexpr const char* kOidSurname = "2.5.4.4";
+inline constexpr const char* kOidSerialNumber = "2.5.4.5";
+inline constexpr const char* kOidCountryName = "2.5.4.6";
+inline constexpr const char* kOidOrganizationName = "2.5.4.10";
+inline constexpr const char* kOidOrganizationalUnitName = "2.5.4.11";
+inline constexpr const char* kOidEmailAddress = "1.2.840.113549.1.9.1";
+
+struct NameAttribute {
+  std::string oid;                    // dotted form
+  uint8_t valueTag = 0;               // ASN.1 tag of the value (0x0C UTF8String, 0x1E BMPString...)
+  std::vector<uint8_t> value;         // the value's content bytes
+  std::vector<uint8_t> valueEncoded;  // the value's whole encoding (tag, length, content)
+};
+
+using Rdn = std::vector<NameAttribute>;
+
+struct CertName {
+  std::vector<Rdn> rdns;         // in encoded order
+  std::vector<uint8_t> encoded;  // the Name's DER encoding
+};
+
+// DecodeName parses a DER Name; on failure sets the last error
+// (CRYPT_E_ASN1_BADTAG / CRYPT_E_ASN1_EOD) and returns false.
+bool DecodeName(const uint8_t* der, size_t size, CertName* out);
+
+// NameToStrW / NameToStr print a name (string type 1, 2 or 3 with flags).
+std::u16string NameToStrW(const CertName& name, uint32_t strType);
+std::string NameToStr(const CertName& name, uint32_t strType);
+
+// RdnValueToWide decodes one attribute value to UTF-16.
+std::u16string RdnValueToWide(const NameAttribute& attr);
+
+// FindRdnAttr is the first attribute of type `oid` in encoded order, or null.
+const NameAttribute* FindRdnAttr(const CertName& name, std::string_view oid);
+
+// X500KeyForOid is the printer's key for an attribute type, or null when the
+// type has none (it then prints as "OID.<dotted>").
+const char* X500KeyForOid(std::string_view oid);
+
+}  // namespace fw::plat

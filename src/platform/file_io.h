@@ -1,0 +1,76 @@
+// File access for the engine and its subsystems.
+//
+// Paths are byte strings in the process's ANSI code page, as the engine keeps
+// them; they are converted to the file system's UTF-8 here, and "\" counts as
+// a folder separator just like "/". Every failing call leaves a Win32 error
+// number in fw::plat::GetLastError (2 file not found, 3 path not found,
+// 5 access denied, 30 read fault, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/byte_buffer.h"
+
+namespace fw::plat {
+
+// NativePath converts an ANSI path to the UTF-8 path the file system takes,
+// with every "\" turned into "/".
+std::string NativePath(std::string_view ansiPath);
+
+// Win32ErrorFromErrno maps a POSIX errno value to the Win32 error number the
+// same failure has on Windows. `path` (native form) tells a missing file (2)
+// from a missing folder on its way (3); it may be empty.
+uint32_t Win32ErrorFromErrno(int errnoValue, std::string_view nativePath = {});
+
+// PathFileExists is true when the path names an existing file or folder. An
+// empty path does not exist.
+bool PathFileExists(std::string_view ansiPath);
+
+// FileReader reads one file from start to end in pieces of the caller's
+// size, so that a file of any size passes through bounded memory. The file
+// stays open until the reader is destroyed or closed.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader() { Close(); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Open opens an existing file for reading. It returns false (last error
+  // set) when the path is empty, missing, a folder (5) or not readable.
+  bool Open(std::string_view ansiPath);
+  // Close closes the file; closing a closed reader does nothing.
+  void Close() noexcept;
+  bool is_open() const { return fd_ >= 0; }
+
+  // Read fills `buffer` with up to `capacity` bytes and stores their number
+  // in `*got`: fewer than `capacity` only at the end of the file, 0 once it
+  // is reached. It returns false (last error set, `*got` 0) when the system
+  // reports a read error or the reader is not open.
+  bool Read(void* buffer, size_t capacity, size_t* got);
+
+  // Size is the file's current length in bytes (0 when not open).
+  uint64_t Size() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// ReadFileToBuffer empties `out`, then reads the whole file into it. It fails
+// for an empty path, a file that cannot be opened, an empty file (the buffer
+// stays empty), a file longer than ByteBuffer::kMaxLength (8) or a read error.
+bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath);
+
+// WriteBufferToFile creates the file, or empties an existing one in place,
+// with read and write permission, and writes the buffer's bytes to it. An
+// empty buffer leaves an empty file and succeeds. It fails for an empty path
+// or when the file cannot be created or written.
+bool WriteBufferToFile(const ByteBuffer& in, std::string_view ansiPath);
+
+// RemoveFile deletes a file; true when it was deleted.
+bool RemoveFile(std::string_view ansiPath);
+
+}  // namespace fw::plat

@@ -1,0 +1,276 @@
+// System and memory certificate stores.
+#include "platform/cert_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/last_error.h"
+#include "platform/storage.h"
+#include "support/cert_factory.h"
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+using plat::CertContext;
+using plat::CertStoreHandle;
+namespace err = plat::err;
+
+std::vector<uint8_t> Cert(const std::string& cn, uint8_t serial = 1) {
+  test::CertSpec spec;
+  spec.subject = test::Name("CN=" + cn);
+  spec.issuer = test::Name("CN=Issuer");
+  spec.serial = {serial};
+  return test::MakeCert(spec);
+}
+
+std::vector<std::string> Cns(const CertStoreHandle& store) {
+  std::vector<std::string> out;
+  for (const CertContext& c : store.Certificates()) {
+    out.push_back(c.NameAttrString(plat::kOidCommonName, false));
+  }
+  return out;
+}
+
+std::u16string FriendlyName(const CertContext& c) {
+  std::u16string s;
+  return c.GetFriendlyName(&s) ? s : u"<none>";
+}
+
+class CertStoreTest : public test::DataRootTest {};
+
+TEST_F(CertStoreTest, SystemStoreKeepsInsertionOrderAcrossOpens) {
+  {
+    CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+    ASSERT_TRUE(my.valid());
+    EXPECT_TRUE(my.persistent());
+    for (const char* cn : {"b", "a", "c"}) {
+      ASSERT_TRUE(
+          my.AddEncodedCertificate(Cert(cn).data(), Cert(cn).size(), plat::kCertStoreAddAlways));
+    }
+  }
+  // A new connection, as another process would have.
+  plat::Database::CloseAllForTesting();
+  CertStoreHandle again = CertStoreHandle::OpenSystemStore("my");  // any letter case
+  EXPECT_EQ(Cns(again), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_TRUE(Cns(CertStoreHandle::OpenSystemStore("ROOT")).empty());
+}
+
+TEST_F(CertStoreTest, Dispositions) {
+  struct Case {
+    uint32_t disposition;
+    bool ok;
+    std::vector<std::string> cns;
+    std::u16string friendly;  // of the stored copy afterwards
+    bool keepsProvInfo;
+  };
+  const Case cases[] = {
+      {plat::kCertStoreAddNew, false, {"a", "b"}, u"old", true},
+      {plat::kCertStoreAddUseExisting, true, {"a", "b"}, u"old", true},
+      {plat::kCertStoreAddReplaceExisting, true, {"a", "b"}, u"new", false},
+      {plat::kCertStoreAddAlways, true, {"a", "b", "a"}, u"old", true},
+      {plat::kCertStoreAddReplaceExistingInheritProperties, true, {"a", "b"}, u"new", true},
+  };
+  for (bool persistent : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.disposition) + (persistent ? " system" : " memory"));
+      test::TempDir root;
+      test::ScopedEnv home("FWCAPI_HOME", root.str().c_str());
+      CertStoreHandle store =
+          persistent ? CertStoreHandle::OpenSystemStore("MY") : CertStoreHandle::OpenMemoryStore();
+      CertContext stored;
+      std::vector<uint8_t> a = Cert("a");
+      ASSERT_TRUE(
+          store.AddEncodedCertificate(a.data(), a.size(), plat::kCertStoreAddAlways, &stored));
+      std::u16string old = u"old";
+      plat::KeyProvInfo info{u"c1", u"prov", 1, 0, 1};
+      ASSERT_TRUE(stored.SetFriendlyName(&old));
+      ASSERT_TRUE(stored.SetKeyProvInfo(&info));
+      std::vector<uint8_t> b = Cert("b");
+      ASSERT_TRUE(store.AddEncodedCertificate(b.data(), b.size(), plat::kCertStoreAddAlways));
+
+      CertContext incoming = CertContext::FromEncoded(a);
+      std::u16string fresh = u"new";
+      incoming.SetFriendlyName(&fresh);
+      CertContext added;
+      EXPECT_EQ(store.AddCertificate(incoming, c.disposition, &added), c.ok);
+      if (!c.ok) {
+        EXPECT_EQ(plat::GetLastError(), err::kCryptEExists);
+      }
+      EXPECT_EQ(Cns(store), c.cns);
+      CertContext first = store.Certificates().front();
+      EXPECT_EQ(FriendlyName(first), c.friendly);
+      plat::KeyProvInfo back;
+      EXPECT_EQ(first.GetKeyProvInfo(&back), c.keepsProvInfo);
+      if (c.ok) {
+        EXPECT_TRUE(added.store().SameStore(store));
+      }
+    }
+  }
+}
+
+TEST_F(CertStoreTest, PropertiesPersistUnlessInhibited) {
+  std::vector<uint8_t> a = Cert("a");
+  {
+    CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+    CertContext stored;
+    ASSERT_TRUE(my.AddEncodedCertificate(a.data(), a.size(), plat::kCertStoreAddAlways, &stored));
+    plat::KeyProvInfo info{u"c1", u"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, 0,
+                           1};
+    ASSERT_TRUE(stored.SetKeyProvInfo(&info));
+    // Inhibited: this element (and its duplicates) only.
+    plat::KeyProvInfo local = info;
+    local.provName = u"Microsoft Enhanced Cryptographic Provider v1.0";
+    local.provType = 1;
+    ASSERT_TRUE(stored.SetKeyProvInfo(&local, plat::kCertSetPropertyInhibitPersistFlag));
+    plat::KeyProvInfo seen;
+    ASSERT_TRUE(my.Certificates().front().GetKeyProvInfo(&seen));  // same open store: same element
+    EXPECT_EQ(seen.provType, 1u);
+    CertStoreHandle other = CertStoreHandle::OpenSystemStore("MY");
+    ASSERT_TRUE(other.Certificates().front().GetKeyProvInfo(&seen));
+    EXPECT_EQ(seen.provType, 24u);
+  }
+  plat::Database::CloseAllForTesting();
+  CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+  plat::KeyProvInfo seen;
+  ASSERT_TRUE(my.Certificates().front().GetKeyProvInfo(&seen));
+  EXPECT_EQ(seen.containerName, u"c1");
+  EXPECT_EQ(seen.provType, 24u);
+}
+
+TEST_F(CertStoreTest, DeleteRemovesTheEntryAndKeepsTheHandle) {
+  CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+  for (const char* cn : {"a", "b", "c"}) {
+    auto der = Cert(cn);
+    ASSERT_TRUE(my.AddEncodedCertificate(der.data(), der.size(), plat::kCertStoreAddAlways));
+  }
+  CertContext b = my.Certificates()[1];
+  ASSERT_TRUE(plat::DeleteCertificateFromStore(b));
+  EXPECT_TRUE(b.valid());
+  EXPECT_FALSE(b.store().valid());
+  EXPECT_EQ(Cns(my), (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(plat::DeleteCertificateFromStore(b));  // belongs to no store now
+  EXPECT_EQ(plat::GetLastError(), err::kEInvalidArg);
+
+  // Another handle removed the entry first.
+  CertContext c = my.Certificates()[1];
+  CertStoreHandle other = CertStoreHandle::OpenSystemStore("MY");
+  ASSERT_TRUE(plat::DeleteCertificateFromStore(other.Certificates()[1]));
+  EXPECT_FALSE(plat::DeleteCertificateFromStore(c));
+  EXPECT_EQ(plat::GetLastError(), err::kCryptENotFound);
+  EXPECT_EQ(Cns(my), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(CertStoreTest, LinksShowTheOriginal) {
+  CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+  auto der = Cert("a");
+  CertContext original;
+  ASSERT_TRUE(
+      my.AddEncodedCertificate(der.data(), der.size(), plat::kCertStoreAddAlways, &original));
+  CertStoreHandle mem = CertStoreHandle::OpenMemoryStore();
+  CertContext link;
+  ASSERT_TRUE(mem.AddCertificateLink(original, plat::kCertStoreAddAlways, &link));
+  ASSERT_TRUE(mem.AddCertificate(original, plat::kCertStoreAddAlways));
+  EXPECT_TRUE(link.IsLink());
+  EXPECT_EQ(link.encoded(), der);
+  std::u16string name = u"via link";
+  ASSERT_TRUE(link.SetFriendlyName(&name));
+  EXPECT_EQ(FriendlyName(original), u"via link");
+  EXPECT_EQ(FriendlyName(CertStoreHandle::OpenSystemStore("MY").Certificates().front()),
+            u"via link");
+  EXPECT_EQ(mem.Certificates().size(), 2u);
+  ASSERT_TRUE(plat::DeleteCertificateFromStore(link));
+  EXPECT_EQ(mem.Certificates().size(), 1u);
+  EXPECT_EQ(my.Certificates().size(), 1u);  // the original stays
+  EXPECT_FALSE(my.AddCertificateLink(original, plat::kCertStoreAddAlways));
+  EXPECT_EQ(plat::GetLastError(), err::kNotSupported);
+}
+
+TEST_F(CertStoreTest, CloseFlags) {
+  CertStoreHandle mem = CertStoreHandle::OpenMemoryStore();
+  auto der = Cert("a");
+  CertContext kept;
+  ASSERT_TRUE(mem.AddEncodedCertificate(der.data(), der.size(), plat::kCertStoreAddAlways, &kept));
+  CertStoreHandle dup = mem;
+  EXPECT_FALSE(dup.Close(plat::kCertCloseStoreCheckFlag));  // `mem` and `kept` keep it open
+  EXPECT_EQ(plat::GetLastError(), err::kCryptEPendingClose);
+  EXPECT_TRUE(kept.store().valid());
+  EXPECT_TRUE(mem.Close(plat::kCertCloseStoreForceFlag));
+  EXPECT_TRUE(kept.valid());
+  EXPECT_FALSE(kept.store().valid());
+  EXPECT_EQ(kept.encoded(), der);
+}
+
+TEST_F(CertStoreTest, OpenFailures) {
+  EXPECT_FALSE(CertStoreHandle::OpenSystemStore("").valid());
+  EXPECT_EQ(plat::GetLastError(), err::kEInvalidArg);
+  CertStoreHandle::FailOpenForTesting(err::kAccessDenied);
+  EXPECT_FALSE(CertStoreHandle::OpenSystemStore("MY").valid());
+  EXPECT_EQ(plat::GetLastError(), err::kAccessDenied);
+  EXPECT_TRUE(CertStoreHandle::OpenMemoryStore().valid());
+  CertStoreHandle::FailOpenForTesting(0);
+  // A data root that cannot be made.
+  test::ScopedEnv home("FWCAPI_HOME", "/dev/null/nowhere");
+  EXPECT_FALSE(CertStoreHandle::OpenSystemStore("MY").valid());
+  EXPECT_NE(plat::GetLastError(), 0u);
+}
+
+TEST_F(CertStoreTest, ReadOnlyDataRootReadsButRefusesChanges) {
+  auto der = Cert("a");
+  ASSERT_TRUE(CertStoreHandle::OpenSystemStore("MY").AddEncodedCertificate(
+      der.data(), der.size(), plat::kCertStoreAddAlways));
+  plat::Database::CloseAllForTesting();
+  test::ScopedEnv ro("FWCAPI_STORAGE_READONLY", "1");
+  CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+  ASSERT_TRUE(my.valid());
+  EXPECT_EQ(Cns(my), (std::vector<std::string>{"a"}));
+  auto b = Cert("b");
+  EXPECT_FALSE(my.AddEncodedCertificate(b.data(), b.size(), plat::kCertStoreAddAlways));
+  EXPECT_EQ(plat::GetLastError(), err::kAccessDenied);
+  plat::Database::CloseAllForTesting();
+}
+
+TEST_F(CertStoreTest, TwoProcessesAddingAtOnceLoseNothing) {
+  constexpr int kPerChild = 25;
+  std::vector<std::vector<uint8_t>> certs[2];
+  for (int child = 0; child < 2; ++child) {
+    for (int i = 0; i < kPerChild; ++i) {
+      certs[child].push_back(Cert("p" + std::to_string(child) + "-" + std::to_string(i),
+                                  static_cast<uint8_t>(child * kPerChild + i + 1)));
+    }
+  }
+  // No connection to this data root exists yet, so the children open their own.
+  pid_t pids[2];
+  for (int child = 0; child < 2; ++child) {
+    pids[child] = fork();
+    ASSERT_GE(pids[child], 0);
+    if (pids[child] == 0) {
+      CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+      int failures = my.valid() ? 0 : 1;
+      for (const auto& der : certs[child]) {
+        if (!my.AddEncodedCertificate(der.data(), der.size(), plat::kCertStoreAddAlways))
+          ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> cns = Cns(CertStoreHandle::OpenSystemStore("MY"));
+  EXPECT_EQ(cns.size(), 2u * kPerChild);
+  for (int child = 0; child < 2; ++child) {
+    for (int i = 0; i < kPerChild; ++i) {
+      std::string cn = "p" + std::to_string(child) + "-" + std::to_string(i);
+      EXPECT_EQ(std::count(cns.begin(), cns.end(), cn), 1) << cn;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fw

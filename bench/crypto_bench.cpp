@@ -128,9 +128,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // The median of the repetitions: one slow repetition (another load on
+      // the machine) does not move it.
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
+      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -171,9 +173,13 @@ int main(int argc, char** argv) {
       };
     };
     benchmark::RegisterBenchmark(("ours/" + p.name).c_str(), wrap(p.ours, p.portable))
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark(("openssl/" + p.name).c_str(), wrap(p.theirs, false))
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

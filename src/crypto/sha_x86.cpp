@@ -240,32 +240,34 @@ FW_TARGET_SHA void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, siz
 #define SHA512_RORQ(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
 
 // W[t..t+1] for t = 2 * (m + j), where m is a multiple of 8, from the ring x.
-#define SHA512_SCHEDULE(j)                                                                      \
-  do {                                                                                          \
-    const __m256i w15 = _mm256_alignr_epi8(x[((j) + 1) & 7], x[(j)&7], 8);                      \
-    const __m256i w7 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);               \
-    const __m256i w2 = x[((j) + 7) & 7];                                                        \
-    const __m256i s0 = _mm256_xor_si256(                                                        \
-        _mm256_xor_si256(SHA512_RORQ(w15, 1), SHA512_RORQ(w15, 8)), _mm256_srli_epi64(w15, 7)); \
-    const __m256i s1 = _mm256_xor_si256(                                                        \
-        _mm256_xor_si256(SHA512_RORQ(w2, 19), SHA512_RORQ(w2, 61)), _mm256_srli_epi64(w2, 6));  \
-    x[(j)&7] = _mm256_add_epi64(_mm256_add_epi64(x[(j)&7], s0), _mm256_add_epi64(w7, s1));      \
-    const __m256i k = _mm256_broadcastsi128_si256(                                              \
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * (m + (j)))));            \
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * (m + (j))),                          \
-                       _mm256_add_epi64(x[(j)&7], k));                                          \
+#define SHA512_SCHEDULE(j)                                                                       \
+  do {                                                                                           \
+    const __m256i w15 = _mm256_alignr_epi8(x[((j) + 1) & 7], x[(j)&7], 8);                       \
+    const __m256i w7 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                \
+    const __m256i w2 = x[((j) + 7) & 7];                                                         \
+    const __m256i s0 =                                                                           \
+        _mm256_xor_si256(_mm256_xor_si256(SHA512_RORQ(w15, 1), _mm256_shuffle_epi8(w15, kRor8)), \
+                         _mm256_srli_epi64(w15, 7));                                             \
+    const __m256i s1 = _mm256_xor_si256(                                                         \
+        _mm256_xor_si256(SHA512_RORQ(w2, 19), SHA512_RORQ(w2, 61)), _mm256_srli_epi64(w2, 6));   \
+    x[(j)&7] = _mm256_add_epi64(_mm256_add_epi64(x[(j)&7], s0), _mm256_add_epi64(w7, s1));       \
+    const __m256i k = _mm256_broadcastsi128_si256(                                               \
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * (m + (j)))));             \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * (m + (j))),                           \
+                       _mm256_add_epi64(x[(j)&7], k));                                           \
   } while (0)
 
 // One round; `wkt` is W[t] + K[t]. Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)),
 // and b ^ c is the a ^ b of the round before, so each round hands its a ^ b
 // on (`ab` in, `abNext` out).
-#define SHA512_WK_ROUND(a, b, c, d, e, f, g, h, wkt, ab, abNext)                \
-  do {                                                                          \
-    h += (wkt) + (g ^ (e & (f ^ g)));                                           \
-    h += Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41);                         \
-    d += h;                                                                     \
-    abNext = a ^ b;                                                             \
-    h += (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((abNext & ab) ^ b); \
+#define SHA512_WK_ROUND(a, b, c, d, e, f, g, h, wkt, ab, abNext)                                \
+  do {                                                                                          \
+    abNext = a ^ b;                                                                             \
+    const uint64_t s0_ = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((abNext & ab) ^ b); \
+    h += (wkt) + (g ^ (e & (f ^ g)));                                                           \
+    h += Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41);                                         \
+    d += h;                                                                                     \
+    h += s0_;                                                                                   \
   } while (0)
 
 namespace {
@@ -310,6 +312,9 @@ FW_TARGET_AVX2 void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, siz
   // Reverses the bytes of each 64-bit word.
   const __m256i kSwap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
                                         10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  // Rotates each 64-bit word right by one byte.
+  const __m256i kRor8 = _mm256_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1, 8, 15,
+                                        14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
   alignas(32) uint64_t wk[80 * 2];
   uint64_t a, b, c, d, e, f, g, h, m0, m1;
   while (blocks > 0) {

@@ -264,7 +264,7 @@ FW_TARGET_SHA void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, siz
   do {                                                                                          \
     abNext = a ^ b;                                                                             \
     const uint64_t s0_ = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((abNext & ab) ^ b); \
-    h += (wkt) + (g ^ (e & (f ^ g)));                                                           \
+    h += (wkt) + (e & f) + (~e & g);                                                            \
     h += Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41);                                         \
     d += h;                                                                                     \
     h += s0_;                                                                                   \

@@ -75,7 +75,7 @@ void Sha256BlocksPortable(uint32_t state[8], const uint8_t* data, size_t blocks)
 
 void Sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
   const CpuFeatures& cpu = ActiveCpuFeatures();
-  if (cpu.sha && cpu.sse41) {
+  if (cpu.sha && cpu.sse41 && cpu.ssse3) {
     Sha256BlocksShaNi(state, data, blocks);
   } else {
     Sha256BlocksPortable(state, data, blocks);

@@ -91,23 +91,27 @@ bool PemBody(std::string_view text, std::string_view* body) {
 }
 
 // DecodeBody decodes into `out` (room for 3 bytes per 4 characters, rounded
-// up, plus one byte of slack) and returns the number of bytes written.
+// up, plus three bytes of slack) and returns the number of bytes written.
 size_t DecodeBody(std::string_view body, uint8_t* out) {
   const auto* s = reinterpret_cast<const uint8_t*>(body.data());
   const size_t n = body.size();
   size_t p = 0;
   uint8_t* o = out;
   for (;;) {
-    // Fast path: whole groups of four alphabet (or foreign) characters.
-    while (p + 8 <= n) {
-      const uint32_t g0 = kDec0[s[p]] | kDec1[s[p + 1]] | kDec2[s[p + 2]] | kDec3[s[p + 3]];
-      const uint32_t g1 = kDec0[s[p + 4]] | kDec1[s[p + 5]] | kDec2[s[p + 6]] | kDec3[s[p + 7]];
-      if ((g0 | g1) & kSlowBit) break;
-      // Four-byte stores of three bytes each; the slack byte absorbs the last.
-      internal::StoreBe32(o, g0 << 8);
-      internal::StoreBe32(o + 3, g1 << 8);
-      o += 6;
-      p += 8;
+    // Fast path: whole groups of four alphabet (or foreign) characters, four
+    // groups per step. Each 8-byte store carries six bytes; the allocation's
+    // slack and trailing bytes absorb the rest, and the caller re-zeroes them.
+    while (p + 16 <= n) {
+      const uint8_t* q = s + p;
+      const uint32_t g0 = kDec0[q[0]] | kDec1[q[1]] | kDec2[q[2]] | kDec3[q[3]];
+      const uint32_t g1 = kDec0[q[4]] | kDec1[q[5]] | kDec2[q[6]] | kDec3[q[7]];
+      const uint32_t g2 = kDec0[q[8]] | kDec1[q[9]] | kDec2[q[10]] | kDec3[q[11]];
+      const uint32_t g3 = kDec0[q[12]] | kDec1[q[13]] | kDec2[q[14]] | kDec3[q[15]];
+      if ((g0 | g1 | g2 | g3) & kSlowBit) break;
+      internal::StoreBe64(o, ((uint64_t{g0} << 24 | g1) << 16));
+      internal::StoreBe64(o + 6, ((uint64_t{g2} << 24 | g3) << 16));
+      o += 12;
+      p += 16;
     }
     if (p + 4 <= n) {
       const uint32_t g = kDec0[s[p]] | kDec1[s[p + 1]] | kDec2[s[p + 2]] | kDec3[s[p + 3]];
@@ -220,8 +224,8 @@ bool Base64Decode(ByteBuffer& out, std::string_view text) {
   if (body.empty()) return false;
 
   // Every group takes at least one character and yields at most three bytes;
-  // one more byte is slack for the four-byte stores of the fast path.
-  const size_t bound = 3 * ((body.size() + 3) / 4) + 1;
+  // three more bytes are slack for the wide stores of the fast path.
+  const size_t bound = 3 * ((body.size() + 3) / 4) + 3;
   if (bound > static_cast<size_t>(ByteBuffer::kMaxLength)) return false;
   if (!out.Allocate(static_cast<int32_t>(bound))) return false;
   const size_t produced = DecodeBody(body, out.data());

@@ -120,13 +120,28 @@ constexpr bool PermutationsMatchTables() {
 static_assert(PermutationsMatchTables());
 
 // The round function. The expansion E feeds S-box j the bits 4j..4j+5 of R
-// (bit 0 meaning bit 32): rotating R right by 3 lines up the even boxes'
-// inputs at bits 24, 16, 8 and 0, rotating it left by 1 the odd boxes'.
+// (bit 0 meaning bit 32): rotated right by 3, R has the even boxes' inputs
+// in the low six bits of its four bytes; rotated left by 1, the odd boxes'.
+// The halves are kept rotated right by 3 throughout the rounds, so one
+// rotation per round lines up both sets, and the tables give their output
+// rotated the same way. The tables take a whole byte as index (the top two
+// bits do not matter), which saves masking.
+using WideSpTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr WideSpTables MakeWideSp() {
+  WideSpTables t{};
+  for (size_t j = 0; j < 8; ++j) {
+    for (size_t x = 0; x < 256; ++x) t[j][x] = Rotr32(kSp[j][x & 63], 3);
+  }
+  return t;
+}
+alignas(64) constexpr WideSpTables kSpR = MakeWideSp();
+
 inline uint32_t F(uint32_t r, uint32_t kEven, uint32_t kOdd) {
-  const uint32_t a = Rotr32(r, 3) ^ kEven;
-  const uint32_t b = Rotl32(r, 1) ^ kOdd;
-  return kSp[0][(a >> 24) & 63] ^ kSp[2][(a >> 16) & 63] ^ kSp[4][(a >> 8) & 63] ^ kSp[6][a & 63] ^
-         kSp[1][(b >> 24) & 63] ^ kSp[3][(b >> 16) & 63] ^ kSp[5][(b >> 8) & 63] ^ kSp[7][b & 63];
+  const uint32_t a = r ^ kEven;
+  const uint32_t b = Rotl32(r, 4) ^ kOdd;
+  return kSpR[0][a >> 24] ^ kSpR[2][(a >> 16) & 0xff] ^ kSpR[4][(a >> 8) & 0xff] ^
+         kSpR[6][a & 0xff] ^ kSpR[1][b >> 24] ^ kSpR[3][(b >> 16) & 0xff] ^
+         kSpR[5][(b >> 8) & 0xff] ^ kSpR[7][b & 0xff];
 }
 
 // Sixteen rounds and the swap of the halves that ends a DES stage.
@@ -144,11 +159,15 @@ inline uint64_t CryptWord(const DesSchedules& s, uint64_t x) {
   uint32_t l = static_cast<uint32_t>(x >> 32);
   uint32_t r = static_cast<uint32_t>(x);
   InitialPermutation(l, r);
+  l = Rotr32(l, 3);
+  r = Rotr32(r, 3);
   Stage(l, r, s.stage[0]);
   if (s.stages == 3) {
     Stage(l, r, s.stage[1]);
     Stage(l, r, s.stage[2]);
   }
+  l = Rotl32(l, 3);
+  r = Rotl32(r, 3);
   FinalPermutation(l, r);
   return (uint64_t{l} << 32) | r;
 }

@@ -47,7 +47,7 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
 
 void Sha1Blocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
   const CpuFeatures& cpu = ActiveCpuFeatures();
-  if (cpu.sha && cpu.sse41) {
+  if (cpu.sha && cpu.sse41 && cpu.ssse3) {
     Sha1BlocksShaNi(state, data, blocks);
   } else {
     Sha1BlocksPortable(state, data, blocks);

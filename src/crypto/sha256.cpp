@@ -16,17 +16,35 @@ inline uint32_t SmallSigma1(uint32_t x) { return Rotr32(x, 17) ^ Rotr32(x, 19) ^
 
 // FIPS 180-4, section 6.2.2; eight rounds per step so that the working
 // variables rotate by renaming instead of by moves.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                                   \
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i, schedule)                                         \
   do {                                                                                            \
     const int j_ = (i);                                                                           \
-    if (t + j_ >= 16) {                                                                           \
+    if (schedule) {                                                                               \
       w[j_] += SmallSigma1(w[(j_ + 14) & 15]) + w[(j_ + 9) & 15] + SmallSigma0(w[(j_ + 1) & 15]); \
     }                                                                                             \
     const uint32_t t1_ = h + BigSigma1(e) + ((e & f) ^ (~e & g)) + kSha256K[t + j_] + w[j_];      \
-    const uint32_t t2_ = BigSigma0(a) + ((a & b) ^ (a & c) ^ (b & c));                            \
+    const uint32_t t2_ = BigSigma0(a) + (((a ^ b) & (b ^ c)) ^ b);                                \
     d += t1_;                                                                                     \
     h = t1_ + t2_;                                                                                \
   } while (0)
+
+#define ROUNDS16(S)                            \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, 0, S);  \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, 1, S);  \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, 2, S);  \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, 3, S);  \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, 4, S);  \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, 5, S);  \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, 6, S);  \
+  SHA256_ROUND(b, c, d, e, f, g, h, a, 7, S);  \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, 8, S);  \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, 9, S);  \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, 10, S); \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, 11, S); \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, 12, S); \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, 13, S); \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, 14, S); \
+  SHA256_ROUND(b, c, d, e, f, g, h, a, 15, S);
 
 void Sha256BlocksPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
@@ -34,23 +52,12 @@ void Sha256BlocksPortable(uint32_t state[8], const uint8_t* data, size_t blocks)
     for (int i = 0; i < 16; ++i) w[i] = LoadBe32(data + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; t += 16) {
-      SHA256_ROUND(a, b, c, d, e, f, g, h, 0);
-      SHA256_ROUND(h, a, b, c, d, e, f, g, 1);
-      SHA256_ROUND(g, h, a, b, c, d, e, f, 2);
-      SHA256_ROUND(f, g, h, a, b, c, d, e, 3);
-      SHA256_ROUND(e, f, g, h, a, b, c, d, 4);
-      SHA256_ROUND(d, e, f, g, h, a, b, c, 5);
-      SHA256_ROUND(c, d, e, f, g, h, a, b, 6);
-      SHA256_ROUND(b, c, d, e, f, g, h, a, 7);
-      SHA256_ROUND(a, b, c, d, e, f, g, h, 8);
-      SHA256_ROUND(h, a, b, c, d, e, f, g, 9);
-      SHA256_ROUND(g, h, a, b, c, d, e, f, 10);
-      SHA256_ROUND(f, g, h, a, b, c, d, e, 11);
-      SHA256_ROUND(e, f, g, h, a, b, c, d, 12);
-      SHA256_ROUND(d, e, f, g, h, a, b, c, 13);
-      SHA256_ROUND(c, d, e, f, g, h, a, b, 14);
-      SHA256_ROUND(b, c, d, e, f, g, h, a, 15);
+    {
+      constexpr int t = 0;
+      ROUNDS16(false);
+    }
+    for (int t = 16; t < 64; t += 16) {
+      ROUNDS16(true);
     }
     state[0] += a;
     state[1] += b;
@@ -64,10 +71,11 @@ void Sha256BlocksPortable(uint32_t state[8], const uint8_t* data, size_t blocks)
 }
 
 #undef SHA256_ROUND
+#undef ROUNDS16
 
 void Sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
   const CpuFeatures& cpu = ActiveCpuFeatures();
-  if (cpu.sha && cpu.sse41) {
+  if (cpu.sha && cpu.sse41 && cpu.ssse3) {
     Sha256BlocksShaNi(state, data, blocks);
   } else {
     Sha256BlocksPortable(state, data, blocks);

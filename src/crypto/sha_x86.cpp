@@ -1,4 +1,4 @@
-// SHA-1 and SHA-256 with the x86 SHA extensions. Each function carries its
+// SHA-1 and SHA-256 with the x86 SHA extensions, SHA-512 with AVX2. Each function carries its
 // own target attribute, so the rest of the build stays portable; the callers
 // check ActiveCpuFeatures first.
 #include "crypto/digest_internal.h"
@@ -231,6 +231,139 @@ FW_TARGET_SHA void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, siz
 #undef SHA256_SCHEDULE
 #undef FW_TARGET_SHA
 
+// SHA-512 with its message schedule in AVX2 registers, two blocks at a time:
+// each 128-bit lane holds two consecutive schedule words, the low lane of the
+// first block, the high lane of the second. The schedule words plus round
+// constants go to the stack; the scalar rounds (with BMI2 rotates) read them.
+#define FW_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
+#define SHA512_RORQ(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
+
+// W[t..t+1] for t = 2 * (m + j), where m is a multiple of 8, from the ring x.
+#define SHA512_SCHEDULE(j)                                                                       \
+  do {                                                                                           \
+    const __m256i w15 = _mm256_alignr_epi8(x[((j) + 1) & 7], x[(j)&7], 8);                       \
+    const __m256i w7 = _mm256_alignr_epi8(x[((j) + 5) & 7], x[((j) + 4) & 7], 8);                \
+    const __m256i w2 = x[((j) + 7) & 7];                                                         \
+    const __m256i s0 =                                                                           \
+        _mm256_xor_si256(_mm256_xor_si256(SHA512_RORQ(w15, 1), _mm256_shuffle_epi8(w15, kRor8)), \
+                         _mm256_srli_epi64(w15, 7));                                             \
+    const __m256i s1 = _mm256_xor_si256(                                                         \
+        _mm256_xor_si256(SHA512_RORQ(w2, 19), SHA512_RORQ(w2, 61)), _mm256_srli_epi64(w2, 6));   \
+    x[(j)&7] = _mm256_add_epi64(_mm256_add_epi64(x[(j)&7], s0), _mm256_add_epi64(w7, s1));       \
+    const __m256i k = _mm256_broadcastsi128_si256(                                               \
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * (m + (j)))));             \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * (m + (j))),                           \
+                       _mm256_add_epi64(x[(j)&7], k));                                           \
+  } while (0)
+
+// One round; `wkt` is W[t] + K[t]. Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)),
+// and b ^ c is the a ^ b of the round before, so each round hands its a ^ b
+// on (`ab` in, `abNext` out).
+#define SHA512_WK_ROUND(a, b, c, d, e, f, g, h, wkt, ab, abNext)                                \
+  do {                                                                                          \
+    abNext = a ^ b;                                                                             \
+    const uint64_t s0_ = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((abNext & ab) ^ b); \
+    h += (wkt) + (e & f) + (~e & g);                                                            \
+    h += Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41);                                         \
+    d += h;                                                                                     \
+    h += s0_;                                                                                   \
+  } while (0)
+
+namespace {
+
+inline constexpr uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+}  // namespace
+
+// Eight rounds on W[t] + K[t] at w[4 * (t / 2) + t % 2] (w points at round
+// t0's word and its block's lane); SCHED(j) runs between every two rounds:
+// either a schedule step or nothing.
+#define SHA512_ROUNDS8(w, S0, S1, S2, S3)                   \
+  SHA512_WK_ROUND(a, b, c, d, e, f, g, h, (w)[0], m0, m1);  \
+  SHA512_WK_ROUND(h, a, b, c, d, e, f, g, (w)[1], m1, m0);  \
+  S0;                                                       \
+  SHA512_WK_ROUND(g, h, a, b, c, d, e, f, (w)[4], m0, m1);  \
+  SHA512_WK_ROUND(f, g, h, a, b, c, d, e, (w)[5], m1, m0);  \
+  S1;                                                       \
+  SHA512_WK_ROUND(e, f, g, h, a, b, c, d, (w)[8], m0, m1);  \
+  SHA512_WK_ROUND(d, e, f, g, h, a, b, c, (w)[9], m1, m0);  \
+  S2;                                                       \
+  SHA512_WK_ROUND(c, d, e, f, g, h, a, b, (w)[12], m0, m1); \
+  SHA512_WK_ROUND(b, c, d, e, f, g, h, a, (w)[13], m1, m0); \
+  S3
+
+#define SHA512_LOAD_STATE()                               \
+  a = state[0], b = state[1], c = state[2], d = state[3]; \
+  e = state[4], f = state[5], g = state[6], h = state[7]; \
+  m0 = b ^ c
+
+#define SHA512_ADD_STATE() \
+  state[0] += a;           \
+  state[1] += b;           \
+  state[2] += c;           \
+  state[3] += d;           \
+  state[4] += e;           \
+  state[5] += f;           \
+  state[6] += g;           \
+  state[7] += h
+
+FW_TARGET_AVX2 void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  // Reverses the bytes of each 64-bit word.
+  const __m256i kSwap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                        10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  // Rotates each 64-bit word right by one byte.
+  const __m256i kRor8 = _mm256_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1, 8, 15,
+                                        14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
+  alignas(32) uint64_t wk[80 * 2];
+  uint64_t a, b, c, d, e, f, g, h, m0, m1;
+  while (blocks > 0) {
+    // A lone last block is scheduled twice and its copy ignored.
+    const uint8_t* second = blocks >= 2 ? data + 128 : data;
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i));
+      x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), kSwap);
+      const __m256i k = _mm256_broadcastsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * i)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], k));
+    }
+    // The first block's rounds run alongside the schedule of both blocks,
+    // each sixteen rounds on the words that the sixteen before produced.
+    SHA512_LOAD_STATE();
+    for (int m = 8; m < 40; m += 8) {
+      const uint64_t* w = wk + 4 * (m - 8);
+      SHA512_ROUNDS8(w, SHA512_SCHEDULE(0), SHA512_SCHEDULE(1), SHA512_SCHEDULE(2),
+                     SHA512_SCHEDULE(3));
+      SHA512_ROUNDS8(w + 16, SHA512_SCHEDULE(4), SHA512_SCHEDULE(5), SHA512_SCHEDULE(6),
+                     SHA512_SCHEDULE(7));
+    }
+    SHA512_ROUNDS8(wk + 128, (void)0, (void)0, (void)0, (void)0);
+    SHA512_ROUNDS8(wk + 144, (void)0, (void)0, (void)0, (void)0);
+    SHA512_ADD_STATE();
+    if (blocks < 2) break;
+    // The second block's words are all ready.
+    SHA512_LOAD_STATE();
+    for (int t = 0; t < 80; t += 16) {
+      SHA512_ROUNDS8(wk + 2 * t + 2, (void)0, (void)0, (void)0, (void)0);
+      SHA512_ROUNDS8(wk + 2 * t + 18, (void)0, (void)0, (void)0, (void)0);
+    }
+    SHA512_ADD_STATE();
+    data += 256;
+    blocks -= 2;
+  }
+  _mm256_zeroupper();
+}
+
+#undef SHA512_RORQ
+#undef SHA512_SCHEDULE
+#undef SHA512_WK_ROUND
+#undef SHA512_ROUNDS8
+#undef SHA512_LOAD_STATE
+#undef SHA512_ADD_STATE
+#undef FW_TARGET_AVX2
+
 }  // namespace fw::crypto::internal
 
 #else  // !__x86_64__
@@ -244,6 +377,9 @@ void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, size_t blocks) {
 }
 void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, size_t blocks) {
   Sha256BlocksPortable(state, data, blocks);
+}
+void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  Sha512BlocksPortable(state, data, blocks);
 }
 
 }  // namespace fw::crypto::internal

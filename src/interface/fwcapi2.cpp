@@ -2,98 +2,255 @@
 
 #include <memory>
 
-#include "interface/method_table.h"
+#include "interface/com_server.h"
+#include "interface/identity.h"
+#include "interface/type_info.h"
+#include "platform/codepage.h"
 
 namespace fw {
 namespace {
+
 std::atomic<int32_t> gLiveObjects{0};
+
+using Cast = plat::IUnknown* (*)(FWCapi2* o);
+
+struct MapEntry {
+  const plat::Iid* iid;
+  Cast cast;
+};
+
+// The interface map, in the order QueryInterface consults it. IUnknown is
+// answered before it (with the inner unknown).
+const MapEntry kInterfaceMap[] = {
+    {&kIidIFWCapi2, [](FWCapi2* o) -> plat::IUnknown* { return static_cast<IFWCapi2*>(o); }},
+    {&plat::kIidDispatch,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IDispatch*>(static_cast<IFWCapi2*>(o));
+     }},
+    {&plat::kIidViewObjectEx,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IViewObjectEx*>(o); }},
+    {&plat::kIidViewObject2,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IViewObject2*>(static_cast<plat::IViewObjectEx*>(o));
+     }},
+    {&plat::kIidViewObject,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IViewObject*>(static_cast<plat::IViewObjectEx*>(o));
+     }},
+    {&plat::kIidOleInPlaceObjectWindowless,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IOleInPlaceObjectWindowless*>(o);
+     }},
+    {&plat::kIidOleInPlaceObject,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IOleInPlaceObject*>(
+           static_cast<plat::IOleInPlaceObjectWindowless*>(o));
+     }},
+    {&plat::kIidOleWindow,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IOleWindow*>(static_cast<plat::IOleInPlaceObjectWindowless*>(o));
+     }},
+    {&plat::kIidOleInPlaceActiveObject,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IOleInPlaceActiveObject*>(o); }},
+    {&plat::kIidOleControl,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IOleControl*>(o); }},
+    {&plat::kIidOleObject,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IOleObject*>(o); }},
+    {&plat::kIidPersistStreamInit,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IPersistStreamInit*>(o); }},
+    {&plat::kIidPersist,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IPersist*>(static_cast<plat::IPersistStreamInit*>(o));
+     }},
+    {&plat::kIidSpecifyPropertyPages,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::ISpecifyPropertyPages*>(o); }},
+    {&plat::kIidQuickActivate,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IQuickActivate*>(o); }},
+    {&plat::kIidPersistStorage,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IPersistStorage*>(o); }},
+    {&plat::kIidDataObject,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IDataObject*>(o); }},
+    {&plat::kIidProvideClassInfo,
+     [](FWCapi2* o) -> plat::IUnknown* {
+       return static_cast<plat::IProvideClassInfo*>(static_cast<plat::IProvideClassInfo2*>(o));
+     }},
+    {&plat::kIidProvideClassInfo2,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IProvideClassInfo2*>(o); }},
+    {&plat::kIidObjectSafety,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IObjectSafety*>(o); }},
+    {&kIidFWSiteOrigin,
+     [](FWCapi2* o) -> plat::IUnknown* { return static_cast<IFWSiteOrigin*>(o); }},
+};
+
+bool IsPersistenceInterface(const plat::Iid& riid) {
+  return riid == plat::kIidPersistStreamInit || riid == plat::kIidPersistStorage ||
+         riid == plat::kIidPersistPropertyBag;
+}
+
 }  // namespace
 
-FWCapi2::FWCapi2() { ++gLiveObjects; }
-FWCapi2::~FWCapi2() { --gLiveObjects; }
+FWCapi2::FWCapi2(plat::IUnknown* outer) : controlling_(outer != nullptr ? outer : &inner_) {
+  ++gLiveObjects;
+  LockModule();  // every live object keeps the library loaded
+}
+
+FWCapi2::~FWCapi2() {
+  --gLiveObjects;
+  UnlockModule();
+}
 
 int32_t FWCapi2::LiveObjects() { return gLiveObjects.load(); }
 
-HRESULT FWCapi2::Create(const plat::Iid& riid, void** ppv) {
+HRESULT FWCapi2::CreateInstance(plat::IUnknown* outer, const plat::Iid& riid, void** ppv) {
   if (ppv == nullptr) return plat::kEPointer;
   *ppv = nullptr;
-  auto obj = std::make_unique<FWCapi2>();
-  HRESULT hr = obj->QueryInterface(riid, ppv);
-  if (hr == plat::kSOk) obj.release();  // the reference now owns the object
+  // An aggregating object must ask for the inner unknown: it is the only
+  // interface that does not delegate to the outer object.
+  if (outer != nullptr && riid != plat::kIidUnknown) return plat::kClassENoAggregation;
+  auto obj = std::make_unique<FWCapi2>(outer);
+  // Hold the object while asking for `riid`; the final release below
+  // destroys it when the interface is not answered.
+  FWCapi2* raw = obj.release();
+  plat::IUnknown* self = &raw->inner_;
+  self->AddRef();
+  HRESULT hr = raw->InternalQueryInterface(riid, ppv);
+  self->Release();
   return hr;
 }
 
-HRESULT FWCapi2::QueryInterface(const plat::Iid& riid, void** ppv) {
+HRESULT FWCapi2::InternalQueryInterface(const plat::Iid& riid, void** ppv) {
   if (ppv == nullptr) return plat::kEPointer;
   *ppv = nullptr;
-  if (riid == plat::kIidUnknown || riid == plat::kIidDispatch || riid == kIidIFWCapi2) {
-    *ppv = static_cast<IFWCapi2*>(this);
-    AddRef();
-    return plat::kSOk;
+  plat::IUnknown* found = nullptr;
+  if (riid == plat::kIidUnknown) {
+    found = &inner_;
+  } else {
+    for (const auto& e : kInterfaceMap) {
+      if (*e.iid == riid) {
+        found = e.cast(this);
+        break;
+      }
+    }
   }
-  return plat::kENoInterface;
+  if (found == nullptr) return plat::kENoInterface;
+  // Counted through the interface handed out, so that an aggregated
+  // object's outer unknown sees the reference.
+  found->AddRef();
+  *ppv = found;
+  return plat::kSOk;
 }
 
-uint32_t FWCapi2::AddRef() { return ++refs_; }
-
-uint32_t FWCapi2::Release() {
+uint32_t FWCapi2::InternalRelease() {
   uint32_t left = --refs_;
   if (left == 0) std::unique_ptr<FWCapi2> last(this);  // the last reference destroys the object
   return left;
 }
 
-HRESULT FWCapi2::GetTypeInfoCount(uint32_t* pctinfo) {
-  if (pctinfo == nullptr) return plat::kEPointer;
-  *pctinfo = 0;
-  return plat::kSOk;
+HRESULT FWCapi2::QueryInterface(const plat::Iid& riid, void** ppv) {
+  return controlling_->QueryInterface(riid, ppv);
 }
 
-HRESULT FWCapi2::GetTypeInfo(uint32_t, plat::Lcid, plat::ITypeInfo** ppTInfo) {
-  if (ppTInfo != nullptr) *ppTInfo = nullptr;
-  return plat::kENotImpl;
-}
+uint32_t FWCapi2::AddRef() { return controlling_->AddRef(); }
 
-HRESULT FWCapi2::GetIDsOfNames(const plat::Iid&, OLECHAR** names, uint32_t count, plat::Lcid,
-                               plat::DispId* ids) {
-  if (names == nullptr || ids == nullptr || count == 0) return plat::kEInvalidArg;
-  const OLECHAR* first = names[0] == nullptr ? u"" : names[0];
-  const MethodInfo* m = FindMethodByName(first);
-  HRESULT hr = plat::kSOk;
-  ids[0] = m != nullptr ? m->dispid : plat::kDispIdUnknown;
-  if (m == nullptr) hr = plat::kDispEUnknownName;
-  // Further names are parameter names, answered by their position.
-  for (uint32_t i = 1; i < count; ++i) {
-    ids[i] = plat::kDispIdUnknown;
-    for (size_t k = 0; m != nullptr && names[i] != nullptr && k < m->paramNames.size(); ++k) {
-      if (AutomationNameEquals(names[i], m->paramNames[k])) ids[i] = static_cast<plat::DispId>(k);
-    }
-    if (ids[i] == plat::kDispIdUnknown) hr = plat::kDispEUnknownName;
-  }
+uint32_t FWCapi2::Release() { return controlling_->Release(); }
+
+HRESULT FWCapi2::Answers(const plat::Iid& riid) {
+  void* p = nullptr;
+  HRESULT hr = InternalQueryInterface(riid, &p);
+  if (hr == plat::kSOk) static_cast<plat::IUnknown*>(p)->Release();
   return hr;
 }
 
-HRESULT FWCapi2::Invoke(plat::DispId id, const plat::Iid&, plat::Lcid, uint16_t flags,
-                        plat::DispParams* params, plat::Variant* result, plat::ExcepInfo*,
-                        uint32_t* argErr) {
-  if ((flags & (plat::kDispatchMethod | plat::kDispatchPropertyGet)) == 0) {
-    return plat::kDispEMemberNotFound;
-  }
-  const MethodInfo* m = FindMethodById(id);
-  if (m == nullptr) return plat::kDispEMemberNotFound;
-  return m->invoke(this, params, result, argErr);
+bool FWCapi2::SiteMayCall() const { return !sited_ || IsOriginAllowed(siteOrigin_); }
+
+HRESULT FWCapi2::GetTypeInfoCount(uint32_t* pctinfo) {
+  if (pctinfo == nullptr) return plat::kEPointer;
+  *pctinfo = 1;
+  return plat::kSOk;
 }
 
-HRESULT FWCapi2::GetVersion(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetVersion); }
+HRESULT FWCapi2::GetTypeInfo(uint32_t iTInfo, plat::Lcid, plat::ITypeInfo** ppTInfo) {
+  if (ppTInfo == nullptr) return plat::kEPointer;
+  *ppTInfo = nullptr;
+  if (iTInfo != 0) return plat::kDispEBadIndex;
+  *ppTInfo = InterfaceTypeInfo();
+  (*ppTInfo)->AddRef();
+  return plat::kSOk;
+}
 
-HRESULT FWCapi2::GetErrorCode(int32_t* Ret) { return Frame(Ret, &CapiEngine::GetErrorCode); }
+HRESULT FWCapi2::GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count, plat::Lcid,
+                               plat::DispId* ids) {
+  if (riid != plat::kIidNull) return plat::kDispEUnknownInterface;
+  return InterfaceTypeInfo()->GetIDsOfNames(names, count, ids);
+}
 
-HRESULT FWCapi2::GetErrorMsg(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetErrorMsg); }
+HRESULT FWCapi2::Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid, uint16_t flags,
+                        plat::DispParams* params, plat::Variant* result, plat::ExcepInfo* excep,
+                        uint32_t* argErr) {
+  if (riid != plat::kIidNull) return plat::kDispEUnknownInterface;
+  return InterfaceTypeInfo()->Invoke(static_cast<IFWCapi2*>(this), id, flags, params, result, excep,
+                                     argErr);
+}
+
+HRESULT FWCapi2::GetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t* supported,
+                                           uint32_t* enabled) {
+  if (supported == nullptr || enabled == nullptr) return plat::kEPointer;
+  *supported = 0;
+  *enabled = 0;
+  if (HRESULT hr = Answers(riid); hr != plat::kSOk) return hr;
+  if (riid == plat::kIidDispatch) {
+    *supported = plat::kInterfaceSafeForUntrustedCaller;
+    *enabled = safety_ & plat::kInterfaceSafeForUntrustedCaller;
+    return plat::kSOk;
+  }
+  if (IsPersistenceInterface(riid)) {
+    *supported = plat::kInterfaceSafeForUntrustedData;
+    *enabled = safety_ & plat::kInterfaceSafeForUntrustedData;
+    return plat::kSOk;
+  }
+  return plat::kEFail;
+}
+
+HRESULT FWCapi2::SetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t mask, uint32_t enabled) {
+  if (mask == 0 || enabled == 0) return plat::kEFail;
+  if (HRESULT hr = Answers(riid); hr != plat::kSOk) return hr;
+  // Bits are only ever added, whatever the answer below.
+  safety_ |= mask & enabled;
+  if (riid == plat::kIidDispatch && (safety_ & plat::kInterfaceSafeForUntrustedCaller) != 0) {
+    return plat::kSOk;
+  }
+  if (IsPersistenceInterface(riid) && (safety_ & plat::kInterfaceSafeForUntrustedData) != 0) {
+    return plat::kSOk;
+  }
+  return plat::kEFail;
+}
+
+HRESULT FWCapi2::SetSiteOrigin(BSTR origin) {
+  plat::Bstr copy = plat::Bstr::Copy(origin);
+  sited_ = true;
+  siteOrigin_ = OriginOfUrl(plat::WideToUtf8(copy.view()));
+  return siteOrigin_.empty() ? plat::kEInvalidArg : plat::kSOk;
+}
+
+HRESULT FWCapi2::GetSiteOrigin(BSTR* origin) {
+  if (origin == nullptr) return plat::kEPointer;
+  *origin = plat::Bstr::FromWide(plat::Utf8ToWide(siteOrigin_)).release();
+  return sited_ ? plat::kSOk : plat::kSFalse;
+}
+
+HRESULT FWCapi2::GetVersion(BSTR* Ret) { return ReaderFrame(Ret, &CapiEngine::GetVersion); }
+
+HRESULT FWCapi2::GetErrorCode(int32_t* Ret) { return ReaderFrame(Ret, &CapiEngine::GetErrorCode); }
+
+HRESULT FWCapi2::GetErrorMsg(BSTR* Ret) { return ReaderFrame(Ret, &CapiEngine::GetErrorMsg); }
 
 HRESULT FWCapi2::GetCapiErrorCode(int32_t* Ret) {
-  return Frame(Ret, &CapiEngine::GetCapiErrorCode);
+  return ReaderFrame(Ret, &CapiEngine::GetCapiErrorCode);
 }
 
-HRESULT FWCapi2::GetCapiErrorMsg(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetCapiErrorMsg); }
+HRESULT FWCapi2::GetCapiErrorMsg(BSTR* Ret) {
+  return ReaderFrame(Ret, &CapiEngine::GetCapiErrorMsg);
+}
 
 HRESULT FWCapi2::GetMacAddress(BSTR* Ret) { return Frame(Ret, &CapiEngine::GetMacAddress); }
 

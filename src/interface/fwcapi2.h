@@ -2,30 +2,59 @@
 // methods follow the call frame of the automation interface: switch to the
 // library's module state, copy every string argument, run the engine
 // operation of the same name, hand the result over in Ret and return S_OK.
+//
+// The object answers the interfaces of an ActiveX control (the OLE embedding
+// interfaces with their stock behaviour, see fwcapi2_ole.cpp), IObjectSafety
+// and IFWSiteOrigin. It can be aggregated: all its interfaces then delegate
+// IUnknown to the outer object, and only its own inner IUnknown manages its
+// life.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/capi_engine.h"
+#include "interface/com_ref.h"
 #include "interface/door_guard.h"
 #include "interface/ifwcapi2.h"
 #include "interface/module_state.h"
+#include "interface/site_origin.h"
+#include "platform/ole.h"
 
 namespace fw {
 
-class FWCapi2 final : public IFWCapi2 {
+class FWCapi2 final : public IFWCapi2,
+                      public plat::IViewObjectEx,
+                      public plat::IOleInPlaceObjectWindowless,
+                      public plat::IOleInPlaceActiveObject,
+                      public plat::IOleControl,
+                      public plat::IOleObject,
+                      public plat::IPersistStreamInit,
+                      public plat::ISpecifyPropertyPages,
+                      public plat::IQuickActivate,
+                      public plat::IPersistStorage,
+                      public plat::IDataObject,
+                      public plat::IProvideClassInfo2,
+                      public plat::IObjectSafety,
+                      public IFWSiteOrigin {
  public:
-  // Create makes a new control object and returns the interface `riid` of it
-  // with one reference, or E_NOINTERFACE (and no object).
-  static HRESULT Create(const plat::Iid& riid, void** ppv);
+  // CreateInstance makes a new control object and returns its interface
+  // `riid` with one reference. With an outer object only IUnknown may be
+  // asked for (CLASS_E_NOAGGREGATION otherwise); the answer is then the
+  // object's inner IUnknown. No object is left behind on failure.
+  static HRESULT CreateInstance(plat::IUnknown* outer, const plat::Iid& riid, void** ppv);
+  // Create is CreateInstance without an outer object.
+  static HRESULT Create(const plat::Iid& riid, void** ppv) {
+    return CreateInstance(nullptr, riid, ppv);
+  }
 
-  // IUnknown
+  // IUnknown of every interface: delegates to the controlling unknown.
   HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override;
   uint32_t AddRef() override;
   uint32_t Release() override;
 
-  // IDispatch, answered from the method table.
+  // IDispatch, answered through the type information.
   HRESULT GetTypeInfoCount(uint32_t* pctinfo) override;
   HRESULT GetTypeInfo(uint32_t iTInfo, plat::Lcid lcid, plat::ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count, plat::Lcid lcid,
@@ -114,17 +143,157 @@ class FWCapi2 final : public IFWCapi2 {
   HRESULT GetIECertFinger(int32_t dwIndex, BSTR* Ret) override;
   HRESULT DeleteIECert(int32_t dwIndex, int32_t* Ret) override;
 
+  // IViewObject, IViewObject2, IViewObjectEx
+  HRESULT Draw(uint32_t aspect, int32_t index, void* aspectInfo, plat::DvTargetDevice* target,
+               plat::Hdc targetDev, plat::Hdc drawDev, const plat::RectL* bounds,
+               const plat::RectL* wBounds, plat::IContinue* cont, uintptr_t contArg) override;
+  HRESULT GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo,
+                      plat::DvTargetDevice* target, plat::Hdc targetDev,
+                      plat::LogPalette** colorSet) override;
+  HRESULT Freeze(uint32_t aspect, int32_t index, void* aspectInfo, uint32_t* freeze) override;
+  HRESULT Unfreeze(uint32_t freeze) override;
+  HRESULT SetAdvise(uint32_t aspects, uint32_t advf, plat::IAdviseSink* sink) override;
+  HRESULT GetAdvise(uint32_t* aspects, uint32_t* advf, plat::IAdviseSink** sink) override;
+  HRESULT GetExtent(uint32_t aspect, int32_t index, plat::DvTargetDevice* target,
+                    plat::SizeL* size) override;
+  HRESULT GetRect(uint32_t aspect, plat::RectL* rect) override;
+  HRESULT GetViewStatus(uint32_t* status) override;
+  HRESULT QueryHitPoint(uint32_t aspect, const plat::Rect* bounds, plat::Point loc,
+                        int32_t closeHint, uint32_t* hitResult) override;
+  HRESULT QueryHitRect(uint32_t aspect, const plat::Rect* bounds, const plat::Rect* loc,
+                       int32_t closeHint, uint32_t* hitResult) override;
+  HRESULT GetNaturalExtent(uint32_t aspect, int32_t index, plat::DvTargetDevice* target,
+                           plat::Hdc targetDev, void* extentInfo, plat::SizeL* size) override;
+
+  // IOleWindow, IOleInPlaceObject, IOleInPlaceObjectWindowless
+  HRESULT GetWindow(plat::Hwnd* hwnd) override;
+  HRESULT ContextSensitiveHelp(int32_t enterMode) override;
+  HRESULT InPlaceDeactivate() override;
+  HRESULT UIDeactivate() override;
+  HRESULT SetObjectRects(const plat::Rect* pos, const plat::Rect* clip) override;
+  HRESULT ReactivateAndUndo() override;
+  HRESULT OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                          intptr_t* result) override;
+  HRESULT GetDropTarget(plat::IDropTarget** target) override;
+
+  // IOleInPlaceActiveObject
+  HRESULT TranslateAccelerator(plat::Msg* msg) override;
+  HRESULT OnFrameWindowActivate(int32_t activate) override;
+  HRESULT OnDocWindowActivate(int32_t activate) override;
+  HRESULT ResizeBorder(const plat::Rect* border, plat::IOleInPlaceUIWindow* window,
+                       int32_t frameWindow) override;
+  HRESULT EnableModeless(int32_t enable) override;
+
+  // IOleControl
+  HRESULT GetControlInfo(plat::ControlInfo* info) override;
+  HRESULT OnMnemonic(plat::Msg* msg) override;
+  HRESULT OnAmbientPropertyChange(plat::DispId id) override;
+  HRESULT FreezeEvents(int32_t freeze) override;
+
+  // IOleObject
+  HRESULT SetClientSite(plat::IOleClientSite* site) override;
+  HRESULT GetClientSite(plat::IOleClientSite** site) override;
+  HRESULT SetHostNames(const OLECHAR* app, const OLECHAR* obj) override;
+  HRESULT Close(uint32_t saveOption) override;
+  HRESULT SetMoniker(uint32_t which, plat::IMoniker* mk) override;
+  HRESULT GetMoniker(uint32_t assign, uint32_t which, plat::IMoniker** mk) override;
+  HRESULT InitFromData(plat::IDataObject* data, int32_t creation, uint32_t reserved) override;
+  HRESULT GetClipboardData(uint32_t reserved, plat::IDataObject** data) override;
+  HRESULT DoVerb(int32_t verb, plat::Msg* msg, plat::IOleClientSite* site, int32_t index,
+                 plat::Hwnd parent, const plat::Rect* pos) override;
+  HRESULT EnumVerbs(plat::IEnumOleVerb** verbs) override;
+  HRESULT Update() override;
+  HRESULT IsUpToDate() override;
+  HRESULT GetUserClassID(plat::Clsid* clsid) override;
+  HRESULT GetUserType(uint32_t form, OLECHAR** userType) override;
+  HRESULT SetExtent(uint32_t aspect, plat::SizeL* size) override;
+  HRESULT GetExtent(uint32_t aspect, plat::SizeL* size) override;
+  HRESULT Advise(plat::IAdviseSink* sink, uint32_t* connection) override;
+  HRESULT Unadvise(uint32_t connection) override;
+  HRESULT EnumAdvise(plat::IEnumStatData** advise) override;
+  HRESULT GetMiscStatus(uint32_t aspect, uint32_t* status) override;
+  HRESULT SetColorScheme(plat::LogPalette* palette) override;
+
+  // IPersist, IPersistStreamInit, IPersistStorage: nothing persists.
+  HRESULT GetClassID(plat::Clsid* clsid) override;
+  HRESULT IsDirty() override;
+  HRESULT Load(plat::IStream* stream) override;
+  HRESULT Save(plat::IStream* stream, int32_t clearDirty) override;
+  HRESULT GetSizeMax(uint64_t* size) override;
+  HRESULT InitNew() override;
+  HRESULT InitNew(plat::IStorage* storage) override;
+  HRESULT Load(plat::IStorage* storage) override;
+  HRESULT Save(plat::IStorage* storage, int32_t sameAsLoad) override;
+  HRESULT SaveCompleted(plat::IStorage* storage) override;
+  HRESULT HandsOffStorage() override;
+
+  // ISpecifyPropertyPages, IQuickActivate
+  HRESULT GetPages(plat::CaUuid* pages) override;
+  HRESULT QuickActivate(plat::QaContainer* container, plat::QaControl* control) override;
+  HRESULT SetContentExtent(plat::SizeL* size) override;
+  HRESULT GetContentExtent(plat::SizeL* size) override;
+
+  // IDataObject: the control offers no data.
+  HRESULT GetData(plat::FormatEtc* format, plat::StgMedium* medium) override;
+  HRESULT GetDataHere(plat::FormatEtc* format, plat::StgMedium* medium) override;
+  HRESULT QueryGetData(plat::FormatEtc* format) override;
+  HRESULT GetCanonicalFormatEtc(plat::FormatEtc* in, plat::FormatEtc* out) override;
+  HRESULT SetData(plat::FormatEtc* format, plat::StgMedium* medium, int32_t release) override;
+  HRESULT EnumFormatEtc(uint32_t direction, plat::IEnumFormatEtc** formats) override;
+  HRESULT DAdvise(plat::FormatEtc* format, uint32_t advf, plat::IAdviseSink* sink,
+                  uint32_t* connection) override;
+  HRESULT DUnadvise(uint32_t connection) override;
+  HRESULT EnumDAdvise(plat::IEnumStatData** advise) override;
+
+  // IProvideClassInfo, IProvideClassInfo2
+  HRESULT GetClassInfo(plat::ITypeInfo** info) override;
+  HRESULT GetGUID(uint32_t kind, plat::Guid* guid) override;
+
+  // IObjectSafety: the safety answers that let a page script the control.
+  HRESULT GetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t* supported,
+                                    uint32_t* enabled) override;
+  HRESULT SetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t mask,
+                                    uint32_t enabled) override;
+
+  // IFWSiteOrigin
+  HRESULT SetSiteOrigin(BSTR origin) override;
+  HRESULT GetSiteOrigin(BSTR* origin) override;
+
   CapiEngine& engine() { return engine_; }
+  // The safety bits that SetInterfaceSafetyOptions recorded.
+  uint32_t safetyOptions() const { return safety_; }
 
   // The number of live control objects in the process.
   static int32_t LiveObjects();
 
-  FWCapi2();
+  explicit FWCapi2(plat::IUnknown* outer = nullptr);
   ~FWCapi2();
   FWCapi2(const FWCapi2&) = delete;
   FWCapi2& operator=(const FWCapi2&) = delete;
 
  private:
+  // The object's own IUnknown: identity and lifetime, never delegated.
+  class InnerUnknown final : public plat::IUnknown {
+   public:
+    explicit InnerUnknown(FWCapi2* owner) : owner_(owner) {}
+    HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+      return owner_->InternalQueryInterface(riid, ppv);
+    }
+    uint32_t AddRef() override { return ++owner_->refs_; }
+    uint32_t Release() override { return owner_->InternalRelease(); }
+
+   private:
+    FWCapi2* owner_;
+  };
+
+  HRESULT InternalQueryInterface(const plat::Iid& riid, void** ppv);
+  uint32_t InternalRelease();
+  // Answers is S_OK when the object answers `riid`, else the failure.
+  HRESULT Answers(const plat::Iid& riid);
+  // SiteMayCall is false when the object serves a site that the allow-list
+  // does not name.
+  bool SiteMayCall() const;
+
   template <typename T>
   static auto CopyArg(T v) {
     if constexpr (std::is_same_v<T, BSTR>) {
@@ -134,8 +303,10 @@ class FWCapi2 final : public IFWCapi2 {
     }
   }
 
+  // ReaderFrame is the call frame; Frame also refuses every operation when
+  // the site may not call (5906 and an empty or 5906 result).
   template <typename Ret, typename EngineRet, typename... P, typename... A>
-  HRESULT Frame(Ret* out, EngineRet (CapiEngine::*op)(P...), A... args) {
+  HRESULT ReaderFrame(Ret* out, EngineRet (CapiEngine::*op)(P...), A... args) {
     ModuleStateGuard guard;
     EngineRet r = GuardedCall(engine_, [&] { return (engine_.*op)(CopyArg(args)...); });
     // A null Ret (possible through the virtual table) is never written through.
@@ -147,7 +318,34 @@ class FWCapi2 final : public IFWCapi2 {
     return plat::kSOk;
   }
 
+  template <typename Ret, typename EngineRet, typename... P, typename... A>
+  HRESULT Frame(Ret* out, EngineRet (CapiEngine::*op)(P...), A... args) {
+    if (SiteMayCall()) return ReaderFrame(out, op, args...);
+    ModuleStateGuard guard;
+    engine_.state().errorCode = ec::kNoRights;
+    if constexpr (std::is_same_v<EngineRet, plat::Bstr>) {
+      if (out != nullptr) *out = plat::Bstr::FromWide(u"").release();
+    } else {
+      if (out != nullptr) *out = ec::kNoRights;
+    }
+    return plat::kSOk;
+  }
+
+  InnerUnknown inner_{this};
+  plat::IUnknown* controlling_;  // the outer object, or inner_ (never counted)
   std::atomic<uint32_t> refs_{0};
+  uint32_t safety_ = 0;
+  // What a container gave the control.
+  ComRef<plat::IOleClientSite> clientSite_;
+  ComRef<plat::IAdviseSink> viewSink_;
+  uint32_t viewAspects_ = 0;
+  uint32_t viewAdvf_ = 0;
+  plat::SizeL extent_{2540, 2540};  // HIMETRIC, one inch square
+  plat::Rect pos_;
+  // The site served: `sited_` once a host named one; `siteOrigin_` is its
+  // normalised origin ("" when it has none).
+  bool sited_ = false;
+  std::string siteOrigin_;
   CapiEngine engine_;
 };
 

@@ -18,6 +18,11 @@
 // Contexts a store hands out keep the store alive after Close, as the
 // platform does; Close with kCertCloseStoreForceFlag detaches them instead
 // (they stay valid, but belong to no store any more).
+//
+// Handles, contexts and their elements are used by one thread at a time (each
+// engine works on its own thread). A system store keeps the data root's
+// database connection it was opened with, so Database::CloseAllForTesting
+// must not run while one is open.
 #pragma once
 
 #include <array>

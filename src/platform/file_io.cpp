@@ -161,7 +161,7 @@ bool FileReader::Read(void* buffer, size_t capacity, size_t* got) {
   *got = 0;
   if (fd_ < 0) return Fail(err::kInvalidHandle);
   if (!ReadFully(fd_, static_cast<uint8_t*>(buffer), capacity, got)) {
-    return Fail(errno == EIO ? err::kReadFault : Win32ErrorFromErrno(errno));
+    return Fail(Win32ErrorFromErrno(errno));
   }
   return true;
 }
@@ -184,7 +184,7 @@ bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath) {
   size_t got = 0;
   if (!ReadFully(fd.get(), out.data(), out.size(), &got)) {
     out.Free();
-    return Fail(errno == EIO ? err::kReadFault : Win32ErrorFromErrno(errno));
+    return Fail(Win32ErrorFromErrno(errno));
   }
   // A file that shrank while it was read keeps what was there.
   if (got < out.size()) out.Truncate(static_cast<int32_t>(got));

@@ -139,7 +139,7 @@ TEST(DigestBlocks, AcceleratedAndPortableAgreeOnLongRuns) {
   const auto& cpu = internal::DetectedCpuFeatures();
   std::mt19937_64 rng(42);
   const Bytes data = test::RandomBytes(rng, 128 * 37);
-  if (cpu.sha && cpu.sse41) {
+  if (cpu.sha && cpu.sse41 && cpu.ssse3) {
     uint32_t a[5] = {1, 2, 3, 4, 5}, b[5] = {1, 2, 3, 4, 5};
     internal::Sha1BlocksPortable(a, data.data(), 74);
     internal::Sha1BlocksShaNi(b, data.data(), 74);

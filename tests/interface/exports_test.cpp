@@ -40,7 +40,7 @@ TEST_F(ExportsTest, TheLibraryExportsExactlyItsPublicNames) {
   for (const auto& n : OperationExportNames()) want.insert(n);
   for (const char* entry :
        {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}) {
-    have.erase(entry);  // present once the control's registration is built
+    want.insert(entry);
   }
   EXPECT_EQ(have, want);
 }

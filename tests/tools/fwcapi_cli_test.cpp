@@ -104,7 +104,7 @@ TEST_F(FwcapiCliTest, HashOperationsThroughBothDoors) {
     const char* digest;
   };
   const Case cases[] = {
-      {"Hash A 1", "8214D1003F68A7D9B0356C0CBD7EEE1A"},    // MD5 of 41 00 (UTF-16LE "A")
+      {"Hash A 1", "8214D1003F68A7D9B0356C0CBD7EEE1A"},     // MD5 of 41 00 (UTF-16LE "A")
       {"Hash A 0x11", "7FC56270E7A70FA81A5935B72EACBE29"},  // MD5 of the byte 41
       {"HashFile " + file + " 3",
        "559AEAD08264D5795D3909718CDD05ABD49572E84FE55590EEF31A88A08FDFFD"},

@@ -17,8 +17,13 @@ std::vector<Subcommand>& Registry() {
   return cmds;
 }
 
-std::map<std::string, DoorFactory>& Doors() {
-  static std::map<std::string, DoorFactory> doors;
+struct DoorEntry {
+  DoorFactory plain = nullptr;
+  DoorFactoryWithOptions withOptions = nullptr;
+};
+
+std::map<std::string, DoorEntry>& Doors() {
+  static std::map<std::string, DoorEntry> doors;
   return doors;
 }
 
@@ -72,17 +77,32 @@ std::string JsonString(const std::string& utf8) {
 }
 
 bool RegisterDoor(const char* name, DoorFactory factory) {
-  Doors()[name] = factory;
+  Doors()[name] = {factory, nullptr};
+  return true;
+}
+
+bool RegisterDoor(const char* name, DoorFactoryWithOptions factory) {
+  Doors()[name] = {nullptr, factory};
   return true;
 }
 
 std::unique_ptr<Door> MakeDoor(const std::string& name, std::string* error) {
+  return MakeDoor(name, {}, error);
+}
+
+std::unique_ptr<Door> MakeDoor(const std::string& name, const DoorOptions& options,
+                               std::string* error) {
   auto it = Doors().find(name);
   if (it == Doors().end()) {
     *error = "unknown door \"" + name + "\"";
     return nullptr;
   }
-  return it->second(error);
+  if (it->second.withOptions != nullptr) return it->second.withOptions(options, error);
+  if (!options.empty()) {
+    *error = "door \"" + name + "\" takes no option " + options.front();
+    return nullptr;
+  }
+  return it->second.plain(error);
 }
 
 bool ParseInt32(const std::string& text, int32_t* out) {

@@ -12,10 +12,12 @@ namespace fwcapi {
 namespace {
 
 constexpr const char* kCallUsage =
-    "  fwcapi call [--door=automation|exports|...] METHOD [ARG...]\n"
-    "      run one operation and print {method, result, errorCode, capiErrorCode, errorMsg}";
+    "  fwcapi call [--door=automation|exports|progid [--origin=URL]] METHOD [ARG...]\n"
+    "      run one operation and print {method, result, errorCode, capiErrorCode, errorMsg};\n"
+    "      progid creates the registered control as a page does (see fwcapi register),\n"
+    "      --origin tells it the page's site";
 constexpr const char* kRunUsage =
-    "  fwcapi run [--door=automation|exports|...] [FILE]\n"
+    "  fwcapi run [--door=automation|exports|progid [--origin=URL]] [FILE]\n"
     "      run one operation per line of FILE (or standard input) on one engine;\n"
     "      words are split as a shell does ('single', \"double\" quotes), # starts a comment";
 
@@ -28,12 +30,18 @@ void Print(const std::string& method, const CallOutcome& o) {
   std::fflush(stdout);
 }
 
-// Splits off a leading --door=NAME option.
-bool TakeDoor(std::vector<std::string>* args, std::string* door) {
+// Splits off a leading --door=NAME option and the door's own --key=value
+// options that follow it.
+bool TakeDoor(std::vector<std::string>* args, std::string* door, DoorOptions* options) {
   *door = "automation";
+  options->clear();
   if (!args->empty() && args->front().rfind("--door=", 0) == 0) {
     *door = args->front().substr(7);
     args->erase(args->begin());
+    while (!args->empty() && args->front().rfind("--", 0) == 0 && args->front() != "--") {
+      options->push_back(args->front());
+      args->erase(args->begin());
+    }
   }
   return !door->empty();
 }
@@ -41,8 +49,11 @@ bool TakeDoor(std::vector<std::string>* args, std::string* door) {
 int Call(const std::vector<std::string>& in) {
   std::vector<std::string> args = in;
   std::string doorName, error;
-  if (!TakeDoor(&args, &doorName) || args.empty()) return UsageError("call", "no method given");
-  auto door = MakeDoor(doorName, &error);
+  DoorOptions options;
+  if (!TakeDoor(&args, &doorName, &options) || args.empty()) {
+    return UsageError("call", "no method given");
+  }
+  auto door = MakeDoor(doorName, options, &error);
   if (door == nullptr) return UsageError("call", error);
   CallOutcome out;
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -105,7 +116,8 @@ namespace {
 int Run(const std::vector<std::string>& in) {
   std::vector<std::string> args = in;
   std::string doorName, error;
-  if (!TakeDoor(&args, &doorName)) return UsageError("run", "empty door name");
+  DoorOptions options;
+  if (!TakeDoor(&args, &doorName, &options)) return UsageError("run", "empty door name");
   if (args.size() > 1) return UsageError("run", "at most one script file");
   std::ifstream file;
   std::istream* input = &std::cin;
@@ -114,7 +126,7 @@ int Run(const std::vector<std::string>& in) {
     if (!file) return UsageError("run", "cannot read " + args[0]);
     input = &file;
   }
-  auto door = MakeDoor(doorName, &error);
+  auto door = MakeDoor(doorName, options, &error);
   if (door == nullptr) return UsageError("run", error);
   std::string line;
   int lineNo = 0;

@@ -33,9 +33,18 @@ class Door {
 
 using DoorFactory = std::unique_ptr<Door> (*)(std::string* error);
 bool RegisterDoor(const char* name, DoorFactory factory);
-// MakeDoor creates the door of that name; null with `error` when unknown or
-// when it cannot be opened.
+
+// Options given on the command line after --door=NAME, each "--key=value".
+using DoorOptions = std::vector<std::string>;
+using DoorFactoryWithOptions = std::unique_ptr<Door> (*)(const DoorOptions& options,
+                                                         std::string* error);
+bool RegisterDoor(const char* name, DoorFactoryWithOptions factory);
+
+// MakeDoor creates the door of that name; null with `error` when unknown,
+// when it cannot be opened, or when it takes none of the options given.
 std::unique_ptr<Door> MakeDoor(const std::string& name, std::string* error);
+std::unique_ptr<Door> MakeDoor(const std::string& name, const DoorOptions& options,
+                               std::string* error);
 
 // ParseInt32 reads a decimal or 0x-hexadecimal integer (optionally negative);
 // hexadecimal may name the full 32-bit range (0xFFFFFFFF is -1).

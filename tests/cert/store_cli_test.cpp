@@ -1,0 +1,80 @@
+// End to end: "fwcapi store" and the listing operations through "fwcapi run".
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/cert_factory.h"
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+class StoreCliTest : public test::DataRootTest {
+ protected:
+  int Fwcapi(const std::string& args, std::string* out) {
+    return test::RunCommand(test::BinPath("fwcapi") + " " + args + " 2>/dev/null", out);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = (root() / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+TEST_F(StoreCliTest, AddListReadAndDeleteThroughTheEngine) {
+  test::CertSpec spec;
+  spec.subject = test::Name("C=TW, O=Bank, CN=Wang Da");
+  spec.issuer = test::Name("CN=Root CA");
+  spec.serial = {0x00, 0x8F, 0x01};
+  std::vector<uint8_t> der = test::MakeCert(spec);
+  std::string pem = Write("cert.pem", test::ToPem(der));
+
+  std::string out;
+  ASSERT_EQ(Fwcapi("store add MY " + pem, &out), 0);
+  const std::string thumbprint = out.substr(0, 40);
+  ASSERT_EQ(out, thumbprint + "\n");
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  EXPECT_EQ(out, "1\t" + thumbprint + "\tC=TW, O=Bank, CN=Wang Da\n");
+  ASSERT_EQ(Fwcapi("store show MY " + thumbprint, &out), 0);
+  EXPECT_NE(out.find("\"serial\":\"008F01\""), std::string::npos) << out;
+
+  std::string script = Write("script.txt",
+                             "GetIECertCount\n"
+                             "GetIECertSubject 1\n"
+                             "GetIECertFinger 1\n"
+                             "DeleteIECert 1\n"
+                             "GetIECertCount\n");
+  ASSERT_EQ(Fwcapi("run " + script, &out), 0);
+  const std::string ok = R"x(,"errorCode":0,"capiErrorCode":0,"errorMsg":"成功(0)"})x";
+  EXPECT_EQ(out, R"({"method":"GetIECertCount","result":1)" + ok + "\n" +
+                     R"({"method":"GetIECertSubject","result":"C=TW, O=Bank, CN=Wang Da")" + ok +
+                     "\n" + R"({"method":"GetIECertFinger","result":")" + thumbprint + "\"" + ok +
+                     "\n" + R"({"method":"DeleteIECert","result":0)" + ok + "\n" +
+                     R"({"method":"GetIECertCount","result":0)" + ok + "\n");
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(StoreCliTest, DerFilesDeleteByThumbprintAndErrors) {
+  test::CertSpec spec;
+  spec.subject = test::Name("CN=Der");
+  std::vector<uint8_t> der = test::MakeCert(spec);
+  std::string path = Write("cert.der", std::string(der.begin(), der.end()));
+  std::string out;
+  ASSERT_EQ(Fwcapi("store add CA " + path, &out), 0);
+  std::string thumbprint = out.substr(0, 40);
+  ASSERT_EQ(Fwcapi("store add CA " + path, &out), 0);  // replaces, does not duplicate
+  ASSERT_EQ(Fwcapi("store list CA", &out), 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  std::string lower = thumbprint;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_EQ(Fwcapi("store delete CA " + lower, &out), 0);
+  EXPECT_EQ(Fwcapi("store delete CA " + thumbprint, &out), 1);
+  EXPECT_EQ(Fwcapi("store add CA " + Write("junk.txt", "not a certificate"), &out), 1);
+  EXPECT_EQ(Fwcapi("store show CA 1", &out), 1);
+  EXPECT_EQ(Fwcapi("store", &out), 2);
+  EXPECT_EQ(Fwcapi("store frobnicate MY", &out), 2);
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,283 @@
+// The ProgID door: the control created the way a page creates it. The ProgID
+// "FenwickATLv2.FWCapi2" leads through the registry to the class and the
+// library registered as its in-process server; the library is loaded at run
+// time and asked for its class factory, which creates the control; calls go
+// by name through IDispatch, typed by the control's own type information.
+//
+// Option --origin=URL tells the control the page's site before the first
+// call, as a browser host does.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door.h"
+#include "interface/site_origin.h"
+#include "platform/codepage.h"
+#include "platform/com.h"
+#include "platform/dynlib.h"
+#include "platform/registry.h"
+#include "platform/typeinfo.h"
+
+namespace fwcapi {
+namespace {
+
+using fw::plat::Variant;
+
+constexpr const char* kProgId = "FenwickATLv2.FWCapi2";
+constexpr const char* kHowToRegister = "register it with \"fwcapi register\"";
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+// ReadDefault reads the default value of HKEY_CLASSES_ROOT\path as UTF-8.
+bool ReadDefault(const std::string& path, std::string* out) {
+  fw::plat::RegKey key;
+  if (fw::plat::RegKey::Open(fw::plat::RootKey::kClassesRoot, path, fw::plat::kKeyRead, &key) !=
+      0) {
+    return false;
+  }
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.ReadValue("", &type, &data) != 0 || type != fw::plat::kRegSz) return false;
+  std::string s(data.begin(), data.end());
+  if (size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+  *out = fw::plat::AnsiToUtf8(s);
+  return !out->empty();
+}
+
+class ProgIdDoor : public Door {
+ public:
+  ~ProgIdDoor() override {
+    if (info_ != nullptr) info_->Release();
+    if (disp_ != nullptr) disp_->Release();
+    // As a client frees unused libraries: only one that nothing holds.
+    if (canUnload_ != nullptr && canUnload_() != fw::plat::kSOk) lib_.Keep();
+  }
+
+  bool Open(const DoorOptions& options, std::string* error) {
+    std::string origin;
+    bool haveOrigin = false;
+    for (const auto& o : options) {
+      if (o.rfind("--origin=", 0) != 0) {
+        *error = "door \"progid\" takes no option " + o;
+        return false;
+      }
+      origin = o.substr(9);
+      haveOrigin = true;
+    }
+    // ProgID -> CLSID -> in-process server.
+    std::string clsidText, server;
+    fw::plat::Clsid clsid{};
+    if (!ReadDefault(std::string(kProgId) + "\\CLSID", &clsidText)) {
+      *error = std::string("the control \"") + kProgId +
+               "\" is not registered (HKEY_CLASSES_ROOT\\" + kProgId + "\\CLSID is missing); " +
+               kHowToRegister;
+      return false;
+    }
+    if (!fw::plat::GuidFromString(clsidText, &clsid)) {
+      *error = std::string("the registration of \"") + kProgId + "\" names no class (" + clsidText +
+               "); " + kHowToRegister + " again";
+      return false;
+    }
+    if (!ReadDefault("CLSID\\" + clsidText + "\\InprocServer32", &server)) {
+      *error = "the class " + clsidText + " of \"" + kProgId + "\" has no in-process server; " +
+               kHowToRegister + " again";
+      return false;
+    }
+    std::string why;
+    if (!lib_.Load(server, &why)) {
+      *error = "cannot load the control's server " + server + " (" + why + "); " + kHowToRegister +
+               " again";
+      return false;
+    }
+    using GetClassObjectFn = HRESULT (*)(const fw::plat::Clsid&, const fw::plat::Iid&, void**);
+    auto getClassObject = lib_.Function<GetClassObjectFn>("DllGetClassObject");
+    canUnload_ = lib_.Function<HRESULT (*)()>("DllCanUnloadNow");
+    alloc_ = lib_.Function<BSTR (*)(const OLECHAR*, uint32_t)>("SysAllocStringLen");
+    free_ = lib_.Function<void (*)(BSTR)>("SysFreeString");
+    if (getClassObject == nullptr || alloc_ == nullptr || free_ == nullptr) {
+      *error = server + " is not the control's server (it lacks DllGetClassObject)";
+      return false;
+    }
+    // Class factory -> control object -> IDispatch.
+    void* p = nullptr;
+    HRESULT hr = getClassObject(clsid, fw::plat::kIidClassFactory, &p);
+    if (hr != fw::plat::kSOk) {
+      *error = "the server has no class factory for " + clsidText + " (" + Hex(hr) + ")";
+      return false;
+    }
+    auto* factory = static_cast<fw::plat::IClassFactory*>(p);
+    hr = factory->CreateInstance(nullptr, fw::plat::kIidDispatch, &p);
+    factory->Release();
+    if (hr != fw::plat::kSOk) {
+      *error = "the class factory cannot create the control (" + Hex(hr) + ")";
+      return false;
+    }
+    disp_ = static_cast<fw::plat::IDispatch*>(p);
+    if (haveOrigin && !SetOrigin(origin, error)) return false;
+    if (disp_->GetTypeInfo(0, kLcid, &info_) != fw::plat::kSOk || info_ == nullptr) {
+      *error = "the control offers no type information";
+      return false;
+    }
+    return true;
+  }
+
+  bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
+            std::string* error) override {
+    Variant result;
+    if (!Invoke(method, args, &result, error)) return false;
+    if (result.vt == fw::plat::kVtBstr) {
+      out->isString = true;
+      out->text = TakeText(&result);
+    } else {
+      out->number = result.lVal;
+    }
+    // Reading the error pair changes nothing in the engine.
+    Variant code, capi, msg;
+    std::string ignored;
+    Invoke("GetErrorCode", {}, &code, &ignored);
+    Invoke("GetCapiErrorCode", {}, &capi, &ignored);
+    Invoke("GetErrorMsg", {}, &msg, &ignored);
+    out->errorCode = code.lVal;
+    out->capiErrorCode = capi.lVal;
+    out->errorMsg = TakeText(&msg);
+    return true;
+  }
+
+ private:
+  static constexpr fw::plat::Lcid kLcid = 0x409;
+
+  BSTR NewString(const std::string& utf8) {
+    std::u16string wide = fw::plat::Utf8ToWide(utf8);
+    return alloc_(wide.data(), static_cast<uint32_t>(wide.size()));
+  }
+
+  // TakeText converts a string result and frees it with the server's own
+  // allocator.
+  std::string TakeText(Variant* v) {
+    if (v->vt != fw::plat::kVtBstr) return {};
+    BSTR s = v->bstrVal;
+    std::string text;
+    if (s != nullptr) {
+      uint32_t n = 0;
+      while (s[n] != u'\0') ++n;
+      text = fw::plat::WideToUtf8(std::u16string_view(s, n));
+    }
+    free_(s);
+    v->vt = fw::plat::kVtEmpty;
+    return text;
+  }
+
+  bool SetOrigin(const std::string& origin, std::string* error) {
+    void* p = nullptr;
+    if (disp_->QueryInterface(fw::kIidFWSiteOrigin, &p) != fw::plat::kSOk) {
+      *error = "the control cannot be told its site";
+      return false;
+    }
+    auto* site = static_cast<fw::IFWSiteOrigin*>(p);
+    BSTR text = NewString(origin);
+    HRESULT hr = site->SetSiteOrigin(text);
+    free_(text);
+    site->Release();
+    if (hr != fw::plat::kSOk) {
+      *error = "\"" + origin + "\" has no http or https origin";
+      return false;
+    }
+    return true;
+  }
+
+  // ParamTypes reads the parameter types of member `id` from the type
+  // information.
+  bool ParamTypes(fw::plat::DispId id, std::vector<uint16_t>* types) {
+    fw::plat::TypeAttr* attr = nullptr;
+    if (info_->GetTypeAttr(&attr) != fw::plat::kSOk) return false;
+    const uint16_t count = attr->cFuncs;
+    info_->ReleaseTypeAttr(attr);
+    for (uint32_t i = 0; i < count; ++i) {
+      fw::plat::FuncDesc* desc = nullptr;
+      if (info_->GetFuncDesc(i, &desc) != fw::plat::kSOk) continue;
+      const bool match = desc->memid == id;
+      if (match) {
+        types->clear();
+        for (int16_t k = 0; k < desc->cParams; ++k) types->push_back(desc->lprgelemdescParam[k].vt);
+      }
+      info_->ReleaseFuncDesc(desc);
+      if (match) return true;
+    }
+    return false;
+  }
+
+  bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
+              std::string* error) {
+    std::u16string wide = fw::plat::Utf8ToWide(method);
+    OLECHAR* names[] = {wide.data()};
+    fw::plat::DispId id = fw::plat::kDispIdUnknown;
+    std::vector<uint16_t> types;
+    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, &id) != fw::plat::kSOk ||
+        !ParamTypes(id, &types)) {
+      *error = "unknown method \"" + method + "\"";
+      return false;
+    }
+    if (args.size() != types.size()) {
+      *error = method + " takes " + std::to_string(types.size()) + " argument(s)";
+      return false;
+    }
+    std::vector<Variant> vargs(args.size());
+    bool ok = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+      Variant& v = vargs[args.size() - 1 - i];  // automation passes them last first
+      if (types[i] == fw::plat::kVtI4) {
+        v.vt = fw::plat::kVtI4;
+        if (!ParseInt32(args[i], &v.lVal)) {
+          *error = "argument " + std::to_string(i + 1) + " of " + method + " must be an integer";
+          ok = false;
+        }
+      } else {
+        v.vt = fw::plat::kVtBstr;
+        v.bstrVal = NewString(args[i]);
+      }
+    }
+    HRESULT hr = fw::plat::kSOk;
+    if (ok) {
+      fw::plat::DispParams params;
+      params.rgvarg = vargs.empty() ? nullptr : vargs.data();
+      params.cArgs = static_cast<uint32_t>(vargs.size());
+      uint32_t argErr = 0;
+      hr = disp_->Invoke(id, fw::plat::kIidNull, kLcid,
+                         fw::plat::kDispatchMethod | fw::plat::kDispatchPropertyGet, &params,
+                         result, nullptr, &argErr);
+    }
+    for (auto& v : vargs) {
+      if (v.vt == fw::plat::kVtBstr) free_(v.bstrVal);
+    }
+    if (!ok) return false;
+    if (hr != fw::plat::kSOk) {
+      *error = "Invoke failed (" + Hex(hr) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  // Declared first, so that it is unloaded after the interfaces are released.
+  fw::plat::DynamicLibrary lib_;
+  HRESULT (*canUnload_)() = nullptr;
+  BSTR (*alloc_)(const OLECHAR*, uint32_t) = nullptr;
+  void (*free_)(BSTR) = nullptr;
+  fw::plat::IDispatch* disp_ = nullptr;
+  fw::plat::ITypeInfo* info_ = nullptr;
+};
+
+std::unique_ptr<Door> MakeProgIdDoor(const DoorOptions& options, std::string* error) {
+  auto door = std::make_unique<ProgIdDoor>();
+  if (!door->Open(options, error)) return nullptr;
+  return door;
+}
+
+const bool kRegistered = RegisterDoor("progid", &MakeProgIdDoor);
+
+}  // namespace
+}  // namespace fwcapi

@@ -1,5 +1,6 @@
 #include "pfx/pfx_import.h"
 
+#include "cert/cert_holder.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_path.h"
 #include "pfx/pfx_store.h"
@@ -20,9 +21,9 @@ constexpr int32_t kNoPrivateKey = 5204;
 
 bool MeetsKeyUsage(const plat::CertContext& cert, int32_t keyUsage) {
   if (keyUsage <= 0) return true;
-  uint8_t usage = 0;
-  cert.IntendedKeyUsage(&usage, 1);
-  return (static_cast<uint32_t>(keyUsage) & ~static_cast<uint32_t>(usage)) == 0;
+  CertHolder holder;
+  holder.AttachContext(cert);
+  return (static_cast<uint32_t>(keyUsage) & ~holder.GetKeyUsage()) == 0;
 }
 
 int32_t RunPfxImport(EngineState& s, PfxImportMode mode, Text folder, Text name,

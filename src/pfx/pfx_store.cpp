@@ -1,6 +1,8 @@
 #include "pfx/pfx_store.h"
 
 #include "base/byte_buffer.h"
+#include "cert/cert_filter.h"
+#include "cert/cert_store.h"
 #include "pfx/pfx_file.h"
 #include "platform/cert_key.h"
 #include "platform/codepage.h"
@@ -102,6 +104,16 @@ void PfxStore::Close() {
   store_.Close();
   store_ = plat::CertStoreHandle();
   lastCapiError = 0;
+}
+
+int32_t PfxStore::FindFirst(std::vector<plat::CertContext>* out, const std::string& filter,
+                            uint32_t flags, int32_t keyUsage, const plat::FileTime* compareTime) {
+  return SearchStore(store_, out, filter, flags, keyUsage, compareTime, SearchMode::kFirst,
+                     &lastCapiError);
+}
+
+std::optional<plat::KeyProvInfo> PfxStore::GetKeyProvInfo(const plat::CertContext& cert) {
+  return ReadKeyProvInfo(cert, &lastCapiError);
 }
 
 std::vector<plat::CertContext> PfxStore::Certificates() const {

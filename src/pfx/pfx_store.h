@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/secret_text.h"
 #include "platform/cert_store.h"
+#include "platform/filetime.h"
 
 namespace fw {
 
@@ -54,6 +56,17 @@ class PfxStore {
   // store that has a private key. Failures only leave their error in
   // `lastCapiError`.
   void DeleteImportedKeys();
+
+  // FindFirst searches the imported certificates under a certificate
+  // filter, as the personal store's FindAll does, and stops at the first
+  // accepted one: 0 with it in `out`, or 5010, 5011, 5012, 5017; the search
+  // leaves the platform's error in `lastCapiError`. `compareTime` null is
+  // now.
+  int32_t FindFirst(std::vector<plat::CertContext>* out, const std::string& filter, uint32_t flags,
+                    int32_t keyUsage, const plat::FileTime* compareTime = nullptr);
+  // GetKeyProvInfo reads a certificate's key-provider information (nullopt
+  // when it has none), leaving the platform's error in `lastCapiError`.
+  std::optional<plat::KeyProvInfo> GetKeyProvInfo(const plat::CertContext& cert);
 
   bool is_open() const { return store_.valid(); }
   // The imported certificates, in the file's order (empty when closed).

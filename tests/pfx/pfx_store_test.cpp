@@ -144,3 +144,49 @@ TEST_F(PfxStoreTest, ReadOnlyStorageRefusesTheImportWithNtePerm) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST_F(PfxStoreTest, FindFirstSearchesTheFileUnderAFilter) {
+  const std::string two =
+      fx().LibraryPfx("two.pfx", {"root.crt", "ee.crt", "ee2.crt"}, {"ee.key", "ee2.key"}, "pw");
+  PfxStore pfx;
+  std::vector<plat::CertContext> found;
+  EXPECT_EQ(pfx.FindFirst(&found, "", 0, 0), 5010);  // nothing open
+  ASSERT_EQ(pfx.Open(two, SecretText("pw"), 0), 0);
+  const plat::FileTime y2000{static_cast<uint64_t>(946684800 + plat::kEpochDeltaSeconds) *
+                             plat::kTicksPerSecond};
+  struct Case {
+    const char* filter;
+    uint32_t flags;
+    int32_t keyUsage;
+    const plat::FileTime* when;
+    int32_t code;
+    const char* cn;
+  };
+  const Case cases[] = {
+      {"", 0, 0, nullptr, 0, "Wang Da"},  // the authority is never a candidate
+      {"S_CN=Lee", 0x8, 0, nullptr, 0, "Lee"},
+      {"S_C=TW,S_O=Bank,S_CN=Lee", 0, 0, nullptr, 0, "Lee"},
+      {"", 0, 0x20, nullptr, 0, "Lee"},
+      {"S_CN=Nobody", 0x8, 0, nullptr, 5010, nullptr},
+      {"", 0, 0x10, nullptr, 5017, nullptr},
+      {"", 0x4, 0, &y2000, 5012, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pfx.FindFirst(&found, c.filter, c.flags, c.keyUsage, c.when), c.code) << c.filter;
+    if (c.code != 0) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].NameAttrString("2.5.4.3", false), c.cn) << c.filter;
+    std::optional<plat::KeyProvInfo> info = pfx.GetKeyProvInfo(found[0]);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->keySpec, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace fw

@@ -70,7 +70,9 @@ CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t
 // pbeWithSHAAnd3-KeyTripleDES-CBC, an HMAC-SHA-1 integrity MAC, 2000
 // iterations. With a null `pfx->data` it reports the size needed in
 // `pfx->size` (the same for every call on the same store); with a buffer too
-// small it fails with ERROR_MORE_DATA. Failures: a key that may not be
+// small it fails with ERROR_MORE_DATA. Each call does the whole export, so a
+// user-protected key asks its owner on both calls of the size-then-fill
+// protocol; ExportPfx does it once. Failures: a key that may not be
 // exported fails the call with NTE_BAD_KEY_STATE when
 // kReportNotAbleToExportPrivateKey is set (it is left out otherwise); a
 // certificate without a reachable key fails it with NTE_NO_KEY when

@@ -22,13 +22,13 @@ std::string FromHostPath(std::string_view hostPath) {
 
 bool DialogPathExists(std::string_view path) {
   if (path.empty()) return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat(ToHostPath(path).c_str(), &st) == 0;
 }
 
 bool DialogFolderExists(std::string_view path) {
   if (path.empty()) return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat(ToHostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -40,7 +40,7 @@ bool DialogCreateFolder(std::string_view path) {
 WriteProbe ProbeFileWritable(std::string_view path) {
   if (path.empty()) return WriteProbe::kCannotCreate;
   const std::string host = ToHostPath(path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(host.c_str(), &st) == 0) {
     // Something is there already: it may be replaced only if it is a file we
     // may write. O_WRONLY without O_TRUNC leaves the bytes untouched.

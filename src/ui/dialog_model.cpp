@@ -26,12 +26,8 @@ std::string_view Trim(std::string_view s) {
 class RealDialogFs final : public DialogFs {
  public:
   bool PathExists(std::string_view path) const override { return plat::DialogPathExists(path); }
-  bool FolderExists(std::string_view path) const override {
-    return plat::DialogFolderExists(path);
-  }
-  bool CreateFolder(std::string_view path) const override {
-    return plat::DialogCreateFolder(path);
-  }
+  bool FolderExists(std::string_view path) const override { return plat::DialogFolderExists(path); }
+  bool CreateFolder(std::string_view path) const override { return plat::DialogCreateFolder(path); }
   plat::WriteProbe ProbeWritable(std::string_view path) const override {
     return plat::ProbeFileWritable(path);
   }
@@ -73,8 +69,8 @@ PasswdRange NormalizePasswdRange(int32_t min, int32_t max) {
 
 std::string RangeLabelText(const PasswdRange& range) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "請設定憑證密碼(英文或數字%d～%d碼)", range.min < 1 ? 1 : range.min,
-                range.max);
+  std::snprintf(buf, sizeof buf, "請設定憑證密碼(英文或數字%d～%d碼)",
+                range.min < 1 ? 1 : range.min, range.max);
   return buf;
 }
 
@@ -128,8 +124,7 @@ bool DialogModel::IsEnabled(int id) const {
 
 bool DialogModel::Type(int id, std::string_view text) {
   Control* c = Mutable(id);
-  if (!Running() || c == nullptr || !IsEdit(c->kind) || c->readOnly || !c->enabled ||
-      !c->visible) {
+  if (!Running() || c == nullptr || !IsEdit(c->kind) || c->readOnly || !c->enabled || !c->visible) {
     return false;
   }
   std::string typed = c->textLimit > 0 ? Utf8Prefix(text, c->textLimit) : std::string(text);

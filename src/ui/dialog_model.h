@@ -48,11 +48,11 @@ std::vector<FileFilter> ParseFileFilter(std::string_view filter);
 struct BrowserRequest {
   enum class Kind { kOpenFile, kFolder };
   Kind kind = Kind::kOpenFile;
-  std::string title;        // file browser: title; folder browser: its text
+  std::string title;  // file browser: title; folder browser: its text
   std::vector<FileFilter> filters;
   std::string startFolder;  // engine form; empty: the system's default folder
   std::string defaultExt;
-  unsigned flags = 0;       // open-file option bits
+  unsigned flags = 0;  // open-file option bits
 };
 
 struct MessageBoxInfo {

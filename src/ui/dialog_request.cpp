@@ -38,10 +38,10 @@ std::unique_ptr<DialogModel> ModelFromRequest(const Message& request, const Dial
   if (dialog == key::kOpenDialog) return std::make_unique<OpenFileModel>();
   switch (request.GetInt(key::kDialog, 0)) {
     case kSignConfirmDialogId:
-      return std::make_unique<SignConfirmModel>(SignConfirmTexts{
-          request.GetOr(key::kContent), request.GetOr(key::kSerial),
-          request.GetOr(key::kCommonName), request.GetOr(key::kValidFrom),
-          request.GetOr(key::kValidTo)});
+      return std::make_unique<SignConfirmModel>(
+          SignConfirmTexts{request.GetOr(key::kContent), request.GetOr(key::kSerial),
+                           request.GetOr(key::kCommonName), request.GetOr(key::kValidFrom),
+                           request.GetOr(key::kValidTo)});
     case kPfxFileDialogId:
       return std::make_unique<PfxFileModel>(folder, name, pw, range, fs);
     case kChangePasswdDialogId: {
@@ -79,7 +79,8 @@ Message ReplyFromModel(const DialogModel& model) {
     reply.Set(key::kFolder, m->folder());
     reply.Set(key::kName, m->name());
   }
-  if (const auto* m = dynamic_cast<const PfxFileModel*>(&model)) reply.Set(key::kPasswd, m->passwd());
+  if (const auto* m = dynamic_cast<const PfxFileModel*>(&model))
+    reply.Set(key::kPasswd, m->passwd());
   if (const auto* m = dynamic_cast<const ExportPfxModel*>(&model)) {
     reply.Set(key::kPasswd, m->passwd());
   }
@@ -94,7 +95,8 @@ Message ReplyFromModel(const DialogModel& model) {
     reply.Set(key::kNewPasswd, m->newPasswd());
     reply.Set(key::kConfirm, m->confirmation());
   }
-  if (const auto* m = dynamic_cast<const CertPickerModel*>(&model)) reply.SetInt(key::kIndex, m->chosen());
+  if (const auto* m = dynamic_cast<const CertPickerModel*>(&model))
+    reply.SetInt(key::kIndex, m->chosen());
   if (const auto* m = dynamic_cast<const OpenFileModel*>(&model)) reply.Set(key::kPath, m->path());
   return reply;
 }

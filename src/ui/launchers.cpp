@@ -47,8 +47,8 @@ Message NewRequest(int dialog, bool withOwner = true) {
   return m;
 }
 
-void AddFileFields(Message& m, const std::string& folder, const std::string& name,
-                   int32_t minLen, int32_t maxLen) {
+void AddFileFields(Message& m, const std::string& folder, const std::string& name, int32_t minLen,
+                   int32_t maxLen) {
   SetAnsi(m, key::kFolder, folder);
   if (name.empty()) {
     m.Set(key::kName, kDefaultPfxName);
@@ -102,14 +102,12 @@ int32_t LaunchPfxFileDialog(std::string& folder, std::string& name, std::string&
 
 int32_t LaunchExportPfxDialog(std::string& folder, std::string& name, std::string& passwd,
                               int32_t passwdMinLength, int32_t passwdMaxLength) {
-  return RunFileDialog(kExportPfxDialogId, folder, name, passwd, passwdMinLength,
-                       passwdMaxLength);
+  return RunFileDialog(kExportPfxDialogId, folder, name, passwd, passwdMinLength, passwdMaxLength);
 }
 
 int32_t LaunchExportFileDialog(std::string& folder, std::string& name, std::string& passwd,
                                int32_t passwdMinLength, int32_t passwdMaxLength) {
-  return RunFileDialog(kExportFileDialogId, folder, name, passwd, passwdMinLength,
-                       passwdMaxLength);
+  return RunFileDialog(kExportFileDialogId, folder, name, passwd, passwdMinLength, passwdMaxLength);
 }
 
 int32_t LaunchChangePasswdDialog(std::string& folder, std::string& name, std::string& oldPasswd,

@@ -20,7 +20,8 @@ void PutU32(std::string& out, uint32_t v) {
 bool GetU32(std::string_view& in, uint32_t* v) {
   if (in.size() < 4) return false;
   *v = 0;
-  for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    *v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   in.remove_prefix(4);
   return true;
 }

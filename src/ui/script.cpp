@@ -175,8 +175,8 @@ bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error)
         break;
       case Op::kExpectText:
         done = model.Text(a.id) == a.text;
-        why = "control " + std::to_string(a.id) + " shows \"" + std::string(model.Text(a.id)) +
-              "\"";
+        why =
+            "control " + std::to_string(a.id) + " shows \"" + std::string(model.Text(a.id)) + "\"";
         break;
       case Op::kExpectEnabled:
         done = model.IsEnabled(a.id) == (a.text == "1");

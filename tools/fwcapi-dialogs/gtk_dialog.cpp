@@ -533,6 +533,14 @@ class GtkDialogView {
         folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
         GTK_RESPONSE_CANCEL, folder ? "確定" : "開啟", GTK_RESPONSE_ACCEPT, nullptr);
     Decorate(GTK_WINDOW(chooser_), request.title);
+    // GTK sizes a chooser from the font; with the dialogs' large fonts that
+    // would overflow small screens. It sets its own size when mapped, so the
+    // limit comes after that.
+    g_signal_connect_after(chooser_, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                             gtk_window_resize(GTK_WINDOW(w), 760, 520);
+                             gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER_ALWAYS);
+                           }),
+                           nullptr);
     gtk_window_set_modal(GTK_WINDOW(chooser_), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(chooser_), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(chooser_), GTK_RESPONSE_ACCEPT);

@@ -208,6 +208,25 @@ TEST_F(GtkDialogs, FileBrowserChoiceIsSplitIntoFolderAndName) {
   ExpectPng("file-browser.png");
 }
 
+TEST_F(GtkDialogs, FolderBrowserChoiceBecomesTheExportFolder) {
+  Hook("click 301\nwait 300\nshot folder-browser.png\nchoose " + dir_.str() +
+       "\ntype 303 abcdef\ntype 304 abcdef\nclick 1\n");
+  std::string f = "C:\\nowhere", n = "new.pfx", p;
+  EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 6, 10), kDialogOk);
+  EXPECT_EQ(f, plat::FromHostPath(dir_.str()));
+  ExpectPng("folder-browser.png");
+}
+
+TEST_F(GtkDialogs, AnOwnerWindowThatIsGoneDoesNotStopTheDialog) {
+  // The owner is only a hint to the window manager; an id that names no
+  // window leaves the dialog without one.
+  SetThreadOwnerWindow(0x7FFFFF01);
+  Hook("click 1\n");
+  std::string pw;
+  EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogOk);
+  SetThreadOwnerWindow(0);
+}
+
 TEST_F(GtkDialogs, TheCloseBoxIsCancel) {
   Hook("close\n");
   std::string pw;

@@ -555,6 +555,13 @@ class GtkDialogView {
     if (!request.startFolder.empty()) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser_),
                                           plat::ToHostPath(request.startFolder).c_str());
+    } else if (folder) {
+      // The folder browser starts at the desktop, or at home without one.
+      const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+      gtk_file_chooser_set_current_folder(
+          GTK_FILE_CHOOSER(chooser_),
+          desktop != nullptr && g_file_test(desktop, G_FILE_TEST_IS_DIR) ? desktop
+                                                                         : g_get_home_dir());
     }
     g_signal_connect(chooser_, "response", G_CALLBACK(&GtkDialogView::OnChooserResponse), this);
     Popup(chooser_);

@@ -162,10 +162,10 @@ class GtkDialogView {
     if (model_.resource() != nullptr) {
       Build();
     }
-    if (options_.hook) {
-      g_timeout_add(400, &GtkDialogView::HookStep, this);
-    }
     AfterAction();
+    if (options_.hook && !stack_.empty()) {
+      g_signal_connect(stack_.front(), "map-event", G_CALLBACK(&GtkDialogView::OnFirstMap), this);
+    }
     if (model_.end() == ui::DialogEnd::kRunning) gtk_main();
     return hookOk_;
   }
@@ -559,9 +559,9 @@ class GtkDialogView {
       // The folder browser starts at the desktop, or at home without one.
       const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
       gtk_file_chooser_set_current_folder(
-          GTK_FILE_CHOOSER(chooser_),
-          desktop != nullptr && g_file_test(desktop, G_FILE_TEST_IS_DIR) ? desktop
-                                                                         : g_get_home_dir());
+          GTK_FILE_CHOOSER(chooser_), desktop != nullptr && g_file_test(desktop, G_FILE_TEST_IS_DIR)
+                                          ? desktop
+                                          : g_get_home_dir());
     }
     g_signal_connect(chooser_, "response", G_CALLBACK(&GtkDialogView::OnChooserResponse), this);
     Popup(chooser_);
@@ -663,6 +663,14 @@ class GtkDialogView {
   }
 
   // --- the test hook ----------------------------------------------------
+
+  // The hook starts once the first window is on the screen and drawn.
+  static gboolean OnFirstMap(GtkWidget* w, GdkEvent*, gpointer self) {
+    g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(&GtkDialogView::OnFirstMap),
+                                         self);
+    g_timeout_add(300, &GtkDialogView::HookStep, self);
+    return FALSE;
+  }
 
   // Each step schedules the next one before it acts, so that the hook goes
   // on while an action's own windows are up.

@@ -173,11 +173,16 @@ bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error)
               (model.messages().empty() ? std::string("(none)") : model.messages().back().text) +
               "\"";
         break;
-      case Op::kExpectText:
+      case Op::kExpectText: {
         done = model.Text(a.id) == a.text;
-        why =
-            "control " + std::to_string(a.id) + " shows \"" + std::string(model.Text(a.id)) + "\"";
+        // A password field's text is never repeated in a report.
+        const Control* c = model.Find(a.id);
+        const bool secret = c != nullptr && c->kind == ControlKind::kPasswordEdit;
+        why = "control " + std::to_string(a.id) +
+              (secret ? std::string(" holds another password")
+                      : " shows \"" + std::string(model.Text(a.id)) + "\"");
         break;
+      }
       case Op::kExpectEnabled:
         done = model.IsEnabled(a.id) == (a.text == "1");
         why = std::string("control ") + std::to_string(a.id) +

@@ -84,6 +84,9 @@ TEST(Script, PlayStopsAtWhatAUserCouldNotDo) {
       {"dialog 206\nchoose C:\\x\n", "line 2: no browser is open"},
       {"dialog 206\nexpect-message x\n", "line 2: the last message box says \"(none)\""},
       {"dialog 206\ncancel\ncancel\n", "line 3: the dialog has already ended"},
+      {"dialog 206\ntype 303 secret\nexpect-text 303 other\n",
+       "line 3: control 303 holds another password"},
+      {"dialog 206\nexpect-text 302 x\n", "line 2: control 302 shows \"\""},
   };
   for (const Case& c : cases) {
     ExportPfxModel m("", "a.pfx", "", {0, 16}, PlatformDialogFs());

@@ -48,8 +48,10 @@ class ChildProcess {
   int fd_ = -1;
 };
 
-// ChannelReceiveAll and ChannelSend are the child's side: they read from and
-// write to a channel descriptor, as ChildProcess does on the parent's side.
+// ChannelReceiveAll and ChannelSend are the child's side: the first reads a
+// channel descriptor until the parent closes its sending side, the second
+// writes all bytes and then closes the child's sending side, so that the
+// parent's ReceiveAll ends.
 bool ChannelReceiveAll(int fd, std::string* out, size_t maxBytes);
 bool ChannelSend(int fd, std::string_view bytes);
 

@@ -79,17 +79,14 @@ Message ReplyFromModel(const DialogModel& model) {
     reply.Set(key::kFolder, m->folder());
     reply.Set(key::kName, m->name());
   }
-  if (const auto* m = dynamic_cast<const PfxFileModel*>(&model))
-    reply.Set(key::kPasswd, m->passwd());
-  if (const auto* m = dynamic_cast<const ExportPfxModel*>(&model)) {
-    reply.Set(key::kPasswd, m->passwd());
-  }
-  if (const auto* m = dynamic_cast<const ExportFileModel*>(&model)) {
-    reply.Set(key::kPasswd, m->passwd());
-  }
-  if (const auto* m = dynamic_cast<const PasswdOnlyModel*>(&model)) {
-    reply.Set(key::kPasswd, m->passwd());
-  }
+  // The dialogs with one password field.
+  auto passwd = [&reply](const auto* m) {
+    if (m != nullptr) reply.Set(key::kPasswd, m->passwd());
+  };
+  passwd(dynamic_cast<const PfxFileModel*>(&model));
+  passwd(dynamic_cast<const ExportPfxModel*>(&model));
+  passwd(dynamic_cast<const ExportFileModel*>(&model));
+  passwd(dynamic_cast<const PasswdOnlyModel*>(&model));
   if (const auto* m = dynamic_cast<const ChangePasswdModel*>(&model)) {
     reply.Set(key::kOldPasswd, m->oldPasswd());
     reply.Set(key::kNewPasswd, m->newPasswd());

@@ -2,6 +2,7 @@
 // supported"), never a fake success.
 #include "crypto/hash_op.h"
 #include "engine/capi_engine.h"
+#include "ui/dialogs.h"
 
 namespace fw {
 
@@ -9,14 +10,6 @@ using engine_detail::ArgText;
 using engine_detail::NotSupported;
 using engine_detail::NotSupportedText;
 using engine_detail::Result;
-
-namespace {
-
-// HashFile's open-file dialog; the dialog host answers "cannot be created"
-// until one is available.
-int32_t ChooseFileToHash(std::string& /*chosenPath*/) { return ec::kMemory; }
-
-}  // namespace
 
 plat::Bstr CapiEngine::Hash(plat::Bstr strPlainText, int32_t dwFlags) {
   // The digest covers the whole automation string, embedded NULs included.
@@ -28,7 +21,7 @@ plat::Bstr CapiEngine::Hash(plat::Bstr strPlainText, int32_t dwFlags) {
 plat::Bstr CapiEngine::HashFile(plat::Bstr strFileName, int32_t dwFlags) {
   Text name = ArgText(strFileName);
   strFileName.reset();
-  return Result(crypto::HashFileOp(s_.errorCode, name, dwFlags, ChooseFileToHash));
+  return Result(crypto::HashFileOp(s_.errorCode, name, dwFlags, ui::LaunchOpenFileDialog));
 }
 
 plat::Bstr CapiEngine::SymEncrypt(plat::Bstr /*strPlainText*/, plat::Bstr /*strPasswdHex*/,

@@ -9,8 +9,9 @@ namespace {
 
 class FwcapiCliTest : public test::DataRootTest {
  protected:
-  int Fwcapi(const std::string& args, std::string* out) {
-    return test::RunCommand(test::BinPath("fwcapi") + " " + args + " 2>/dev/null", out);
+  int Fwcapi(const std::string& args, std::string* out, const char* env = "") {
+    return test::RunCommand(
+        std::string(env) + " " + test::BinPath("fwcapi") + " " + args + " 2>/dev/null", out);
   }
   std::string WriteScript(const std::string& text) {
     std::string path = (root() / "script.txt").string();
@@ -118,6 +119,30 @@ TEST_F(FwcapiCliTest, HashOperationsThroughBothDoors) {
           << door << c.args << ": " << out;
     }
   }
+}
+
+TEST_F(FwcapiCliTest, HashFileAsksTheDialogHostForAFileWhenGivenNoName) {
+  std::string file = (root() / "chosen.txt").string();
+  std::ofstream(file) << "A";
+  struct Case {
+    std::string answers;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"dialog open\nchoose " + file + "\n",
+       R"("result":"7FC56270E7A70FA81A5935B72EACBE29","errorCode":0)"},
+      {"dialog open\ncancel-browser\n", R"("result":"","errorCode":5070)"},
+  };
+  for (const auto& c : cases) {
+    std::string answers = (root() / "answers.txt").string();
+    std::ofstream(answers) << c.answers;
+    std::string out;
+    ASSERT_EQ(Fwcapi("call HashFile '' 1", &out, ("FWCAPI_DIALOGS=script:" + answers).c_str()), 0);
+    EXPECT_NE(out.find(c.want), std::string::npos) << out;
+  }
+  std::string out;
+  ASSERT_EQ(Fwcapi("call HashFile '' 1", &out, "FWCAPI_DIALOGS=none"), 0);
+  EXPECT_NE(out.find(R"("errorCode":5002)"), std::string::npos) << out;
 }
 
 }  // namespace

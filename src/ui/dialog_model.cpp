@@ -1,0 +1,518 @@
+#include "ui/dialog_model.h"
+
+#include <cstdio>
+
+#include "ui/dialog_paths.h"
+
+namespace fw::ui {
+
+namespace {
+
+bool IsEdit(ControlKind kind) {
+  return kind == ControlKind::kPasswordEdit || kind == ControlKind::kLineEdit ||
+         kind == ControlKind::kMultiLineEdit;
+}
+
+bool IsButton(ControlKind kind) {
+  return kind == ControlKind::kDefaultButton || kind == ControlKind::kPushButton;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+class RealDialogFs final : public DialogFs {
+ public:
+  bool PathExists(std::string_view path) const override { return plat::DialogPathExists(path); }
+  bool FolderExists(std::string_view path) const override { return plat::DialogFolderExists(path); }
+  bool CreateFolder(std::string_view path) const override { return plat::DialogCreateFolder(path); }
+  plat::WriteProbe ProbeWritable(std::string_view path) const override {
+    return plat::ProbeFileWritable(path);
+  }
+};
+
+}  // namespace
+
+std::vector<FileFilter> ParseFileFilter(std::string_view filter) {
+  std::vector<FileFilter> out;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t bar; (bar = filter.find('|', start)) != std::string_view::npos; start = bar + 1) {
+    parts.push_back(filter.substr(start, bar - start));
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].empty()) break;  // the "||" that ends the list
+    FileFilter f;
+    f.name = std::string(parts[i]);
+    std::string_view pats = parts[i + 1];
+    size_t p = 0;
+    for (;;) {
+      const size_t semi = pats.find(';', p);
+      std::string_view one = Trim(pats.substr(p, semi == std::string_view::npos ? semi : semi - p));
+      if (!one.empty()) f.patterns.emplace_back(one);
+      if (semi == std::string_view::npos) break;
+      p = semi + 1;
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+PasswdRange NormalizePasswdRange(int32_t min, int32_t max) {
+  if (min > max) std::swap(min, max);
+  if (min < 1) min = 0;
+  if (max <= 0) max = 16;
+  return {min, max};
+}
+
+std::string RangeLabelText(const PasswdRange& range) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "請設定憑證密碼(英文或數字%d～%d碼)",
+                range.min < 1 ? 1 : range.min, range.max);
+  return buf;
+}
+
+const DialogFs& PlatformDialogFs() {
+  static const RealDialogFs fs;
+  return fs;
+}
+
+// --- DialogModel -------------------------------------------------------------
+
+DialogModel::DialogModel(int resourceId)
+    : resourceId_(resourceId), resource_(FindDialogResource(resourceId)) {
+  if (resource_ == nullptr) return;
+  for (const ControlResource& r : resource_->controls) {
+    Control c;
+    c.id = r.id;
+    c.kind = r.kind;
+    c.rect = r.rect;
+    c.text = std::string(r.text);
+    c.readOnly = r.readOnly;
+    controls_.push_back(std::move(c));
+  }
+  // The OK button of every dialog starts disabled; each dialog's OK rule
+  // enables it.
+  Enable(kIdOk, false);
+}
+
+DialogModel::~DialogModel() {
+  for (Control& c : controls_) Wipe(c.text);
+}
+
+const Control* DialogModel::Find(int id) const {
+  if (id == kIdStatic) return nullptr;
+  for (const Control& c : controls_) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+Control* DialogModel::Mutable(int id) { return const_cast<Control*>(Find(id)); }
+
+std::string_view DialogModel::Text(int id) const {
+  const Control* c = Find(id);
+  return c != nullptr ? std::string_view(c->text) : std::string_view();
+}
+
+bool DialogModel::IsEnabled(int id) const {
+  const Control* c = Find(id);
+  return c != nullptr && c->enabled;
+}
+
+bool DialogModel::Type(int id, std::string_view text) {
+  Control* c = Mutable(id);
+  if (!Running() || c == nullptr || !IsEdit(c->kind) || c->readOnly || !c->enabled || !c->visible) {
+    return false;
+  }
+  std::string typed = c->textLimit > 0 ? Utf8Prefix(text, c->textLimit) : std::string(text);
+  Wipe(c->text);
+  c->text = std::move(typed);
+  OnChanged(id);
+  return true;
+}
+
+bool DialogModel::Click(int id) {
+  Control* c = Mutable(id);
+  if (!Running() || c == nullptr || !IsButton(c->kind) || !c->enabled || !c->visible) return false;
+  if (id == kIdOk) {
+    OnOk();
+  } else if (id == kIdCancel) {
+    OnCancel();
+  } else {
+    OnCommand(id);
+  }
+  return true;
+}
+
+bool DialogModel::Close() {
+  if (!Running()) return false;
+  OnCancel();
+  return true;
+}
+
+bool DialogModel::Choose(std::string_view path) {
+  if (!browser_ || end_ != DialogEnd::kRunning) return false;
+  browser_.reset();
+  OnChosen(std::string(path));
+  return true;
+}
+
+bool DialogModel::CancelBrowser() {
+  if (!browser_ || end_ != DialogEnd::kRunning) return false;
+  browser_.reset();
+  OnBrowserCancelled();
+  return true;
+}
+
+bool DialogModel::SelectRow(int /*row*/) { return false; }
+
+void DialogModel::SetText(int id, std::string_view text) {
+  if (Control* c = Mutable(id)) {
+    Wipe(c->text);
+    c->text.assign(text);
+  }
+}
+
+void DialogModel::Enable(int id, bool enabled) {
+  if (Control* c = Mutable(id)) c->enabled = enabled;
+}
+
+void DialogModel::RaiseMessage(std::string text) {
+  messages_.push_back({std::string(kMessageBoxTitle), std::move(text)});
+}
+
+void DialogModel::OpenBrowser(BrowserRequest request) { browser_ = std::move(request); }
+
+// --- The PFX file dialogs ----------------------------------------------------
+
+PfxDialogModel::PfxDialogModel(int resourceId, std::string folder, std::string name,
+                               PasswdRange range, const DialogFs& fs)
+    : DialogModel(resourceId),
+      folder_(std::move(folder)),
+      name_(std::move(name)),
+      range_(NormalizePasswdRange(range.min, range.max)),
+      fs_(fs) {}
+
+void PfxDialogModel::ShowStartPath() {
+  if (!folder_.empty()) SetText(kIdPath, JoinDialogPath(folder_, name_));
+}
+
+void PfxDialogModel::PresetPasswd(int id, std::string_view preset, bool lockWhenLongEnough) {
+  Control* c = Mutable(id);
+  if (c == nullptr) return;
+  c->textLimit = static_cast<size_t>(range_.max);
+  // A preset is set by the program, so the limit (which stops typing) does
+  // not cut it.
+  SetText(id, preset);
+  const size_t len = Utf8Length(preset);
+  if (lockWhenLongEnough && len >= 1 && len >= static_cast<size_t>(range_.min)) {
+    c->enabled = false;
+  }
+}
+
+void PfxDialogModel::EnableOkWhen(std::initializer_list<int> fields, size_t minChars) {
+  bool ok = true;
+  for (int id : fields) ok = ok && Utf8Length(Text(id)) >= minChars;
+  Enable(kIdOk, ok);
+}
+
+void PfxDialogModel::OpenFileBrowser(bool startInFolder) {
+  BrowserRequest r;
+  r.kind = BrowserRequest::Kind::kOpenFile;
+  r.title = std::string(kPfxBrowserTitle);
+  r.filters = ParseFileFilter(kPfxBrowserFilter);
+  if (startInFolder) r.startFolder = folder_;
+  r.flags = kOfnHideReadOnly | kOfnOverwritePrompt | kOfnNoValidate;
+  OpenBrowser(std::move(r));
+}
+
+void PfxDialogModel::FileMessage() {
+  const std::string_view path = Text(kIdPath);
+  RaiseMessage("憑證檔(" + std::string(path.empty() ? kNotSpecified : path) + ") : 錯誤或不存在");
+}
+
+void PfxDialogModel::FolderMessage() {
+  RaiseMessage("憑證目錄 (" + (folder_.empty() ? std::string(kNotSpecified) : folder_) +
+               ") : 錯誤或沒有寫入權限");
+}
+
+void PfxDialogModel::TakeChosenPath(std::string_view path) {
+  SplitPath split = SplitDialogPath(path);
+  folder_ = std::move(split.folder);
+  name_ = std::move(split.name);
+  SetText(kIdPath, JoinDialogPath(folder_, name_));
+}
+
+// Dialog 202.
+
+PfxFileModel::PfxFileModel(std::string folder, std::string name, std::string_view passwd,
+                           PasswdRange range, const DialogFs& fs)
+    : PfxDialogModel(kPfxFileDialogId, std::move(folder), std::move(name), range, fs) {
+  ShowStartPath();
+  PresetPasswd(kIdPasswd, passwd, true);
+  OnChanged(kIdPasswd);
+}
+
+void PfxFileModel::OnChanged(int id) {
+  if (id == kIdPasswd) EnableOkWhen({kIdPasswd}, static_cast<size_t>(range_.min));
+}
+
+void PfxFileModel::OnCommand(int id) {
+  if (id == kIdBrowse) OpenFileBrowser(!folder_.empty());
+}
+
+void PfxFileModel::OnChosen(const std::string& path) { SetText(kIdPath, path); }
+
+void PfxFileModel::OnOk() {
+  passwd_.Reset(Text(kIdPasswd));
+  const std::string_view path = Text(kIdPath);
+  if (!fs_.PathExists(path)) {
+    FileMessage();
+    return;
+  }
+  // The path field is editable here, so a host path typed with "/" is split
+  // like the same path with "\".
+  SplitPath split = SplitDialogPath(plat::FromHostPath(path));
+  folder_ = std::move(split.folder);
+  name_ = std::move(split.name);
+  End(DialogEnd::kOk);
+}
+
+void PfxFileModel::OnCancel() {
+  name_.clear();
+  passwd_.Reset("");
+  SetText(kIdPasswd, "");
+  End(DialogEnd::kCancel);
+}
+
+// Dialog 203.
+
+ChangePasswdModel::ChangePasswdModel(std::string folder, std::string name,
+                                     std::string_view oldPasswd, std::string_view newPasswd,
+                                     PasswdRange range, const DialogFs& fs)
+    : PfxDialogModel(kChangePasswdDialogId, std::move(folder), std::move(name), range, fs) {
+  ShowStartPath();
+  // A file that is already known cannot be swapped for another one here.
+  if (fs_.PathExists(Text(kIdPath))) Enable(kIdBrowse, false);
+  PresetPasswd(kIdPasswd, oldPasswd, true);
+  PresetPasswd(kIdPasswd2, newPasswd, true);
+  PresetPasswd(kIdPasswd3, newPasswd, true);
+  SetText(kIdRangeLabel, RangeLabelText(range_));
+  OnChanged(kIdPasswd);
+}
+
+void ChangePasswdModel::OnChanged(int id) {
+  if (id == kIdPasswd || id == kIdPasswd2 || id == kIdPasswd3) {
+    EnableOkWhen({kIdPasswd, kIdPasswd2, kIdPasswd3},
+                 static_cast<size_t>(range_.min < 1 ? 1 : range_.min));
+  }
+}
+
+void ChangePasswdModel::OnCommand(int id) {
+  if (id == kIdBrowse) OpenFileBrowser(!folder_.empty());
+}
+
+void ChangePasswdModel::OnChosen(const std::string& path) { TakeChosenPath(path); }
+
+void ChangePasswdModel::OnOk() {
+  old_.Reset(Text(kIdPasswd));
+  new_.Reset(Text(kIdPasswd2));
+  confirm_.Reset(Text(kIdPasswd3));
+  if (!fs_.PathExists(Text(kIdPath))) {
+    FileMessage();
+    return;
+  }
+  End(DialogEnd::kOk);
+}
+
+void ChangePasswdModel::OnCancel() {
+  folder_.clear();
+  name_.clear();
+  old_.Reset("");
+  new_.Reset("");
+  confirm_.Reset("");
+  for (int id : {kIdPasswd, kIdPasswd2, kIdPasswd3}) SetText(id, "");
+  End(DialogEnd::kCancel);
+}
+
+// Dialog 206.
+
+ExportPfxModel::ExportPfxModel(std::string folder, std::string name, std::string_view passwd,
+                               PasswdRange range, const DialogFs& fs)
+    : PfxDialogModel(kExportPfxDialogId, std::move(folder), std::move(name), range, fs) {
+  ShowStartPath();
+  PresetPasswd(kIdPasswd, passwd, false);
+  PresetPasswd(kIdPasswd2, passwd, false);
+  SetText(kIdRangeLabel, RangeLabelText(range_));
+  OnChanged(kIdPasswd);
+}
+
+void ExportPfxModel::OnChanged(int id) {
+  if (id == kIdPasswd || id == kIdPasswd2) {
+    EnableOkWhen({kIdPasswd, kIdPasswd2}, static_cast<size_t>(range_.min < 1 ? 1 : range_.min));
+  }
+}
+
+void ExportPfxModel::OnCommand(int id) {
+  if (id != kIdBrowse) return;
+  BrowserRequest r;
+  r.kind = BrowserRequest::Kind::kFolder;
+  r.title = std::string(kFolderBrowserText);
+  OpenBrowser(std::move(r));
+}
+
+void ExportPfxModel::OnChosen(const std::string& path) {
+  folder_ = path;
+  SetText(kIdPath, JoinDialogPath(folder_, name_));
+}
+
+void ExportPfxModel::OnOk() {
+  passwd_.Reset(Text(kIdPasswd));
+  if (Text(kIdPasswd) != Text(kIdPasswd2)) {
+    RaiseMessage(std::string(kPasswdMismatch));
+    return;
+  }
+  if (!fs_.FolderExists(folder_) && !fs_.CreateFolder(folder_)) {
+    FolderMessage();
+    return;
+  }
+  switch (fs_.ProbeWritable(Text(kIdPath))) {
+    case plat::WriteProbe::kWritable:
+      End(DialogEnd::kOk);
+      return;
+    case plat::WriteProbe::kCannotCreate:
+      FolderMessage();
+      return;
+    case plat::WriteProbe::kCannotRemove:
+      // The test file is still there; the user may try again or cancel.
+      return;
+  }
+}
+
+void ExportPfxModel::OnCancel() {
+  name_.clear();
+  passwd_.Reset("");
+  SetText(kIdPasswd, "");
+  SetText(kIdPasswd2, "");
+  End(DialogEnd::kCancel);
+}
+
+// Dialog 207.
+
+ExportFileModel::ExportFileModel(std::string folder, std::string name, std::string_view passwd,
+                                 PasswdRange range, const DialogFs& fs)
+    : PfxDialogModel(kExportFileDialogId, std::move(folder), std::move(name), range, fs) {
+  ShowStartPath();
+  PresetPasswd(kIdPasswd, passwd, false);
+  OnChanged(kIdPasswd);
+}
+
+void ExportFileModel::OnChanged(int id) {
+  if (id == kIdPasswd) EnableOkWhen({kIdPasswd}, static_cast<size_t>(range_.min));
+}
+
+void ExportFileModel::OnCommand(int id) {
+  if (id == kIdBrowse) OpenFileBrowser(false);
+}
+
+void ExportFileModel::OnChosen(const std::string& path) { TakeChosenPath(path); }
+
+void ExportFileModel::OnOk() {
+  passwd_.Reset(Text(kIdPasswd));
+  if (!fs_.PathExists(Text(kIdPath))) {
+    FileMessage();
+    return;
+  }
+  End(DialogEnd::kOk);
+}
+
+void ExportFileModel::OnCancel() {
+  name_.clear();
+  passwd_.Reset("");
+  SetText(kIdPasswd, "");
+  End(DialogEnd::kCancel);
+}
+
+// Dialog 205.
+
+PasswdOnlyModel::PasswdOnlyModel(std::string_view passwd) : DialogModel(kPasswdOnlyDialogId) {
+  SetText(kIdPasswd, passwd);
+  // Its minimum is 0, so OK is enabled from the start.
+  Enable(kIdOk, true);
+}
+
+void PasswdOnlyModel::OnOk() {
+  passwd_.Reset(Text(kIdPasswd));
+  End(DialogEnd::kOk);
+}
+
+void PasswdOnlyModel::OnCancel() {
+  passwd_.Reset("");
+  SetText(kIdPasswd, "");
+  End(DialogEnd::kCancel);
+}
+
+// Dialog 204.
+
+CertPickerModel::CertPickerModel(std::vector<PickerRow> rows)
+    : DialogModel(kCertPickerDialogId), rows_(std::move(rows)) {
+  if (!rows_.empty()) selected_ = 0;
+  Enable(kIdOk, true);
+}
+
+bool CertPickerModel::SelectRow(int row) {
+  if (!Running()) return false;
+  selected_ = (row >= 0 && static_cast<size_t>(row) < rows_.size()) ? row : -1;
+  return true;
+}
+
+std::optional<int> CertPickerModel::TakeViewRequest() {
+  std::optional<int> r = viewRequest_;
+  viewRequest_.reset();
+  return r;
+}
+
+void CertPickerModel::OnOk() {
+  chosen_ = Current();
+  End(DialogEnd::kOk);
+}
+
+void CertPickerModel::OnCommand(int id) {
+  if (id != kIdViewCert || rows_.empty()) return;
+  viewed_.push_back(Current());
+  viewRequest_ = Current();
+}
+
+// Dialog 201.
+
+SignConfirmModel::SignConfirmModel(const SignConfirmTexts& texts)
+    : DialogModel(kSignConfirmDialogId) {
+  SetText(kIdContent, texts.content);
+  SetText(kIdSerial, texts.serial);
+  SetText(kIdCommonName, texts.commonName);
+  SetText(kIdValidFrom, texts.validFrom);
+  SetText(kIdValidTo, texts.validTo);
+  Enable(kIdOk, true);
+}
+
+// The bare open-file dialog.
+
+OpenFileModel::OpenFileModel() : DialogModel(0) {
+  BrowserRequest r;
+  r.kind = BrowserRequest::Kind::kOpenFile;
+  r.title = std::string(kOpenFileTitle);
+  r.filters = ParseFileFilter(kOpenFileFilter);
+  r.defaultExt = std::string(kOpenFileDefaultExt);
+  r.flags = kOfnHideReadOnly | kOfnOverwritePrompt | kOfnNoValidate;
+  OpenBrowser(std::move(r));
+}
+
+void OpenFileModel::OnChosen(const std::string& path) {
+  path_ = path;
+  End(DialogEnd::kOk);
+}
+
+}  // namespace fw::ui

@@ -1,0 +1,118 @@
+#include "ui/resources.h"
+
+#include <array>
+
+namespace fw::ui {
+
+namespace {
+
+using K = ControlKind;
+
+constexpr ControlResource kSignConfirm[] = {
+    {kIdOk, K::kDefaultButton, "確定(Ok)", {195, 150, 50, 14}},
+    {kIdCancel, K::kPushButton, "取消(Cancel)", {195, 122, 50, 14}},
+    {kIdStatic, K::kGroupBox, "簽章內容(Plain Text tobe sign)", {5, 4, 240, 89}},
+    {kIdContent, K::kMultiLineEdit, "", {11, 15, 229, 70}, true},
+    {kIdStatic, K::kGroupBox, "簽章憑證 (Certificate information)", {5, 95, 185, 79}},
+    {kIdStatic, K::kLabel, "憑證序號(Serial) : ", {9, 108, 72, 12}},
+    {kIdSerial, K::kLineEdit, "", {87, 108, 96, 12}, true},
+    {kIdStatic, K::kLabel, "用戶名(CommonName) :", {9, 125, 72, 12}},
+    {kIdCommonName, K::kLineEdit, "", {87, 124, 96, 12}, true},
+    {kIdStatic, K::kLabel, "憑證效期(Validity):", {9, 142, 100, 12}},
+    {kIdStatic, K::kLabel, "From :", {24, 156, 19, 12}},
+    {kIdValidFrom, K::kLineEdit, "", {45, 155, 62, 12}, true},
+    {kIdStatic, K::kLabel, "to :", {111, 156, 8, 12}},
+    {kIdValidTo, K::kLineEdit, "", {122, 155, 62, 12}, true},
+};
+
+constexpr ControlResource kPfxFile[] = {
+    {kIdStatic, K::kLabel, "憑證檔案儲存路徑 :", {7, 10, 74, 10}},
+    {kIdBrowse, K::kPushButton, "瀏覽", {84, 7, 50, 14}},
+    {kIdPath, K::kMultiLineEdit, "", {7, 25, 127, 35}},
+    {kIdStatic, K::kLabel, "輸入憑證密碼 :", {7, 64, 74, 10}},
+    {kIdPasswd, K::kPasswordEdit, "", {7, 77, 127, 14}},
+    {kIdOk, K::kDefaultButton, "確定", {13, 95, 50, 14}},
+    {kIdCancel, K::kPushButton, "取消", {78, 95, 50, 14}},
+};
+
+constexpr ControlResource kChangePasswd[] = {
+    {kIdStatic, K::kLabel, "憑證檔案儲存路徑 :", {7, 10, 74, 10}},
+    {kIdBrowse, K::kPushButton, "瀏覽", {91, 7, 50, 14}},
+    {kIdPath, K::kMultiLineEdit, "", {7, 25, 135, 35}, true},
+    {kIdRangeLabel, K::kLabel, "輸入原憑證密碼 :", {7, 64, 135, 12}},
+    {kIdPasswd, K::kPasswordEdit, "", {7, 79, 135, 14}},
+    {kIdStatic, K::kLabel, "輸入新憑證密碼 :", {7, 98, 74, 10}},
+    {kIdPasswd2, K::kPasswordEdit, "", {7, 112, 136, 14}},
+    {kIdStatic, K::kLabel, "確認新憑證密碼 :", {7, 131, 74, 10}},
+    {kIdPasswd3, K::kPasswordEdit, "", {7, 145, 137, 14}},
+    {kIdOk, K::kDefaultButton, "確定", {18, 163, 50, 14}},
+    {kIdCancel, K::kPushButton, "取消", {80, 163, 50, 14}},
+};
+
+constexpr ControlResource kCertPicker[] = {
+    {kIdOk, K::kDefaultButton, "確定", {233, 123, 50, 14}},
+    {kIdCancel, K::kPushButton, "取消", {295, 123, 50, 14}},
+    {kIdStatic, K::kGroupBox, "憑證", {7, 7, 338, 111}},
+    {kIdCertList, K::kListView, "", {13, 20, 325, 90}},
+    {kIdViewCert, K::kPushButton, "檢視憑證", {36, 123, 50, 14}},
+};
+
+constexpr ControlResource kPasswdOnly[] = {
+    {kIdStatic, K::kLabel, "輸入憑證密碼 :", {7, 7, 74, 10}},
+    {kIdPasswd, K::kPasswordEdit, "", {7, 20, 127, 14}},
+    {kIdOk, K::kDefaultButton, "確定", {30, 38, 50, 14}},
+    {kIdCancel, K::kPushButton, "取消", {84, 38, 50, 14}},
+};
+
+constexpr ControlResource kExportPfx[] = {
+    {kIdStatic, K::kLabel, "請指定您要匯出的檔案名稱及路徑：", {7, 7, 138, 17}},
+    {kIdPath, K::kMultiLineEdit, "", {7, 24, 138, 35}, true},
+    {kIdBrowse, K::kPushButton, "瀏覽", {108, 62, 37, 14}},
+    {kIdRangeLabel, K::kLabel, "請設定憑證密碼(英文或數字6～10碼)", {7, 80, 138, 13}},
+    {kIdPasswd, K::kPasswordEdit, "", {7, 94, 138, 14}},
+    {kIdStatic, K::kLabel, "再次確認憑證密碼", {7, 110, 138, 12}},
+    {kIdPasswd2, K::kPasswordEdit, "", {7, 122, 138, 14}},
+    {kIdOk, K::kDefaultButton, "確定", {23, 141, 46, 14}},
+    {kIdCancel, K::kPushButton, "取消", {78, 141, 46, 14}},
+};
+
+constexpr ControlResource kExportFile[] = {
+    {kIdStatic, K::kLabel, "指定您要匯出的檔案名稱及路徑：", {7, 7, 138, 17}},
+    {kIdPath, K::kMultiLineEdit, "", {7, 27, 138, 35}, true},
+    {kIdBrowse, K::kPushButton, "瀏覽", {108, 67, 37, 14}},
+    {kIdStatic, K::kLabel, "設定憑證密碼,\n憑證匯出, 需驗證憑證密碼", {7, 85, 138, 20}},
+    {kIdPasswd, K::kPasswordEdit, "", {7, 106, 138, 14}},
+    {kIdOk, K::kDefaultButton, "確定", {23, 129, 46, 14}},
+    {kIdCancel, K::kPushButton, "取消", {78, 129, 46, 14}},
+};
+
+constexpr std::string_view kInfoTitle = "輸入憑證檔案資訊";
+
+const std::array<DialogResource, 7> kDialogs = {{
+    {kSignConfirmDialogId, "執行簽章(Sign with this Certificate)", 250, 180, "MS Serif", 10, true,
+     true, kSignConfirm},
+    {kPfxFileDialogId, kInfoTitle, 141, 116, "Fixedsys", 12, true, true, kPfxFile},
+    {kChangePasswdDialogId, "變更憑證檔案密碼", 151, 184, "Fixedsys", 12, true, true,
+     kChangePasswd},
+    {kCertPickerDialogId, "請挑選您的憑證", 352, 144, "Fixedsys", 12, true, true, kCertPicker},
+    {kPasswdOnlyDialogId, "輸入憑證檔密碼", 141, 59, "System", 10, false, false, kPasswdOnly},
+    {kExportPfxDialogId, kInfoTitle, 152, 167, "Fixedsys", 12, false, false, kExportPfx},
+    {kExportFileDialogId, kInfoTitle, 152, 153, "Fixedsys", 12, false, false, kExportFile},
+}};
+
+constexpr ListColumn kColumns[] = {
+    {"憑證持有人", 150}, {"憑證序號", 110}, {"起始日", 110}, {"截止日", 110}, {"憑證發行者", 180},
+};
+
+}  // namespace
+
+const DialogResource* FindDialogResource(int id) {
+  for (const DialogResource& d : kDialogs) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
+
+std::span<const ListColumn> PickerColumns() { return kColumns; }
+
+}  // namespace fw::ui

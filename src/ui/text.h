@@ -1,0 +1,46 @@
+// Small text helpers of the dialogs: UTF-8 lengths as the user counts them,
+// and wiping of secrets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fw::ui {
+
+// Utf8Length is the number of characters (code points) of a UTF-8 text, the
+// way a user counts what they typed into a field. Bytes that do not start a
+// sequence are counted as one character each.
+size_t Utf8Length(std::string_view text);
+
+// Utf8Prefix returns the first `chars` characters of a UTF-8 text, never
+// cutting a character in two.
+std::string Utf8Prefix(std::string_view text, size_t chars);
+
+// Wipe overwrites a string's bytes with zeros before clearing it, so that a
+// password does not stay behind in freed memory.
+void Wipe(std::string& secret);
+
+// SecretString is a std::string that wipes its bytes when destroyed or
+// reassigned through Reset.
+class SecretString {
+ public:
+  SecretString() = default;
+  explicit SecretString(std::string value) : value_(std::move(value)) {}
+  ~SecretString() { Wipe(value_); }
+  SecretString(const SecretString& other) : value_(other.value_) {}
+  SecretString& operator=(const SecretString& other) {
+    if (this != &other) Reset(other.value_);
+    return *this;
+  }
+  void Reset(std::string_view value) {
+    Wipe(value_);
+    value_.assign(value);
+  }
+  const std::string& str() const { return value_; }
+
+ private:
+  std::string value_;
+};
+
+}  // namespace fw::ui

@@ -1,0 +1,252 @@
+// The dialogs in real GTK windows: the launchers start the helper program on
+// a private X server, a test hook acts on the real widgets, and every dialog
+// is photographed into build/ui-screenshots.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <list>
+
+#include "platform/codepage.h"
+#include "platform/dialog_fs.h"
+#include "support/test_env.h"
+#include "ui/dialogs.h"
+#include "xvfb.h"
+
+namespace fw::ui {
+namespace {
+
+std::filesystem::path ShotDir() {
+  std::filesystem::path dir =
+      std::filesystem::path(test::BinPath("")).parent_path().parent_path() / "ui-screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+class GtkDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb_ = std::make_unique<test::Xvfb>();
+    if (xvfb_->display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    hook_ = (dir_.path() / "hook.txt").string();
+    env_.emplace_back("DISPLAY", xvfb_->display().c_str());
+    env_.emplace_back("WAYLAND_DISPLAY", nullptr);
+    env_.emplace_back("FWCAPI_DIALOGS", "gtk");
+    env_.emplace_back("FWCAPI_DIALOGS_HELPER", test::BinPath("fwcapi-dialogs").c_str());
+    env_.emplace_back("FWCAPI_DIALOGS_TEST_HOOK", hook_.c_str());
+    // GTK draws the title bar itself, so that pictures taken without a
+    // window manager show the dialog's title.
+    env_.emplace_back("GTK_CSD", "1");
+    env_.emplace_back("GDK_BACKEND", "x11");
+    env_.emplace_back("NO_AT_BRIDGE", "1");
+    env_.emplace_back("GSETTINGS_BACKEND", "memory");
+    plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+  }
+  void TearDown() override { plat::SetAnsiCodePageForTesting(0); }
+
+  // Hook writes the helper's actions; `shot NAME` lines become pictures in
+  // the screenshot folder.
+  void Hook(const std::string& actions) {
+    std::string text = "dialog *\n";
+    size_t start = 0;
+    while (start < actions.size()) {
+      size_t nl = actions.find('\n', start);
+      std::string line = actions.substr(start, nl - start);
+      if (line.rfind("shot ", 0) == 0) line = "shot " + (ShotDir() / line.substr(5)).string();
+      text += line + "\n";
+      start = nl == std::string::npos ? actions.size() : nl + 1;
+    }
+    std::ofstream(hook_) << text;
+  }
+  std::string Existing(const std::string& name) {
+    std::ofstream(dir_.path() / name) << "pfx";
+    return plat::FromHostPath(dir_.str());
+  }
+  static void ExpectPng(const std::string& name) {
+    const std::filesystem::path file = ShotDir() / name;
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    std::ifstream in(file, std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  }
+
+  test::TempDir dir_;
+  std::string hook_;
+  std::unique_ptr<test::Xvfb> xvfb_;
+  std::list<test::ScopedEnv> env_;
+};
+
+// Each dialog comes up, is photographed, and Cancel gives 5070.
+struct ShownCase {
+  const char* picture;
+  std::function<int32_t(const std::string& folder)> launch;
+};
+
+std::vector<PickerCandidate> Candidates() {
+  auto ansi = [](const char* s) { return plat::Utf8ToAnsi(s); };
+  return {
+      MakePickerCandidate({}, {ansi("王小明"), "", "0A1B2C3D4E5F", "2024/03/01", "2026/03/01",
+                               ansi("測試憑證中心"), ""}),
+      MakePickerCandidate({}, {"", ansi("C=TW, O=範例證券, OU=交易, CN="), "008F01", "2023/07/01",
+                               "2025/06/30", "", "C=TW, O=Example Root CA"}),
+      MakePickerCandidate(
+          {}, {"Chen Da-Wei", "", "7F", "2025/01/15", "2027/01/15", ansi("測試憑證中心"), ""}),
+  };
+}
+
+TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
+  const ShownCase cases[] = {
+      {"dialog-201-sign-confirm.png",
+       [](const std::string&) {
+         return LaunchSignConfirm(plat::Utf8ToAnsi("委託買進 2330 台積電 1000 股\r\n價格 580 元"),
+                                  "0A1B2C3D4E5F", plat::Utf8ToAnsi("王小明"), "20240301080000",
+                                  "20260301075959");
+       }},
+      {"dialog-202-pfx-file.png",
+       [](const std::string& folder) {
+         std::string f = folder, n, p;
+         return LaunchPfxFileDialog(f, n, p, 0, 16);
+       }},
+      {"dialog-203-change-passwd.png",
+       [](const std::string& folder) {
+         std::string f = folder, n = "mine.pfx", o, p;
+         return LaunchChangePasswdDialog(f, n, o, p, 6, 10);
+       }},
+      {"dialog-204-cert-picker.png",
+       [](const std::string&) {
+         int32_t chosen = -1;
+         return LaunchCertPicker(Candidates(), &chosen);
+       }},
+      {"dialog-205-passwd-only.png",
+       [](const std::string&) {
+         std::string p;
+         return LaunchPasswdOnlyDialog(p);
+       }},
+      {"dialog-206-export-pfx.png",
+       [](const std::string& folder) {
+         std::string f = folder, n = "mine.pfx", p;
+         return LaunchExportPfxDialog(f, n, p, 6, 10);
+       }},
+      {"dialog-207-export-file.png",
+       [](const std::string& folder) {
+         std::string f = folder, n = "mine.pfx", p;
+         return LaunchExportFileDialog(f, n, p, 0, 16);
+       }},
+  };
+  const std::string folder = Existing("mine.pfx");
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.picture);
+    Hook(std::string("shot ") + c.picture + "\nclick 2\n");
+    EXPECT_EQ(c.launch(folder), kDialogCancelled);
+    ExpectPng(c.picture);
+  }
+}
+
+TEST_F(GtkDialogs, OpenFileDialogShowsTheChooserAndReturnsTheChoice) {
+  Existing("data.bin");
+  Hook("wait 300\nshot open-file.png\nchoose " + dir_.str() + "/data.bin\n");
+  std::string path;
+  EXPECT_EQ(LaunchOpenFileDialog(path), kDialogOk);
+  EXPECT_EQ(path, plat::FromHostPath(dir_.str()) + "\\data.bin");
+  ExpectPng("open-file.png");
+}
+
+TEST_F(GtkDialogs, OkInThePasswordPromptReturnsWhatWasTyped) {
+  Hook("type 303 s3cret\nclick 1\n");
+  std::string pw;
+  EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogOk);
+  EXPECT_EQ(pw, "s3cret");
+}
+
+TEST_F(GtkDialogs, PfxFileDialogLocksAPresetPasswordAndReturnsTheFile) {
+  const std::string folder = Existing("mine.pfx");
+  Hook("expect-enabled 303 0\nexpect-enabled 1 1\nclick 1\n");
+  std::string f = folder, n = "mine.pfx", p = "given";
+  EXPECT_EQ(LaunchPfxFileDialog(f, n, p, 0, 16), kDialogOk);
+  EXPECT_EQ(f, folder);
+  EXPECT_EQ(n, "mine.pfx");
+  EXPECT_EQ(p, "given");
+}
+
+TEST_F(GtkDialogs, PickerOkReturnsTheRowSelectedInTheList) {
+  Hook("select 2\nclick 1\n");
+  int32_t chosen = -1;
+  EXPECT_EQ(LaunchCertPicker(Candidates(), &chosen), kDialogOk);
+  EXPECT_EQ(chosen, 2);
+}
+
+TEST_F(GtkDialogs, PickerViewOpensTheViewerAndThePickerStaysOpen) {
+  Hook("select 1\nclick 302\nwait 300\nshot viewer.png\nclick 1\nclick 2\n");
+  int32_t chosen = -1;
+  EXPECT_EQ(LaunchCertPicker(Candidates(), &chosen), kDialogCancelled);
+  ExpectPng("viewer.png");
+}
+
+TEST_F(GtkDialogs, ExportDialogShowsTheMismatchMessageAndStaysOpen) {
+  const std::string folder = Existing("x");
+  Hook(
+      "type 303 abcdef\ntype 304 abcdeg\nclick 1\nwait 300\nshot message-mismatch.png\n"
+      "expect-message 密碼不一致\nclick 1\ntype 304 abcdef\nclick 1\n");
+  std::string f = folder, n = "new.pfx", p;
+  EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 6, 10), kDialogOk);
+  EXPECT_EQ(p, "abcdef");
+  ExpectPng("message-mismatch.png");
+}
+
+TEST_F(GtkDialogs, FileBrowserChoiceIsSplitIntoFolderAndName) {
+  const std::string folder = Existing("m.pfx");
+  Hook("click 301\nwait 300\nshot file-browser.png\nchoose " + dir_.str() +
+       "/m.pfx\ntype 303 pw\nclick 1\n");
+  std::string f, n, p;
+  EXPECT_EQ(LaunchExportFileDialog(f, n, p, 0, 16), kDialogOk);
+  EXPECT_EQ(f, folder);
+  EXPECT_EQ(n, "m.pfx");
+  EXPECT_EQ(p, "pw");
+  ExpectPng("file-browser.png");
+}
+
+TEST_F(GtkDialogs, FolderBrowserChoiceBecomesTheExportFolder) {
+  Hook("click 301\nwait 300\nshot folder-browser.png\nchoose " + dir_.str() +
+       "\ntype 303 abcdef\ntype 304 abcdef\nclick 1\n");
+  std::string f = "C:\\nowhere", n = "new.pfx", p;
+  EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 6, 10), kDialogOk);
+  EXPECT_EQ(f, plat::FromHostPath(dir_.str()));
+  ExpectPng("folder-browser.png");
+}
+
+TEST_F(GtkDialogs, AnOwnerWindowThatIsGoneDoesNotStopTheDialog) {
+  // The owner is only a hint to the window manager; an id that names no
+  // window leaves the dialog without one.
+  SetThreadOwnerWindow(0x7FFFFF01);
+  Hook("click 1\n");
+  std::string pw;
+  EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogOk);
+  SetThreadOwnerWindow(0);
+}
+
+TEST_F(GtkDialogs, TheCloseBoxIsCancel) {
+  Hook("close\n");
+  std::string pw;
+  EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogCancelled);
+}
+
+TEST_F(GtkDialogs, ADisabledOkCannotBeClicked) {
+  // The hook acts as a user would: a disabled button refuses the click, and
+  // the helper then gives up without an answer.
+  Hook("click 1\n");
+  std::string f, n = "a.pfx", p;
+  EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 0, 16), kDialogNotCreated);
+}
+
+TEST_F(GtkDialogs, NoDisplayMeansTheDialogCannotBeCreated) {
+  test::ScopedEnv bad("DISPLAY", ":9999");
+  Hook("click 2\n");
+  std::string pw;
+  EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogNotCreated);
+}
+
+}  // namespace
+}  // namespace fw::ui

@@ -1,0 +1,183 @@
+// The launchers end to end through the scripted host: requests built from
+// ANSI texts, answered from a file, replies copied back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/codepage.h"
+#include "platform/dialog_fs.h"
+#include "support/test_env.h"
+#include "ui/dialogs.h"
+#include "ui/host.h"
+
+namespace fw::ui {
+namespace {
+
+class ScriptedLaunchers : public ::testing::Test {
+ protected:
+  ScriptedLaunchers()
+      : file_((dir_.path() / "answers.txt").string()),
+        env_("FWCAPI_DIALOGS", ("script:" + file_).c_str()) {
+    plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+    ResetScriptedAnswers();
+  }
+  ~ScriptedLaunchers() override {
+    ResetScriptedAnswers();
+    plat::SetAnsiCodePageForTesting(0);
+  }
+
+  void Answer(const std::string& text) {
+    std::ofstream(file_, std::ios::binary) << text;
+    ResetScriptedAnswers();
+  }
+  // An engine path (ANSI) of a file in the test's folder.
+  std::string Existing(const std::string& name) {
+    std::ofstream(dir_.path() / name) << "pfx";
+    return plat::FromHostPath(dir_.str());
+  }
+  static std::string Ansi(const char* utf8) { return plat::Utf8ToAnsi(utf8); }
+
+  test::TempDir dir_;
+  std::string file_;
+  test::ScopedEnv env_;
+};
+
+TEST_F(ScriptedLaunchers, PfxFileDialogReturnsTheConfirmedValues) {
+  const std::string folder = Existing("mine.pfx");
+  Answer("dialog 202\nexpect-text 302 " + folder + "\\mine.pfx\ntype 303 密碼\nok\n");
+  std::string f = folder;
+  std::string name = "mine.pfx";
+  std::string pw;
+  EXPECT_EQ(LaunchPfxFileDialog(f, name, pw, 0, 16), kDialogOk);
+  EXPECT_EQ(f, folder);
+  EXPECT_EQ(name, "mine.pfx");
+  EXPECT_EQ(pw, Ansi("密碼"));  // Big5 bytes, as the engine keeps them
+}
+
+TEST_F(ScriptedLaunchers, EmptyNameIsOfferedAsStarDotPfxAndAnsiFoldersAreShownAsTyped) {
+  Answer(
+      "dialog 202\nexpect-text 302 C:\\憑證\\*.pfx\nok\nexpect-message 憑證檔(C:\\憑證\\*.pfx) : "
+      "錯誤或不存在\ncancel\n");
+  std::string folder = Ansi("C:\\憑證");
+  std::string name;
+  std::string pw = "keep";
+  EXPECT_EQ(LaunchPfxFileDialog(folder, name, pw, 0, 16), kDialogCancelled);
+  // Cancel leaves the caller's strings alone.
+  EXPECT_EQ(folder, Ansi("C:\\憑證"));
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(pw, "keep");
+}
+
+TEST_F(ScriptedLaunchers, ChangeLauncherComparesNewPasswordAndConfirmation) {
+  const std::string folder = Existing("a.pfx");
+  Answer(
+      "dialog 203\ntype 303 old\ntype 304 new1\ntype 305 new2\nok\n"
+      // The old password, now given, is locked in the second dialog.
+      "dialog 203\nexpect-enabled 303 0\ntype 304 same\ntype 305 same\nok\n");
+  std::string f = folder, name = "a.pfx", oldPw, newPw;
+  EXPECT_EQ(LaunchChangePasswdDialog(f, name, oldPw, newPw, 0, 16), kDialogPasswdMismatch);
+  EXPECT_EQ(oldPw, "old");
+  EXPECT_EQ(newPw, "");  // neither of the two differing texts
+  EXPECT_EQ(LaunchChangePasswdDialog(f, name, oldPw, newPw, 0, 16), kDialogOk);
+  EXPECT_EQ(newPw, "same");
+}
+
+TEST_F(ScriptedLaunchers, ExportLauncherCreatesTheFolderAndReportsThePassword) {
+  const std::string folder = plat::FromHostPath(dir_.str()) + "\\out";
+  Answer(
+      "dialog export-pfx\nexpect-text 306 請設定憑證密碼(英文或數字6～10碼)\n"
+      "type 303 secret1\ntype 304 secret1\nok\n");
+  std::string f = folder, name = "me.pfx", pw;
+  EXPECT_EQ(LaunchExportPfxDialog(f, name, pw, 6, 10), kDialogOk);
+  EXPECT_EQ(pw, "secret1");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "out"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out" / "me.pfx"));
+}
+
+TEST_F(ScriptedLaunchers, MobileLauncherTakesTheChosenFile) {
+  Existing("m.pfx");
+  Answer("dialog 207\nclick 301\nchoose " + dir_.str() + "/m.pfx\ntype 303 pw\nok\n");
+  std::string f, name, pw;
+  EXPECT_EQ(LaunchExportFileDialog(f, name, pw, 0, 16), kDialogOk);
+  EXPECT_EQ(f, plat::FromHostPath(dir_.str()));
+  EXPECT_EQ(name, "m.pfx");
+  EXPECT_EQ(pw, "pw");
+}
+
+TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
+  Answer(
+      "dialog picker\nselect 1\nclick 302\nok\n"
+      "dialog 205\nok\n"
+      "dialog 201\nexpect-text 303 王小明\nok\n"
+      "dialog 201\ncancel\n"
+      "dialog open\nchoose /data/in.bin\n"
+      "dialog open\ncancel-browser\n");
+  std::vector<PickerCandidate> candidates(3);
+  int32_t chosen = -1;
+  EXPECT_EQ(LaunchCertPicker(candidates, &chosen), kDialogOk);
+  EXPECT_EQ(chosen, 1);
+  std::string pw;
+  EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogOk);  // an empty password is accepted
+  EXPECT_EQ(pw, "");
+  EXPECT_EQ(LaunchSignConfirm("text", "01", Ansi("王小明"), "20240301080000", "20250301080000"),
+            kDialogOk);
+  EXPECT_EQ(LaunchSignConfirm("text", "01", "cn", "", ""), kDialogCancelled);
+  std::string path;
+  EXPECT_EQ(LaunchOpenFileDialog(path), kDialogOk);
+  EXPECT_EQ(path, "\\data\\in.bin");
+  path.clear();
+  EXPECT_EQ(LaunchOpenFileDialog(path), kDialogCancelled);
+  EXPECT_EQ(path, "");
+}
+
+TEST_F(ScriptedLaunchers, AnswersThatDoNotFitMeanTheDialogCannotBeCreated) {
+  struct Case {
+    const char* what;
+    const char* answers;
+  };
+  const Case cases[] = {
+      {"no answer left", ""},
+      {"an answer for another dialog", "dialog 206\nok\n"},
+      {"an expectation that fails", "dialog 205\nexpect-text 303 x\nok\n"},
+      {"an answer file with a mistake", "dialog 205\nwhatever\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer(c.answers);
+    std::string pw;
+    EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogNotCreated);
+  }
+  std::vector<PickerCandidate> none;
+  int32_t chosen = 0;
+  Answer("dialog 204\nok\n");
+  EXPECT_EQ(LaunchCertPicker(none, &chosen), kDialogNotCreated);
+}
+
+TEST(DialogHostChoice, NoneOrNoDisplayAnswers5002) {
+  test::ScopedEnv display("DISPLAY", nullptr);
+  test::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  const char* choices[] = {"none", "", "bogus"};
+  for (const char* choice : choices) {
+    test::ScopedEnv env("FWCAPI_DIALOGS", choice);
+    std::string pw;
+    EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogNotCreated) << choice;
+  }
+  // gtk asked for by name, with a helper that is not there.
+  test::ScopedEnv env("FWCAPI_DIALOGS", "gtk");
+  test::ScopedEnv helper("FWCAPI_DIALOGS_HELPER", "/nonexistent/fwcapi-dialogs");
+  std::string path;
+  EXPECT_EQ(LaunchOpenFileDialog(path), kDialogNotCreated);
+}
+
+TEST(DialogHostChoice, HelperIsFoundThroughTheVariableOrBesideTheBuild) {
+  test::ScopedEnv unset("FWCAPI_DIALOGS_HELPER", nullptr);
+  // Tests live in build/tests; the helper in build/bin.
+  EXPECT_EQ(FindDialogHelper(),
+            std::filesystem::canonical(test::BinPath("fwcapi-dialogs")).string());
+  test::ScopedEnv forced("FWCAPI_DIALOGS_HELPER", "/bin/true");
+  EXPECT_EQ(FindDialogHelper(), "/bin/true");
+}
+
+}  // namespace
+}  // namespace fw::ui

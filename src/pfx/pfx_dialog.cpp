@@ -1,11 +1,13 @@
 #include "pfx/pfx_dialog.h"
 
 #include <mutex>
+#include <string>
+
+#include "platform/secure_bytes.h"
+#include "ui/dialogs.h"
 
 namespace fw {
 namespace {
-
-constexpr int32_t kCannotCreateDialog = 5002;
 
 std::mutex gMu;
 PfxFileDialogLauncher& Launcher() {
@@ -22,8 +24,14 @@ int32_t LaunchPfxFileDialog(std::string* folder, std::string* name, SecretText* 
     std::lock_guard<std::mutex> lock(gMu);
     launcher = Launcher();
   }
-  if (!launcher) return kCannotCreateDialog;
-  return launcher(folder, name, password, passwdMinLength, passwdMaxLength);
+  if (launcher) return launcher(folder, name, password, passwdMinLength, passwdMaxLength);
+  // The dialog subsystem's file launcher, with the password in a string of
+  // its own that is wiped once copied back.
+  std::string typed = password->str();
+  int32_t rc = ui::LaunchPfxFileDialog(*folder, *name, typed, passwdMinLength, passwdMaxLength);
+  if (rc == 0) *password = typed;
+  plat::WipeMemory(typed.data(), typed.capacity());
+  return rc;
 }
 
 void SetPfxFileDialogLauncher(PfxFileDialogLauncher launcher) {

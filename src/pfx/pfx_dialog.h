@@ -17,13 +17,14 @@ using PfxFileDialogLauncher =
     std::function<int32_t(std::string* folder, std::string* name, SecretText* password,
                           int32_t passwdMinLength, int32_t passwdMaxLength)>;
 
-// LaunchPfxFileDialog runs the installed launcher. Until the dialogs are
-// part of the build no launcher is installed, and the answer is 5002.
+// LaunchPfxFileDialog runs the installed launcher, or else the dialog
+// subsystem's file dialog (202), which answers 5002 when no dialog host is
+// available (FWCAPI_DIALOGS, docs/dialogs.md).
 int32_t LaunchPfxFileDialog(std::string* folder, std::string* name, SecretText* password,
                             int32_t passwdMinLength, int32_t passwdMaxLength);
 
-// SetPfxFileDialogLauncher installs the launcher (an empty one removes it);
-// the dialog subsystem installs the real one, tests their own.
+// SetPfxFileDialogLauncher installs a launcher in place of the dialog (an
+// empty one goes back to the dialog); for tests.
 void SetPfxFileDialogLauncher(PfxFileDialogLauncher launcher);
 
 }  // namespace fw

@@ -76,6 +76,27 @@ TEST_F(PfxCliTest, ImportedCertificateShowsInTheStoreAndItsKeyAmongTheContainers
   }
 }
 
+TEST_F(PfxCliTest, AMissingPasswordIsTypedIntoTheFileDialog) {
+  PfxFixtures& fx = PfxFixtures::Get();
+  fx.Modern();
+  const std::string answers = (root() / "answers.txt").string();
+  std::ofstream(answers) << "dialog pfx-file\ntype 303 secret\nok\n"
+                         << "dialog pfx-file\ncancel\n";
+  const std::string script = WriteScript("ImportPfxToIE " + test::Quote(fx.dir()) +
+                                         " modern.pfx '' 0 0\n"
+                                         "GetImportedPfxFileName\n"
+                                         "QueryPfxInfo " +
+                                         test::Quote(fx.dir()) + " modern.pfx '' 0 0\n");
+  test::ScopedEnv dialogs("FWCAPI_DIALOGS", ("script:" + answers).c_str());
+  std::string out;
+  ASSERT_EQ(Fwcapi("run " + script, &out), 0);
+  EXPECT_NE(out.find(R"({"method":"ImportPfxToIE","result":0,)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"method":"GetImportedPfxFileName","result":"modern.pfx",)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"({"method":"QueryPfxInfo","result":5070,)"), std::string::npos) << out;
+}
+
 TEST_F(PfxCliTest, AdminCommandsImportExportAndDelete) {
   PfxFixtures& fx = PfxFixtures::Get();
   std::string out;

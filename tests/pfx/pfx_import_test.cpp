@@ -264,8 +264,9 @@ TEST_F(PfxImportTest, AMissingValueAsksThroughTheFileDialog) {
   EXPECT_EQ(e.ImportPfxToIE(W(""), W(""), W(""), 0, 0), 0);
   EXPECT_EQ(U(e.GetImportedPfxFileName()), "modern.pfx");
 
-  // Until the dialogs exist, asking means "cannot be created".
+  // The real dialog without a host to show it: "cannot be created".
   SetPfxFileDialogLauncher(nullptr);
+  test::ScopedEnv noDialogs("FWCAPI_DIALOGS", "none");
   EXPECT_EQ(e.ImportPfxToIE(W(dir()), W(""), W("secret"), 0, 0), 5002);
 }
 

@@ -32,11 +32,11 @@ bool CryptAcquireCertificatePrivateKey(const CertContext& cert, uint32_t flags, 
                                        uint32_t* keySpec, bool* callerFree) {
   if (!cert.valid() || prov == nullptr) return Fail(err::kEInvalidArg);
   *prov = 0;
-  uint32_t spec = 0;
+  uint32_t cachedKeySpec = 0;
   uintptr_t cached = 0;
-  if (cert.GetKeyContext(&cached, &spec) && cached != 0) {
+  if (cert.GetKeyContext(&cached, &cachedKeySpec) && cached != 0) {
     *prov = cached;
-    if (keySpec != nullptr) *keySpec = spec;
+    if (keySpec != nullptr) *keySpec = cachedKeySpec;
     if (callerFree != nullptr) *callerFree = false;
     return true;
   }

@@ -1,6 +1,6 @@
 // The key containers' tables. Public keys are kept as SubjectPublicKeyInfo;
 // private keys only sealed by the data root's protection key, bound to their
-// container and key specification.
+// container and key spec.
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 

@@ -124,12 +124,12 @@ TEST_F(Pkcs12Test, ImportPutsEachKeyInANewContainerOfTheEnhancedProvider) {
 
   // The container's key is the certificate's.
   HCryptProv prov = 0;
-  uint32_t spec = 0;
+  uint32_t keySpec = 0;
   bool callerFree = false;
-  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(certs[0], kCryptAcquireCompareKeyFlag, &prov, &spec,
-                                                &callerFree));
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(certs[0], kCryptAcquireCompareKeyFlag, &prov,
+                                                &keySpec, &callerFree));
   EXPECT_TRUE(callerFree);
-  EXPECT_EQ(spec, 1u);
+  EXPECT_EQ(keySpec, 1u);
   CryptReleaseContext(prov, 0);
 }
 
@@ -358,15 +358,15 @@ TEST_F(Pkcs12Test, CertificatePrivateKeyIsCachedOnTheCertificateWhenAsked) {
   CertStoreHandle store = Import(fx().Modern(), u"secret", 0);
   CertContext ee = store.Certificates()[0];
   HCryptProv first = 0, second = 0, own = 0;
-  uint32_t spec = 0;
+  uint32_t keySpec = 0;
   bool callerFree = true;
   ASSERT_TRUE(
-      CryptAcquireCertificatePrivateKey(ee, kCryptAcquireCacheFlag, &first, &spec, &callerFree));
+      CryptAcquireCertificatePrivateKey(ee, kCryptAcquireCacheFlag, &first, &keySpec, &callerFree));
   EXPECT_FALSE(callerFree);
-  EXPECT_EQ(spec, 1u);
+  EXPECT_EQ(keySpec, 1u);
   // Every later request gets the cached handle, with or without the flag.
-  ASSERT_TRUE(
-      CryptAcquireCertificatePrivateKey(store.Certificates()[0], 0, &second, &spec, &callerFree));
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(store.Certificates()[0], 0, &second, &keySpec,
+                                                &callerFree));
   EXPECT_EQ(second, first);
   EXPECT_FALSE(callerFree);
   // The handle signs.
@@ -375,13 +375,13 @@ TEST_F(Pkcs12Test, CertificatePrivateKeyIsCachedOnTheCertificateWhenAsked) {
   std::vector<uint8_t> digest(20, 7), sig(256);
   ASSERT_TRUE(CryptSetHashParam(hash.get(), crypt::kHpHashVal, digest.data()));
   uint32_t len = 256;
-  EXPECT_TRUE(CryptSignHash(hash.get(), spec, nullptr, 0, sig.data(), &len));
+  EXPECT_TRUE(CryptSignHash(hash.get(), keySpec, nullptr, 0, sig.data(), &len));
   hash.reset();
 
   // Without the cache, each call opens a handle of the caller's own.
   CertStoreHandle other = Import(fx().Modern(), u"secret", 0);
   ASSERT_TRUE(
-      CryptAcquireCertificatePrivateKey(other.Certificates()[0], 0, &own, &spec, &callerFree));
+      CryptAcquireCertificatePrivateKey(other.Certificates()[0], 0, &own, &keySpec, &callerFree));
   EXPECT_TRUE(callerFree);
   EXPECT_TRUE(CryptReleaseContext(own, 0));
 
@@ -397,9 +397,9 @@ TEST_F(Pkcs12Test, CertificatePrivateKeyFailuresHaveThePlatformCodes) {
   CertStoreHandle store = Import(fx().Modern(), u"secret", 0);
   std::vector<CertContext> certs = store.Certificates();
   HCryptProv prov = 0;
-  uint32_t spec = 0;
+  uint32_t keySpec = 0;
   bool callerFree = false;
-  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[2], 0, &prov, &spec, &callerFree));
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[2], 0, &prov, &keySpec, &callerFree));
   EXPECT_EQ(GetLastError(), err::kCryptENoKeyProperty);
 
   // Pointing the root at the end-entity's container: the keys differ.
@@ -407,7 +407,7 @@ TEST_F(Pkcs12Test, CertificatePrivateKeyFailuresHaveThePlatformCodes) {
   ASSERT_TRUE(certs[0].GetKeyProvInfo(&info));
   ASSERT_TRUE(certs[2].SetKeyProvInfo(&info));
   EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[2], kCryptAcquireCompareKeyFlag, &prov,
-                                                 &spec, &callerFree));
+                                                 &keySpec, &callerFree));
   EXPECT_EQ(GetLastError(), err::kNteBadPublicKey);
 
   // A container that is gone.
@@ -415,7 +415,7 @@ TEST_F(Pkcs12Test, CertificatePrivateKeyFailuresHaveThePlatformCodes) {
   ASSERT_TRUE(CryptAcquireContext(&none, ToAnsi(info.containerName).c_str(),
                                   ToAnsi(info.provName).c_str(), info.provType,
                                   crypt::kCryptDeleteKeyset));
-  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[0], 0, &prov, &spec, &callerFree));
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(certs[0], 0, &prov, &keySpec, &callerFree));
   EXPECT_EQ(GetLastError(), err::kNteBadKeyset);
 }
 

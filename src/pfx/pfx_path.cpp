@@ -37,8 +37,16 @@ void SplitFullPath(const Text& full, Text* folder, Text* name) {
     *name = full.substr(at + 1);
     return;
   }
-  *folder = full.substr(0, 3);
-  *name = full.size() > 3 ? full.substr(3) : Text();
+  // A separator near the start belongs to a root ("C:\", "\"), which stays
+  // whole; a path without one is a bare name. Cutting at byte 3 regardless
+  // would split "a.pfx" into "a.p" and "fx". The dialogs split the same way.
+  if (at == Text::npos) {
+    folder->clear();
+    *name = full;
+    return;
+  }
+  *folder = full.substr(0, at + 1);
+  *name = full.substr(at + 1);
 }
 
 }  // namespace fw

@@ -30,8 +30,9 @@ Text DialogPath(const Text& folder, const Text& name);
 
 // SplitFullPath splits a full path at its last folder separator: at index 3
 // or later, the folder is what comes before it and the name what follows;
-// otherwise the folder is the first 3 bytes (a drive root such as "C:\") and
-// the name the rest.
+// a separator nearer the start belongs to a root, which stays whole as the
+// folder ("C:\a.pfx" -> "C:\", "a.pfx"); a path without any separator is a
+// bare name with an empty folder (as the dialogs' SplitDialogPath does).
 void SplitFullPath(const Text& full, Text* folder, Text* name);
 
 }  // namespace fw

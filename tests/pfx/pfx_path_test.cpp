@@ -37,9 +37,13 @@ TEST(PfxPathTest, FullPathsSplitAtTheLastSeparator) {
     const char* name;
   };
   const Case cases[] = {
-      {"C:\\certs\\a.pfx", "C:\\certs", "a.pfx"}, {"C:\\a.pfx", "C:\\", "a.pfx"},
-      {"C:\\x\\y\\z.p12", "C:\\x\\y", "z.p12"},   {"a.pfx", "a.p", "fx"},
-      {"/home/u/a.pfx", "/home/u", "a.pfx"},      {"D:\\certs/a.pfx", "D:\\certs", "a.pfx"},
+      {"C:\\certs\\a.pfx", "C:\\certs", "a.pfx"},
+      {"C:\\a.pfx", "C:\\", "a.pfx"},
+      {"C:\\x\\y\\z.p12", "C:\\x\\y", "z.p12"},
+      {"a.pfx", "", "a.pfx"},
+      {"\\a.pfx", "\\", "a.pfx"},
+      {"/home/u/a.pfx", "/home/u", "a.pfx"},
+      {"D:\\certs/a.pfx", "D:\\certs", "a.pfx"},
   };
   for (const Case& c : cases) {
     Text folder, name;

@@ -25,6 +25,9 @@ constexpr const char* kUsage =
     "thumbprint\n"
     "  fwcapi store show STORE (THUMBPRINT | INDEX)  one certificate's fields and properties as "
     "JSON\n"
+    "  fwcapi store import-pfx FILE [--password P | --password-file F] [--exportable]\n"
+    "  fwcapi store export-pfx THUMBPRINT FILE (--password P | --password-file F)\n"
+    "      the same as \"fwcapi pfx import\" and \"fwcapi pfx export\" (into and from MY)\n"
     "      STORE is a current-user system store: MY, ROOT, CA...";
 
 int Fail(const std::string& what, uint32_t code) {
@@ -141,9 +144,23 @@ std::string ShowJson(size_t index, const CertContext& c) {
          "}";
 }
 
+// import-pfx and export-pfx are the pfx subcommand's import and export,
+// named as the platform's own certificate utility names them.
+int ForwardToPfx(const std::string& verb, const std::vector<std::string>& args) {
+  for (const auto& c : Subcommands()) {
+    if (std::string_view(c.name) != "pfx") continue;
+    std::vector<std::string> forwarded = {verb};
+    forwarded.insert(forwarded.end(), args.begin() + 1, args.end());
+    return c.run(forwarded);
+  }
+  return UsageError("store", "PFX files are not supported by this build");
+}
+
 int Store(const std::vector<std::string>& args) {
   if (args.size() < 2) return UsageError("store", "missing arguments");
   const std::string& verb = args[0];
+  if (verb == "import-pfx") return ForwardToPfx("import", args);
+  if (verb == "export-pfx") return ForwardToPfx("export", args);
   CertStoreHandle store = CertStoreHandle::OpenSystemStore(fw::plat::Utf8ToAnsi(args[1]));
   if (!store.valid()) return Fail("cannot open store " + args[1], fw::plat::GetLastError());
 

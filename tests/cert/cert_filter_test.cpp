@@ -138,12 +138,12 @@ class SearchTest : public ::testing::Test {
 
   void Add(const std::string& tag, const test::NameSpec& subject, const std::string& issuer,
            std::vector<uint8_t> serial, std::optional<uint16_t> keyUsage) {
-    test::CertSpec spec;
-    spec.subject = subject;
-    spec.issuer = test::Name(issuer);
-    spec.serial = std::move(serial);
-    spec.keyUsage = keyUsage;
-    std::vector<uint8_t> der = test::MakeCert(spec);
+    test::CertTemplate tmpl;
+    tmpl.subject = subject;
+    tmpl.issuer = test::Name(issuer);
+    tmpl.serial = std::move(serial);
+    tmpl.keyUsage = keyUsage;
+    std::vector<uint8_t> der = test::MakeCert(tmpl);
     CertContext added;
     ASSERT_TRUE(
         store_.AddEncodedCertificate(der.data(), der.size(), plat::kCertStoreAddAlways, &added));
@@ -267,14 +267,14 @@ class DateSearchTest : public ::testing::Test {
  protected:
   void Add(const std::string& cn, int64_t notBefore, int64_t notAfter,
            std::optional<uint16_t> usage = std::nullopt) {
-    test::CertSpec spec;
-    spec.subject = test::Name("CN=" + cn);
-    spec.issuer = test::Name("CN=Root CA");
-    spec.serial = {static_cast<uint8_t>(++serial_)};
-    spec.notBefore = notBefore;
-    spec.notAfter = notAfter;
-    spec.keyUsage = usage;
-    std::vector<uint8_t> der = test::MakeCert(spec);
+    test::CertTemplate tmpl;
+    tmpl.subject = test::Name("CN=" + cn);
+    tmpl.issuer = test::Name("CN=Root CA");
+    tmpl.serial = {static_cast<uint8_t>(++serial_)};
+    tmpl.notBefore = notBefore;
+    tmpl.notAfter = notAfter;
+    tmpl.keyUsage = usage;
+    std::vector<uint8_t> der = test::MakeCert(tmpl);
     ASSERT_TRUE(store_.AddEncodedCertificate(der.data(), der.size(), plat::kCertStoreAddAlways));
   }
 
@@ -358,10 +358,10 @@ TEST_F(CertStoreTest, OpenFindAllAndKeyProvInfo) {
   EXPECT_EQ(store.FindAll(&out, "", 0, 0), 5010);  // not open
   ASSERT_EQ(store.OpenPersonal(), 0);
   EXPECT_EQ(store.FindAll(&out, "", 0, 0), 5010);  // empty
-  test::CertSpec spec;
-  spec.subject = test::Name("CN=Mine");
-  spec.issuer = test::Name("CN=Root CA");
-  std::vector<uint8_t> der = test::MakeCert(spec);
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("CN=Mine");
+  tmpl.issuer = test::Name("CN=Root CA");
+  std::vector<uint8_t> der = test::MakeCert(tmpl);
   CertContext added;
   ASSERT_TRUE(store.handle().state() != nullptr);
   plat::CertStoreHandle my = plat::CertStoreHandle::OpenSystemStore("MY");

@@ -14,15 +14,15 @@
 namespace fw {
 namespace {
 
-using test::CertSpec;
+using test::CertTemplate;
 
-std::vector<uint8_t> Make(const CertSpec& spec) { return test::MakeCert(spec); }
+std::vector<uint8_t> Make(const CertTemplate& tmpl) { return test::MakeCert(tmpl); }
 
-CertSpec Issued(const std::string& subject) {
-  CertSpec spec;
-  spec.subject = test::Name(subject);
-  spec.issuer = test::Name("C=TW, O=Root, CN=Root CA");
-  return spec;
+CertTemplate Issued(const std::string& subject) {
+  CertTemplate tmpl;
+  tmpl.subject = test::Name(subject);
+  tmpl.issuer = test::Name("C=TW, O=Root, CN=Root CA");
+  return tmpl;
 }
 
 void Load(CertHolder* h, const std::vector<uint8_t>& der) {
@@ -43,10 +43,10 @@ TEST(CertHolderTest, SerialKeepsEveryByteMostSignificantFirst) {
        "7FFF000102030405060708090A0B0C0D0E0F1011"},
   };
   for (const auto& c : cases) {
-    CertSpec spec = Issued("CN=x");
-    spec.serial = c.serial;
+    CertTemplate tmpl = Issued("CN=x");
+    tmpl.serial = c.serial;
     CertHolder h;
-    Load(&h, Make(spec));
+    Load(&h, Make(tmpl));
     ASSERT_TRUE(h.valid()) << c.text;
     EXPECT_EQ(h.GetSerial(), c.text);
   }
@@ -69,11 +69,11 @@ TEST(CertHolderTest, KeyUsageAndAuthority) {
       {"self-issued end entity", true, test::KeyUsageByte(0x80), 0x80, true},
   };
   for (const auto& c : cases) {
-    CertSpec spec = Issued("C=TW, CN=User");
-    if (c.selfIssued) spec.issuer = spec.subject;
-    spec.keyUsage = c.keyUsage;
+    CertTemplate tmpl = Issued("C=TW, CN=User");
+    if (c.selfIssued) tmpl.issuer = tmpl.subject;
+    tmpl.keyUsage = c.keyUsage;
     CertHolder h;
-    Load(&h, Make(spec));
+    Load(&h, Make(tmpl));
     EXPECT_EQ(h.GetKeyUsage(), c.usage) << c.what;
     EXPECT_EQ(h.IsCaCert(), c.ca) << c.what;
   }
@@ -81,11 +81,11 @@ TEST(CertHolderTest, KeyUsageAndAuthority) {
 
 TEST(CertHolderTest, DatesInLocalTimeInThreeForms) {
   test::ScopedEnv tz("TZ", "TPE-8");
-  CertSpec spec = Issued("CN=x");
-  spec.notBefore = test::UnixTime(2024, 6, 30, 16, 0, 0);
-  spec.notAfter = test::UnixTime(2025, 12, 31, 15, 59, 59);
+  CertTemplate tmpl = Issued("CN=x");
+  tmpl.notBefore = test::UnixTime(2024, 6, 30, 16, 0, 0);
+  tmpl.notAfter = test::UnixTime(2025, 12, 31, 15, 59, 59);
   CertHolder h;
-  Load(&h, Make(spec));
+  Load(&h, Make(tmpl));
   EXPECT_EQ(h.GetNotBefore(), "20240701000000");
   EXPECT_EQ(h.GetNotBeforeDate(), "2024/07/01");
   EXPECT_EQ(h.GetNotBeforeTime(), "2024/07/01 00:00:00");
@@ -93,15 +93,15 @@ TEST(CertHolderTest, DatesInLocalTimeInThreeForms) {
   EXPECT_EQ(h.GetNotAfterDate(), "2025/12/31");
   EXPECT_EQ(h.GetNotAfterTime(), "2025/12/31 23:59:59");
   // GeneralizedTime after 2049.
-  spec.notAfter = test::UnixTime(2051, 3, 4, 5, 6, 7);
-  Load(&h, Make(spec));
+  tmpl.notAfter = test::UnixTime(2051, 3, 4, 5, 6, 7);
+  Load(&h, Make(tmpl));
   EXPECT_EQ(h.GetNotAfterTime(), "2051/03/04 13:06:07");
 }
 
 TEST(CertHolderTest, NamesAreCutAt511AndCommonNamesAt99) {
-  CertSpec spec = Issued("CN=" + std::string(600, 'a'));
+  CertTemplate tmpl = Issued("CN=" + std::string(600, 'a'));
   CertHolder h;
-  Load(&h, Make(spec));
+  Load(&h, Make(tmpl));
   EXPECT_EQ(h.GetSubject(), "CN=" + std::string(508, 'a'));
   EXPECT_EQ(h.GetSubjectCN(), std::string(99, 'a'));
   EXPECT_EQ(h.GetIssuer(), "C=TW, O=Root, CN=Root CA");
@@ -111,13 +111,13 @@ TEST(CertHolderTest, NamesAreCutAt511AndCommonNamesAt99) {
   plat::SetAnsiCodePageForTesting(plat::kCpBig5);
   std::string chinese;
   for (int i = 0; i < 300; ++i) chinese += "王";
-  spec.subject = {{test::NameAttr{"CN", "a" + chinese, test::kBmp}}};
-  Load(&h, Make(spec));
+  tmpl.subject = {{test::NameAttr{"CN", "a" + chinese, test::kBmp}}};
+  Load(&h, Make(tmpl));
   EXPECT_EQ(h.GetSubject().size(), 510u);  // "CN=a" and 253 characters of two bytes
   EXPECT_EQ(h.GetSubject(), plat::ToAnsi(plat::Utf8ToWide("CN=a" + chinese)).substr(0, 510));
   EXPECT_EQ(h.GetSubjectCN().size(), 99u);  // "a" and 49 characters
-  spec.subject = {{test::NameAttr{"CN", chinese, test::kBmp}}};
-  Load(&h, Make(spec));
+  tmpl.subject = {{test::NameAttr{"CN", chinese, test::kBmp}}};
+  Load(&h, Make(tmpl));
   EXPECT_EQ(h.GetSubjectCN().size(), 98u);
   plat::SetAnsiCodePageForTesting(0);
 }
@@ -198,12 +198,12 @@ TEST_F(CurrentCertTest, DescribesSignerCertBytes) {
   test::ScopedEnv tz("TZ", "UTC0");
   plat::SetProtectedModeForTesting(true);  // the getters do not look at it
   CapiEngine e;
-  CertSpec spec = Issued("C=TW, O=Bank, CN=Wang Da");
-  spec.serial = {0x00, 0x8F, 0x01};
-  spec.keyUsage = test::KeyUsageByte(0xC0);
-  spec.notBefore = test::UnixTime(2024, 1, 2, 3, 4, 5);
-  spec.notAfter = test::UnixTime(2026, 1, 2, 3, 4, 5);
-  std::vector<uint8_t> der = Make(spec);
+  CertTemplate tmpl = Issued("C=TW, O=Bank, CN=Wang Da");
+  tmpl.serial = {0x00, 0x8F, 0x01};
+  tmpl.keyUsage = test::KeyUsageByte(0xC0);
+  tmpl.notBefore = test::UnixTime(2024, 1, 2, 3, 4, 5);
+  tmpl.notAfter = test::UnixTime(2026, 1, 2, 3, 4, 5);
+  std::vector<uint8_t> der = Make(tmpl);
   e.state().signerCertBytes = der;
   CertHolder h;
   Load(&h, der);

@@ -22,11 +22,11 @@ class StoreCliTest : public test::DataRootTest {
 };
 
 TEST_F(StoreCliTest, AddListReadAndDeleteThroughTheEngine) {
-  test::CertSpec spec;
-  spec.subject = test::Name("C=TW, O=Bank, CN=Wang Da");
-  spec.issuer = test::Name("CN=Root CA");
-  spec.serial = {0x00, 0x8F, 0x01};
-  std::vector<uint8_t> der = test::MakeCert(spec);
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("C=TW, O=Bank, CN=Wang Da");
+  tmpl.issuer = test::Name("CN=Root CA");
+  tmpl.serial = {0x00, 0x8F, 0x01};
+  std::vector<uint8_t> der = test::MakeCert(tmpl);
   std::string pem = Write("cert.pem", test::ToPem(der));
 
   std::string out;
@@ -56,9 +56,9 @@ TEST_F(StoreCliTest, AddListReadAndDeleteThroughTheEngine) {
 }
 
 TEST_F(StoreCliTest, DerFilesDeleteByThumbprintAndErrors) {
-  test::CertSpec spec;
-  spec.subject = test::Name("CN=Der");
-  std::vector<uint8_t> der = test::MakeCert(spec);
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("CN=Der");
+  std::vector<uint8_t> der = test::MakeCert(tmpl);
   std::string path = Write("cert.der", std::string(der.begin(), der.end()));
   std::string out;
   ASSERT_EQ(Fwcapi("store add CA " + path, &out), 0);

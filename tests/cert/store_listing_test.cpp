@@ -27,13 +27,13 @@ class StoreListingTest : public test::DataRootTest {
   }
 
   std::vector<uint8_t> AddToMy(const std::string& cn, uint8_t serial) {
-    test::CertSpec spec;
-    spec.subject = test::Name("C=TW, CN=" + cn);
-    spec.issuer = test::Name("CN=Root CA");
-    spec.serial = {0x00, 0x80, serial};
-    spec.notBefore = test::UnixTime(2024, 6, 30, 16, 0, 0);
-    spec.notAfter = test::UnixTime(2026, 6, 30, 16, 0, 0);
-    std::vector<uint8_t> der = test::MakeCert(spec);
+    test::CertTemplate tmpl;
+    tmpl.subject = test::Name("C=TW, CN=" + cn);
+    tmpl.issuer = test::Name("CN=Root CA");
+    tmpl.serial = {0x00, 0x80, serial};
+    tmpl.notBefore = test::UnixTime(2024, 6, 30, 16, 0, 0);
+    tmpl.notAfter = test::UnixTime(2026, 6, 30, 16, 0, 0);
+    std::vector<uint8_t> der = test::MakeCert(tmpl);
     plat::CertStoreHandle my = plat::CertStoreHandle::OpenSystemStore("MY");
     EXPECT_TRUE(my.AddEncodedCertificate(der.data(), der.size(), plat::kCertStoreAddAlways));
     return der;

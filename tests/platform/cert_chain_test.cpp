@@ -24,14 +24,14 @@ class CertChainTest : public test::DataRootTest {
 
   static std::vector<uint8_t> Make(const std::string& cn, const test::Issuer* by, EVP_PKEY* key,
                                    bool ca, int64_t notAfter = 0) {
-    test::CertSpec spec;
-    spec.subject = test::Name(cn);
-    spec.issuedBy = by;
-    spec.key = key;
-    spec.ca = ca;
-    if (ca) spec.keyUsage = test::KeyUsageByte(0x06);
-    spec.notAfter = notAfter;
-    return test::MakeCert(spec);
+    test::CertTemplate tmpl;
+    tmpl.subject = test::Name(cn);
+    tmpl.issuedBy = by;
+    tmpl.key = key;
+    tmpl.ca = ca;
+    if (ca) tmpl.keyUsage = test::KeyUsageByte(0x06);
+    tmpl.notAfter = notAfter;
+    return test::MakeCert(tmpl);
   }
 
   static void Add(const char* store, const std::vector<uint8_t>& der) {

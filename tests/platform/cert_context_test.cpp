@@ -14,14 +14,14 @@ using plat::CertContext;
 namespace err = plat::err;
 
 std::vector<uint8_t> Sample(std::vector<uint8_t> serial = {0x01}) {
-  test::CertSpec spec;
-  spec.subject = test::Name("C=TW, CN=Wang");
-  spec.issuer = test::Name("CN=Root");
-  spec.serial = std::move(serial);
-  spec.notBefore = test::UnixTime(2024, 6, 30, 16, 0, 0);
-  spec.notAfter = test::UnixTime(2025, 6, 30, 16, 0, 0);
-  spec.keyUsage = test::KeyUsageByte(0xC0);
-  return test::MakeCert(spec);
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("C=TW, CN=Wang");
+  tmpl.issuer = test::Name("CN=Root");
+  tmpl.serial = std::move(serial);
+  tmpl.notBefore = test::UnixTime(2024, 6, 30, 16, 0, 0);
+  tmpl.notAfter = test::UnixTime(2025, 6, 30, 16, 0, 0);
+  tmpl.keyUsage = test::KeyUsageByte(0xC0);
+  return test::MakeCert(tmpl);
 }
 
 TEST(CertContextTest, RefusesWhatIsNotACertificate) {
@@ -76,13 +76,13 @@ TEST(CertContextTest, DecodesTheFields) {
 }
 
 TEST(CertContextTest, KeyUsageAbsentGivesFalseAndZero) {
-  test::CertSpec spec;
-  CertContext ctx = CertContext::FromEncoded(test::MakeCert(spec));
+  test::CertTemplate tmpl;
+  CertContext ctx = CertContext::FromEncoded(test::MakeCert(tmpl));
   uint8_t ku = 0xFF;
   EXPECT_FALSE(ctx.IntendedKeyUsage(&ku, 1));
   EXPECT_EQ(ku, 0);
-  spec.keyUsage = 0x0080;  // decipherOnly lives in the second byte
-  ctx = CertContext::FromEncoded(test::MakeCert(spec));
+  tmpl.keyUsage = 0x0080;  // decipherOnly lives in the second byte
+  ctx = CertContext::FromEncoded(test::MakeCert(tmpl));
   uint8_t two[2] = {};
   EXPECT_TRUE(ctx.IntendedKeyUsage(two, 2));
   EXPECT_EQ(two[0], 0x00);
@@ -163,10 +163,10 @@ TEST(CertContextTest, KeyContextIsReleasedOnceWhenTheLastHolderGoes) {
     ASSERT_TRUE(a.SetKeyContext(&kc));
     CertContext b = a;
     uintptr_t h = 0;
-    uint32_t spec = 0;
-    ASSERT_TRUE(b.GetKeyContext(&h, &spec));
+    uint32_t tmpl = 0;
+    ASSERT_TRUE(b.GetKeyContext(&h, &tmpl));
     EXPECT_EQ(h, 0x1234u);
-    EXPECT_EQ(spec, plat::kAtSignature);
+    EXPECT_EQ(tmpl, plat::kAtSignature);
     a.Reset();
     EXPECT_EQ(released, 0);
   }

@@ -17,10 +17,10 @@ using test::NameSpec;
 constexpr uint32_t kX500NoQuote = plat::kCertX500NameStr | plat::kCertNameStrNoQuotingFlag;
 
 CertContext CertWithSubject(const NameSpec& subject) {
-  test::CertSpec spec;
-  spec.subject = subject;
-  spec.issuer = test::Name("CN=Issuer");
-  return CertContext::FromEncoded(test::MakeCert(spec));
+  test::CertTemplate tmpl;
+  tmpl.subject = subject;
+  tmpl.issuer = test::Name("CN=Issuer");
+  return CertContext::FromEncoded(test::MakeCert(tmpl));
 }
 
 struct NameCase {
@@ -120,9 +120,9 @@ TEST(NameAttrTest, FirstCommonNameOrEmpty) {
 }
 
 TEST(NameAttrTest, EmptySubjectFallsBackToAltNameDirectoryName) {
-  test::CertSpec spec;
-  spec.subject = {};
-  spec.issuer = test::Name("CN=Issuer");
+  test::CertTemplate tmpl;
+  tmpl.subject = {};
+  tmpl.issuer = test::Name("CN=Issuer");
   // subjectAltName: [4] directoryName { CN=Alt }
   std::vector<uint8_t> name = {0x30, 0x0E, 0x31, 0x0C, 0x30, 0x0A, 0x06, 0x03,
                                0x55, 0x04, 0x03, 0x0C, 0x03, 'A',  'l',  't'};
@@ -130,8 +130,8 @@ TEST(NameAttrTest, EmptySubjectFallsBackToAltNameDirectoryName) {
   gn.insert(gn.end(), name.begin(), name.end());
   std::vector<uint8_t> san = {0x30, static_cast<uint8_t>(gn.size())};
   san.insert(san.end(), gn.begin(), gn.end());
-  spec.extensions.push_back({"2.5.29.17", false, san});
-  CertContext cert = CertContext::FromEncoded(test::MakeCert(spec));
+  tmpl.extensions.push_back({"2.5.29.17", false, san});
+  CertContext cert = CertContext::FromEncoded(test::MakeCert(tmpl));
   ASSERT_TRUE(cert.valid());
   EXPECT_EQ(cert.NameAttrString(plat::kOidCommonName, false), "Alt");
   EXPECT_EQ(cert.NameString(false, kX500NoQuote), "");

@@ -20,11 +20,11 @@ using plat::CertStoreHandle;
 namespace err = plat::err;
 
 std::vector<uint8_t> Cert(const std::string& cn, uint8_t serial = 1) {
-  test::CertSpec spec;
-  spec.subject = test::Name("CN=" + cn);
-  spec.issuer = test::Name("CN=Issuer");
-  spec.serial = {serial};
-  return test::MakeCert(spec);
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("CN=" + cn);
+  tmpl.issuer = test::Name("CN=Issuer");
+  tmpl.serial = {serial};
+  return test::MakeCert(tmpl);
 }
 
 std::vector<std::string> Cns(const CertStoreHandle& store) {

@@ -217,25 +217,25 @@ PkeyPtr NewRsaKey(int bits) {
   return PkeyPtr(key);
 }
 
-std::vector<uint8_t> MakeCert(const CertSpec& spec) {
-  EVP_PKEY* subjectKey = spec.key != nullptr ? spec.key : SharedKey();
-  EVP_PKEY* signKey = spec.issuedBy != nullptr ? spec.issuedBy->key : subjectKey;
-  Bytes issuerName = spec.issuer                ? EncodeName(*spec.issuer)
-                     : spec.issuedBy != nullptr ? SubjectName(spec.issuedBy->cert)
-                                                : EncodeName(spec.subject);
+std::vector<uint8_t> MakeCert(const CertTemplate& tmpl) {
+  EVP_PKEY* subjectKey = tmpl.key != nullptr ? tmpl.key : SharedKey();
+  EVP_PKEY* signKey = tmpl.issuedBy != nullptr ? tmpl.issuedBy->key : subjectKey;
+  Bytes issuerName = tmpl.issuer                ? EncodeName(*tmpl.issuer)
+                     : tmpl.issuedBy != nullptr ? SubjectName(tmpl.issuedBy->cert)
+                                                : EncodeName(tmpl.subject);
   unsigned char* spkiRaw = nullptr;
   int spkiLen = i2d_PUBKEY(subjectKey, &spkiRaw);
   Bytes spki(spkiRaw, spkiRaw + spkiLen);
   OPENSSL_free(spkiRaw);
 
   Bytes exts;
-  if (spec.ca) {
-    Bytes bc = *spec.ca ? Tlv(0x30, Bytes{0x01, 0x01, 0xFF}) : Tlv(0x30, {});
+  if (tmpl.ca) {
+    Bytes bc = *tmpl.ca ? Tlv(0x30, Bytes{0x01, 0x01, 0xFF}) : Tlv(0x30, {});
     exts = Cat({exts, EncodeExtension({"2.5.29.19", true, bc})});
   }
-  if (spec.keyUsage) {
-    uint8_t first = static_cast<uint8_t>(*spec.keyUsage >> 8);
-    uint8_t second = static_cast<uint8_t>(*spec.keyUsage & 0xFF);
+  if (tmpl.keyUsage) {
+    uint8_t first = static_cast<uint8_t>(*tmpl.keyUsage >> 8);
+    uint8_t second = static_cast<uint8_t>(*tmpl.keyUsage & 0xFF);
     Bytes bits;
     if (second != 0) {
       bits = {7, first, second};
@@ -248,14 +248,14 @@ std::vector<uint8_t> MakeCert(const CertSpec& spec) {
     }
     exts = Cat({exts, EncodeExtension({"2.5.29.15", true, Tlv(0x03, bits)})});
   }
-  for (const auto& e : spec.extensions) exts = Cat({exts, EncodeExtension(e)});
+  for (const auto& e : tmpl.extensions) exts = Cat({exts, EncodeExtension(e)});
 
   const Bytes sigAlg = Tlv(0x30, Cat({Oid("1.2.840.113549.1.1.11"), Bytes{0x05, 0x00}}));
-  int64_t nb = spec.notBefore != 0 ? spec.notBefore : UnixTime(2020, 1, 1);
-  int64_t na = spec.notAfter != 0 ? spec.notAfter : UnixTime(2040, 1, 1);
+  int64_t nb = tmpl.notBefore != 0 ? tmpl.notBefore : UnixTime(2020, 1, 1);
+  int64_t na = tmpl.notAfter != 0 ? tmpl.notAfter : UnixTime(2040, 1, 1);
   Bytes tbsBody =
-      Cat({Tlv(0xA0, Tlv(0x02, Bytes{0x02})), Tlv(0x02, spec.serial), sigAlg, issuerName,
-           Tlv(0x30, Cat({EncodeTime(nb), EncodeTime(na)})), EncodeName(spec.subject), spki});
+      Cat({Tlv(0xA0, Tlv(0x02, Bytes{0x02})), Tlv(0x02, tmpl.serial), sigAlg, issuerName,
+           Tlv(0x30, Cat({EncodeTime(nb), EncodeTime(na)})), EncodeName(tmpl.subject), spki});
   if (!exts.empty()) tbsBody = Cat({tbsBody, Tlv(0xA3, Tlv(0x30, exts))});
   Bytes tbs = Tlv(0x30, tbsBody);
 

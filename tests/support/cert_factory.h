@@ -58,7 +58,7 @@ struct Issuer {
   std::vector<uint8_t> cert;  // DER
 };
 
-struct CertSpec {
+struct CertTemplate {
   NameSpec subject = Name("CN=Test");
   std::optional<NameSpec> issuer;        // default: the issuer's subject, or the subject itself
   std::vector<uint8_t> serial = {0x01};  // INTEGER content bytes, most significant first
@@ -75,7 +75,7 @@ struct CertSpec {
 inline uint16_t KeyUsageByte(uint8_t first) { return static_cast<uint16_t>(first << 8); }
 
 // MakeCert builds and signs a certificate; DER.
-std::vector<uint8_t> MakeCert(const CertSpec& spec);
+std::vector<uint8_t> MakeCert(const CertTemplate& tmpl);
 
 // SharedKey is one RSA-2048 key for the whole test process (made once);
 // NewRsaKey makes a fresh one.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/csp_context.h"
-#include "engine/secret_text.h"
+#include "base/secret_text.h"
 #include "platform/host.h"
 
 namespace fw {

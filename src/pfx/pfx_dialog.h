@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/secret_text.h"
+#include "base/secret_text.h"
 
 namespace fw {
 

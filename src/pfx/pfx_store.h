@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/secret_text.h"
+#include "base/secret_text.h"
 #include "platform/cert_store.h"
 #include "platform/filetime.h"
 

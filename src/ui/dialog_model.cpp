@@ -267,7 +267,7 @@ void PfxFileModel::OnCommand(int id) {
 void PfxFileModel::OnChosen(const std::string& path) { SetText(kIdPath, path); }
 
 void PfxFileModel::OnOk() {
-  passwd_.Reset(Text(kIdPasswd));
+  passwd_ = Text(kIdPasswd);
   const std::string_view path = Text(kIdPath);
   if (!fs_.PathExists(path)) {
     FileMessage();
@@ -283,7 +283,7 @@ void PfxFileModel::OnOk() {
 
 void PfxFileModel::OnCancel() {
   name_.clear();
-  passwd_.Reset("");
+  passwd_ = "";
   SetText(kIdPasswd, "");
   End(DialogEnd::kCancel);
 }
@@ -318,9 +318,9 @@ void ChangePasswdModel::OnCommand(int id) {
 void ChangePasswdModel::OnChosen(const std::string& path) { TakeChosenPath(path); }
 
 void ChangePasswdModel::OnOk() {
-  old_.Reset(Text(kIdPasswd));
-  new_.Reset(Text(kIdPasswd2));
-  confirm_.Reset(Text(kIdPasswd3));
+  old_ = Text(kIdPasswd);
+  new_ = Text(kIdPasswd2);
+  confirm_ = Text(kIdPasswd3);
   if (!fs_.PathExists(Text(kIdPath))) {
     FileMessage();
     return;
@@ -331,9 +331,9 @@ void ChangePasswdModel::OnOk() {
 void ChangePasswdModel::OnCancel() {
   folder_.clear();
   name_.clear();
-  old_.Reset("");
-  new_.Reset("");
-  confirm_.Reset("");
+  old_ = "";
+  new_ = "";
+  confirm_ = "";
   for (int id : {kIdPasswd, kIdPasswd2, kIdPasswd3}) SetText(id, "");
   End(DialogEnd::kCancel);
 }
@@ -370,7 +370,7 @@ void ExportPfxModel::OnChosen(const std::string& path) {
 }
 
 void ExportPfxModel::OnOk() {
-  passwd_.Reset(Text(kIdPasswd));
+  passwd_ = Text(kIdPasswd);
   if (Text(kIdPasswd) != Text(kIdPasswd2)) {
     RaiseMessage(std::string(kPasswdMismatch));
     return;
@@ -394,7 +394,7 @@ void ExportPfxModel::OnOk() {
 
 void ExportPfxModel::OnCancel() {
   name_.clear();
-  passwd_.Reset("");
+  passwd_ = "";
   SetText(kIdPasswd, "");
   SetText(kIdPasswd2, "");
   End(DialogEnd::kCancel);
@@ -421,7 +421,7 @@ void ExportFileModel::OnCommand(int id) {
 void ExportFileModel::OnChosen(const std::string& path) { TakeChosenPath(path); }
 
 void ExportFileModel::OnOk() {
-  passwd_.Reset(Text(kIdPasswd));
+  passwd_ = Text(kIdPasswd);
   if (!fs_.PathExists(Text(kIdPath))) {
     FileMessage();
     return;
@@ -431,7 +431,7 @@ void ExportFileModel::OnOk() {
 
 void ExportFileModel::OnCancel() {
   name_.clear();
-  passwd_.Reset("");
+  passwd_ = "";
   SetText(kIdPasswd, "");
   End(DialogEnd::kCancel);
 }
@@ -445,12 +445,12 @@ PasswdOnlyModel::PasswdOnlyModel(std::string_view passwd) : DialogModel(kPasswdO
 }
 
 void PasswdOnlyModel::OnOk() {
-  passwd_.Reset(Text(kIdPasswd));
+  passwd_ = Text(kIdPasswd);
   End(DialogEnd::kOk);
 }
 
 void PasswdOnlyModel::OnCancel() {
-  passwd_.Reset("");
+  passwd_ = "";
   SetText(kIdPasswd, "");
   End(DialogEnd::kCancel);
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret_text.h"
 #include "platform/dialog_fs.h"
 #include "ui/resources.h"
 #include "ui/text.h"
@@ -202,7 +203,7 @@ class PfxFileModel : public PfxDialogModel {
   void OnChosen(const std::string& path) override;
 
  private:
-  SecretString passwd_;
+  SecretText passwd_;
 };
 
 // ChangePasswdModel is dialog 203: a file's old password and its new one
@@ -224,9 +225,9 @@ class ChangePasswdModel : public PfxDialogModel {
   void OnChosen(const std::string& path) override;
 
  private:
-  SecretString old_;
-  SecretString new_;
-  SecretString confirm_;
+  SecretText old_;
+  SecretText new_;
+  SecretText confirm_;
 };
 
 // ExportPfxModel is dialog 206: the folder of a new PFX file and its password
@@ -246,7 +247,7 @@ class ExportPfxModel : public PfxDialogModel {
   void OnChosen(const std::string& path) override;
 
  private:
-  SecretString passwd_;
+  SecretText passwd_;
 };
 
 // ExportFileModel is dialog 207: choose the PFX file to export from and type
@@ -265,7 +266,7 @@ class ExportFileModel : public PfxDialogModel {
   void OnChosen(const std::string& path) override;
 
  private:
-  SecretString passwd_;
+  SecretText passwd_;
 };
 
 // PasswdOnlyModel is dialog 205: a password, nothing else.
@@ -279,7 +280,7 @@ class PasswdOnlyModel : public DialogModel {
   void OnCancel() override;
 
  private:
-  SecretString passwd_;
+  SecretText passwd_;
 };
 
 // PickerRow is one row of the certificate picker: its five column texts and

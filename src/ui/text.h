@@ -21,26 +21,4 @@ std::string Utf8Prefix(std::string_view text, size_t chars);
 // password does not stay behind in freed memory.
 void Wipe(std::string& secret);
 
-// SecretString is a std::string that wipes its bytes when destroyed or
-// reassigned through Reset.
-class SecretString {
- public:
-  SecretString() = default;
-  explicit SecretString(std::string value) : value_(std::move(value)) {}
-  ~SecretString() { Wipe(value_); }
-  SecretString(const SecretString& other) : value_(other.value_) {}
-  SecretString& operator=(const SecretString& other) {
-    if (this != &other) Reset(other.value_);
-    return *this;
-  }
-  void Reset(std::string_view value) {
-    Wipe(value_);
-    value_.assign(value);
-  }
-  const std::string& str() const { return value_; }
-
- private:
-  std::string value_;
-};
-
 }  // namespace fw::ui

@@ -52,6 +52,17 @@ using engine_detail::Result;
 
 EngineState::EngineState() = default;
 
+void EngineState::DropSigner() {
+  signerMedia = -1;
+  signerCertHash.clear();
+  signerCertFilePath.clear();
+  signerCertFileName.clear();
+  signerCertPasswd.Wipe();
+  signerCertBytes.clear();
+  signerProv = 0;
+  signerStore.reset();
+}
+
 EngineState::~EngineState() {
   // Release order: the signer cache, the listing, the signer's store; the
   // cached private-key handle belongs to the platform and is only forgotten.

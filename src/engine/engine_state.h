@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/csp_context.h"
 #include "base/secret_text.h"
+#include "engine/csp_context.h"
 #include "platform/host.h"
 
 namespace fw {
@@ -44,6 +44,11 @@ struct EngineState {
   ~EngineState();
   EngineState(const EngineState&) = delete;
   EngineState& operator=(const EngineState&) = delete;
+
+  // DropSigner leaves no signer selected, as every signer selection and the
+  // PFX import and query do first: the signer's open store is closed and the
+  // private-key handle, which belongs to the platform, is only forgotten.
+  void DropSigner();
 
   // Clear sets the error pair of the common frame.
   void ClearErrors() {

@@ -3,41 +3,11 @@
 #include "engine/capi_engine.h"
 #include "pfx/pfx_import.h"
 
-// The owned members' types must be complete where the signer is dropped;
-// until the signing subsystem brings its classes, the engine's own
-// stand-ins (the same definitions as in capi_engine.cpp).
-#if __has_include("sign/signer_cache.h")
-#include "sign/signer_cache.h"
-#else
-namespace fw {
-class cSharedMemory {};
-class SignerStoreHandle {};
-}  // namespace fw
-#endif
-
 namespace fw {
 
 using engine_detail::ArgText;
 using engine_detail::NotSupported;
 using engine_detail::NotSupportedText;
-
-namespace {
-
-// DropSigner leaves no signer selected, as every signer selection does
-// first: the private-key handle belongs to the platform and is only
-// forgotten; the signer's open store is closed.
-void DropSigner(EngineState& s) {
-  s.signerMedia = -1;
-  s.signerCertHash.clear();
-  s.signerCertFilePath.clear();
-  s.signerCertFileName.clear();
-  s.signerCertPasswd.Wipe();
-  s.signerCertBytes.clear();
-  s.signerProv = 0;
-  s.signerStore.reset();
-}
-
-}  // namespace
 
 int32_t CapiEngine::ChangePfxPasswd(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
                                     plat::Bstr /*strOldPass*/, plat::Bstr /*strNewPass*/,
@@ -54,7 +24,7 @@ int32_t CapiEngine::ChangePfxPasswdEx(plat::Bstr /*strPfxPath*/, plat::Bstr /*st
 int32_t CapiEngine::QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
                                  int32_t dwFlags, int32_t dwKeyUsage) {
   s_.ClearErrors();
-  DropSigner(s_);
+  s_.DropSigner();
   Text folder = ArgText(strPfxPath);
   Text name = ArgText(strPfxName);
   SecretText password(ArgText(strPasswd));
@@ -66,7 +36,7 @@ int32_t CapiEngine::QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, p
 int32_t CapiEngine::ImportPfxToIE(plat::Bstr strPfxPath, plat::Bstr strPfxName,
                                   plat::Bstr strPasswd, int32_t dwFlags, int32_t dwKeyUsage) {
   s_.ClearErrors();
-  DropSigner(s_);
+  s_.DropSigner();
   s_.importedPfxFilePath.clear();
   s_.importedPfxFileName.clear();
   Text folder = ArgText(strPfxPath);

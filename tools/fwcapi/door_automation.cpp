@@ -3,7 +3,7 @@
 // exactly as a page's script calls it.
 #include <memory>
 
-#include "door.h"
+#include "dispatch_door.h"
 #include "interface/fwcapi2.h"
 #include "interface/method_table.h"
 #include "platform/codepage.h"
@@ -18,37 +18,20 @@ struct Releaser {
   void operator()(fw::plat::IDispatch* p) const { p->Release(); }
 };
 
-class AutomationDoor : public Door {
+class AutomationDoor : public DispatchDoor {
  public:
   explicit AutomationDoor(fw::plat::IDispatch* disp) : disp_(disp) {}
 
-  bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
-            std::string* error) override {
-    Variant result;
-    if (!Invoke(method, args, &result, error)) return false;
-    if (result.vt == fw::plat::kVtBstr) {
-      out->isString = true;
-      out->text = fw::plat::WideToUtf8(fw::plat::Bstr(result.bstrVal).view());
-      result.vt = fw::plat::kVtEmpty;
-    } else {
-      out->number = result.lVal;
-    }
-    // Reading the error pair changes nothing in the engine.
-    Variant code, capi, msg;
-    std::string ignored;
-    Invoke("GetErrorCode", {}, &code, &ignored);
-    Invoke("GetCapiErrorCode", {}, &capi, &ignored);
-    Invoke("GetErrorMsg", {}, &msg, &ignored);
-    out->errorCode = code.lVal;
-    out->capiErrorCode = capi.lVal;
-    out->errorMsg = fw::plat::WideToUtf8(fw::plat::Bstr(msg.bstrVal).view());
-    msg.vt = fw::plat::kVtEmpty;
-    return true;
+ private:
+  std::string TakeText(Variant* v) override {
+    if (v->vt != fw::plat::kVtBstr) return {};
+    std::string text = fw::plat::WideToUtf8(fw::plat::Bstr(v->bstrVal).view());
+    v->vt = fw::plat::kVtEmpty;
+    return text;
   }
 
- private:
   bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
-              std::string* error) {
+              std::string* error) override {
     std::u16string wide = fw::plat::Utf8ToWide(method);
     OLECHAR* names[] = {wide.data()};
     fw::plat::DispId id = fw::plat::kDispIdUnknown;

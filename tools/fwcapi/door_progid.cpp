@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "door.h"
+#include "dispatch_door.h"
 #include "interface/site_origin.h"
 #include "platform/codepage.h"
 #include "platform/com.h"
@@ -49,7 +49,7 @@ bool ReadDefault(const std::string& path, std::string* out) {
   return !out->empty();
 }
 
-class ProgIdDoor : public Door {
+class ProgIdDoor : public DispatchDoor {
  public:
   ~ProgIdDoor() override {
     if (info_ != nullptr) info_->Release();
@@ -126,28 +126,6 @@ class ProgIdDoor : public Door {
     return true;
   }
 
-  bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
-            std::string* error) override {
-    Variant result;
-    if (!Invoke(method, args, &result, error)) return false;
-    if (result.vt == fw::plat::kVtBstr) {
-      out->isString = true;
-      out->text = TakeText(&result);
-    } else {
-      out->number = result.lVal;
-    }
-    // Reading the error pair changes nothing in the engine.
-    Variant code, capi, msg;
-    std::string ignored;
-    Invoke("GetErrorCode", {}, &code, &ignored);
-    Invoke("GetCapiErrorCode", {}, &capi, &ignored);
-    Invoke("GetErrorMsg", {}, &msg, &ignored);
-    out->errorCode = code.lVal;
-    out->capiErrorCode = capi.lVal;
-    out->errorMsg = TakeText(&msg);
-    return true;
-  }
-
  private:
   static constexpr fw::plat::Lcid kLcid = 0x409;
 
@@ -158,7 +136,7 @@ class ProgIdDoor : public Door {
 
   // TakeText converts a string result and frees it with the server's own
   // allocator.
-  std::string TakeText(Variant* v) {
+  std::string TakeText(Variant* v) override {
     if (v->vt != fw::plat::kVtBstr) return {};
     BSTR s = v->bstrVal;
     std::string text;
@@ -212,7 +190,7 @@ class ProgIdDoor : public Door {
   }
 
   bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
-              std::string* error) {
+              std::string* error) override {
     std::u16string wide = fw::plat::Utf8ToWide(method);
     OLECHAR* names[] = {wide.data()};
     fw::plat::DispId id = fw::plat::kDispIdUnknown;

@@ -1,0 +1,46 @@
+// DispatchDoor: the part the doors that reach the control through IDispatch
+// share. A call invokes the method by name, then reads the error pair and its
+// message through the same interface (reading them changes nothing).
+#pragma once
+
+#include <string>
+
+#include "door.h"
+#include "platform/oleaut.h"
+
+namespace fwcapi {
+
+class DispatchDoor : public Door {
+ public:
+  bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
+            std::string* error) override {
+    fw::plat::Variant result;
+    if (!Invoke(method, args, &result, error)) return false;
+    if (result.vt == fw::plat::kVtBstr) {
+      out->isString = true;
+      out->text = TakeText(&result);
+    } else {
+      out->number = result.lVal;
+    }
+    fw::plat::Variant code, capi, msg;
+    std::string ignored;
+    Invoke("GetErrorCode", {}, &code, &ignored);
+    Invoke("GetCapiErrorCode", {}, &capi, &ignored);
+    Invoke("GetErrorMsg", {}, &msg, &ignored);
+    out->errorCode = code.lVal;
+    out->capiErrorCode = capi.lVal;
+    out->errorMsg = TakeText(&msg);
+    return true;
+  }
+
+ protected:
+  // Invoke calls `method` by name with the command line's arguments; false
+  // with `error` when the call cannot be made.
+  virtual bool Invoke(const std::string& method, const CallArgs& args, fw::plat::Variant* result,
+                      std::string* error) = 0;
+  // TakeText converts a string result to UTF-8 and frees it with the
+  // allocator of the library that made it.
+  virtual std::string TakeText(fw::plat::Variant* v) = 0;
+};
+
+}  // namespace fwcapi

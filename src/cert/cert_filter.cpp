@@ -80,14 +80,23 @@ bool AnyItem(const std::vector<Text>& c, const char* key,
   return false;
 }
 
+// Earlier compares two date texts of one form chronologically. Their parts
+// have fixed widths except the year, which has five digits once the local
+// time passes 9999 (a "no expiry" NotAfter of 9999-12-31 east of UTC): a
+// shorter text is the earlier one, texts of one length compare byte by byte.
+bool Earlier(const Text& a, const Text& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 // IsBetter: whether `candidate` replaces `best` under the date rule of the
 // flags (strictly better only, so the first enumerated wins ties).
 bool IsBetter(const CertHolder& candidate, const Text& bestStart, const Text& bestEnd,
               uint32_t flags) {
-  if (flags & kSearchBestEarliestStart) return candidate.GetNotBeforeTime() < bestStart;
-  if (flags & kSearchBestLatestEnd) return candidate.GetNotAfterTime() > bestEnd;
-  if (flags & kSearchBestEarliestEnd) return candidate.GetNotAfterTime() < bestEnd;
-  return candidate.GetNotBeforeTime() > bestStart;
+  if (flags & kSearchBestEarliestStart) return Earlier(candidate.GetNotBeforeTime(), bestStart);
+  if (flags & kSearchBestLatestEnd) return Earlier(bestEnd, candidate.GetNotAfterTime());
+  if (flags & kSearchBestEarliestEnd) return Earlier(candidate.GetNotAfterTime(), bestEnd);
+  return Earlier(bestStart, candidate.GetNotBeforeTime());
 }
 
 }  // namespace

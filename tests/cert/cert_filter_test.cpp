@@ -347,6 +347,26 @@ TEST_F(DateSearchTest, BestByDate) {
   EXPECT_EQ(Find(0x2, 0, nullptr, &code, SearchMode::kFirst), Tags{"a"});  // FindFirst ignores it
 }
 
+// The "no expiry" NotAfter 9999-12-31 23:59:59 UTC is in year 10000 east of
+// UTC, and its text has a five-digit year: it must still count as the latest.
+TEST_F(DateSearchTest, BestByDateAcrossAFiveDigitLocalYear) {
+  test::ScopedEnv tz("TZ", "TPE-8");
+  Add("forever", Y(2010), test::UnixTime(9999, 12, 31, 23, 59, 59));
+  Add("soon", Y(2011), Y(2030));
+  const struct {
+    uint32_t flags;
+    Tags found;
+  } cases[] = {
+      {0x42, {"forever"}},  // latest NotAfter
+      {0x82, {"soon"}},     // earliest NotAfter
+  };
+  for (const auto& c : cases) {
+    int32_t code = -1;
+    EXPECT_EQ(Find(c.flags, 0, nullptr, &code), c.found) << c.flags;
+    EXPECT_EQ(code, 0);
+  }
+}
+
 class CertStoreTest : public test::DataRootTest {
  protected:
   ~CertStoreTest() override { plat::CertStoreHandle::FailOpenForTesting(0); }

@@ -30,6 +30,14 @@ Text ArgText(const plat::Bstr& arg) {
   return plat::ToAnsi(v);
 }
 
+SecretText ArgSecret(plat::Bstr& arg) {
+  Text text = ArgText(arg);
+  SecretText secret(text);
+  WipeBytes(text.data(), text.capacity());
+  if (arg.get() != nullptr) WipeBytes(arg.get(), arg.size() * sizeof(char16_t));
+  return secret;
+}
+
 plat::Bstr Result(const Text& text) {
   std::u16string wide = plat::FromAnsi(text);
   return plat::Bstr::FromWide(wide);

@@ -5,6 +5,7 @@
 
 namespace fw {
 
+using engine_detail::ArgSecret;
 using engine_detail::ArgText;
 using engine_detail::NotSupported;
 using engine_detail::NotSupportedText;
@@ -27,7 +28,7 @@ int32_t CapiEngine::QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, p
   s_.DropSigner();
   Text folder = ArgText(strPfxPath);
   Text name = ArgText(strPfxName);
-  SecretText password(ArgText(strPasswd));
+  SecretText password = ArgSecret(strPasswd);
   if (s_.protectedMode) return s_.errorCode = ec::kProtectedMode;
   return RunPfxImport(s_, PfxImportMode::kQuery, std::move(folder), std::move(name),
                       std::move(password), dwFlags, dwKeyUsage);
@@ -41,7 +42,7 @@ int32_t CapiEngine::ImportPfxToIE(plat::Bstr strPfxPath, plat::Bstr strPfxName,
   s_.importedPfxFileName.clear();
   Text folder = ArgText(strPfxPath);
   Text name = ArgText(strPfxName);
-  SecretText password(ArgText(strPasswd));
+  SecretText password = ArgSecret(strPasswd);
   if (s_.protectedMode) return s_.errorCode = ec::kProtectedMode;
   return RunPfxImport(s_, PfxImportMode::kInstall, std::move(folder), std::move(name),
                       std::move(password), dwFlags, dwKeyUsage);

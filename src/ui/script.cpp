@@ -124,7 +124,8 @@ bool ParseScript(std::string_view text, std::vector<ScriptBlock>* blocks, std::s
       return false;
     }
     if (!ok) {
-      *error = LineError(lineNo, "cannot read \"" + std::string(line) + "\"");
+      // Only the verb: the rest of the line may be a password to type.
+      *error = LineError(lineNo, "cannot read the \"" + std::string(verb) + "\" line");
       return false;
     }
     blocks->back().actions.push_back(std::move(a));

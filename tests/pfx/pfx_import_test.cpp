@@ -306,5 +306,20 @@ TEST_F(PfxImportTest, ProtectedModeComesAfterTheSignerIsDropped) {
   EXPECT_TRUE(Store("MY").empty());
 }
 
+TEST_F(PfxImportTest, APasswordArgumentIsWipedOnceItIsRead) {
+  // The engine owns its argument copies; a password must not outlive them
+  // in freed memory.
+  for (const char* typed : {"secret", "", "一個很長的密碼一個很長的密碼一個很長的密碼"}) {
+    Bstr arg = W(typed);
+    const size_t units = arg.size();
+    SecretText password = engine_detail::ArgSecret(arg);
+    EXPECT_EQ(plat::AnsiToUtf8(password.str()), typed);
+    ASSERT_EQ(arg.size(), units);
+    for (char16_t c : arg.view()) EXPECT_EQ(c, u'\0') << typed;
+  }
+  Bstr none;
+  EXPECT_TRUE(engine_detail::ArgSecret(none).empty());
+}
+
 }  // namespace
 }  // namespace fw

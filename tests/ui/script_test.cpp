@@ -54,6 +54,18 @@ TEST(Script, RefusesWhatItDoesNotUnderstand) {
     EXPECT_FALSE(ParseScript(text, &blocks, &error)) << text;
     EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
   }
+  // The reason goes to the log: a line that typed a password is named by
+  // its number and verb, never repeated.
+  const char* secretLines[] = {"dialog 202\ntype 3O3 hunter2\n",
+                               "dialog 202\nexpect-text x hunter2\n",
+                               "dialog 202\nclick 301 hunter2\n"};
+  for (const char* text : secretLines) {
+    std::vector<ScriptBlock> blocks;
+    std::string error;
+    EXPECT_FALSE(ParseScript(text, &blocks, &error)) << text;
+    EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+  }
 }
 
 TEST(Script, PlayDrivesTheModelAndChecksExpectations) {

@@ -58,7 +58,13 @@ __attribute__((visibility("default"))) uint32_t SysStringByteLen(BSTR bstr) {
 
 __attribute__((visibility("default"))) void SysFreeString(BSTR bstr) {
   if (bstr == nullptr) return;
-  std::free(HeaderOf(bstr));
+  // Argument copies may hold passwords: the block is wiped before it is
+  // released, whoever frees it.
+  uint32_t* header = HeaderOf(bstr);
+  const size_t bytes = kHeader + *header + sizeof(OLECHAR);
+  volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(header);
+  for (size_t i = 0; i < bytes; ++i) p[i] = 0;
+  std::free(header);
 }
 
 }  // extern "C"

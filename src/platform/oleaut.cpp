@@ -1,5 +1,6 @@
 #include "platform/oleaut.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,22 @@ bool FromDouble(double d, int32_t* out, HRESULT* hr) {
   return true;
 }
 
+// RealText prints a real as automation does when it turns one into a string:
+// `digits` significant digits (15 for a double, 7 for a float), exponent form
+// ("1E+15", "1E-05") only when the plain form would need more, a '.' as the
+// decimal point whatever the C locale says.
+template <typename Real>
+std::string RealText(Real value, int digits) {
+  if (value == 0) return "0";  // negative zero too
+  char buf[48];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+  std::string text(buf, r.ptr);
+  for (char& c : text) {
+    if (c == 'e') c = 'E';
+  }
+  return text;
+}
+
 }  // namespace
 
 bool VariantToInt32(const Variant& in, int32_t* out, HRESULT* hr) {
@@ -191,6 +208,38 @@ bool VariantToBstr(const Variant& in, Bstr* out, HRESULT* hr) {
       return true;
     case kVtBool:
       return number(v.boolVal != 0 ? "True" : "False");
+    // Numbers keep their whole value: a fraction or a value beyond 32 bits
+    // is text like any other, never rounded or refused.
+    case kVtI1:
+      return number(std::to_string(v.cVal));
+    case kVtUi1:
+      return number(std::to_string(v.bVal));
+    case kVtI2:
+      return number(std::to_string(v.iVal));
+    case kVtUi2:
+      return number(std::to_string(v.uiVal));
+    case kVtI4:
+    case kVtInt:
+      return number(std::to_string(v.lVal));
+    case kVtUi4:
+    case kVtUint:
+      return number(std::to_string(v.ulVal));
+    case kVtI8:
+      return number(std::to_string(v.llVal));
+    case kVtUi8:
+      return number(std::to_string(v.ullVal));
+    case kVtR4:
+      if (!std::isfinite(v.fltVal)) {
+        *hr = kDispEOverflow;
+        return false;
+      }
+      return number(RealText(v.fltVal, 7));
+    case kVtR8:
+      if (!std::isfinite(v.dblVal)) {
+        *hr = kDispEOverflow;
+        return false;
+      }
+      return number(RealText(v.dblVal, 15));
     default: {
       int32_t i = 0;
       if (!VariantToInt32(v, &i, hr)) return false;

@@ -141,8 +141,9 @@ void VariantClear(Variant* v);
 // does (integer types, booleans, reals rounded, numeric strings); false with
 // a DISP_E_* code in `hr` when it cannot.
 bool VariantToInt32(const Variant& v, int32_t* out, HRESULT* hr);
-// VariantToBstr coerces a variant to a new automation string (numbers print
-// in decimal, empty gives ""); false when it cannot.
+// VariantToBstr coerces a variant to a new automation string (integers print
+// in full decimal, reals with their fraction as automation prints them, empty
+// gives ""); false when it cannot.
 bool VariantToBstr(const Variant& v, Bstr* out, HRESULT* hr);
 
 }  // namespace fw::plat

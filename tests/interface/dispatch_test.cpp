@@ -123,6 +123,16 @@ TEST_F(DispatchTest, InvokeCoercesArgumentsAndChecksTheirCount) {
   ASSERT_EQ(CallByName(obj.get(), "RegReadHKCU", {Str("Software\\D\\S")}, &r), plat::kSOk);
   EXPECT_EQ(plat::Bstr(r.bstrVal).view(), u"-4");
   r.vt = plat::kVtEmpty;
+  // A script number with a fraction arrives as a double; as a string
+  // argument it keeps its fraction (a price to sign stays the same price).
+  Variant price;
+  price.vt = plat::kVtR8;
+  price.dblVal = 100.05;
+  ASSERT_EQ(CallByName(obj.get(), "RegWriteHKCUStr", {Str("Software\\D\\P"), price}, &r),
+            plat::kSOk);
+  ASSERT_EQ(CallByName(obj.get(), "RegReadHKCU", {Str("Software\\D\\P")}, &r), plat::kSOk);
+  EXPECT_EQ(plat::Bstr(r.bstrVal).view(), u"100.05");
+  r.vt = plat::kVtEmpty;
 }
 
 TEST_F(DispatchTest, TwoControlsHaveIndependentErrorCodes) {

@@ -91,5 +91,49 @@ TEST(VariantTest, StringsCoerceBothWays) {
   EXPECT_EQ(out.view(), u"-17");
 }
 
+// A number where a string is expected keeps its whole value: reals print with
+// the significant digits of their type (15 for doubles, 7 for floats), as
+// automation prints them, and wide integers in full.
+TEST(VariantTest, NumbersBecomeTheirFullText) {
+  struct Case {
+    uint16_t vt;
+    int64_t raw;
+    double real;
+    const char16_t* want;
+  };
+  const Case cases[] = {
+      {kVtR8, 0, 1.5, u"1.5"},
+      {kVtR8, 0, -0.25, u"-0.25"},
+      {kVtR8, 0, 100.05, u"100.05"},
+      {kVtR8, 0, 3e10, u"30000000000"},
+      {kVtR8, 0, 123456789012345.0, u"123456789012345"},
+      {kVtR8, 0, 1234567890123456.0, u"1.23456789012346E+15"},
+      {kVtR8, 0, 0.0001, u"0.0001"},
+      {kVtR8, 0, 0.00001, u"1E-05"},
+      {kVtR8, 0, 0.1 + 0.2, u"0.3"},
+      {kVtR8, 0, 2.0, u"2"},
+      {kVtR8, 0, -0.0, u"0"},
+      {kVtR4, 0, 1.1, u"1.1"},
+      {kVtUi4, 0xFFFFFFFF, 0, u"4294967295"},
+      {kVtI8, -(1LL << 40), 0, u"-1099511627776"},
+      {kVtUi8, -1, 0, u"18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    Variant v;
+    v.vt = c.vt;
+    if (c.vt == kVtR8) {
+      v.dblVal = c.real;
+    } else if (c.vt == kVtR4) {
+      v.fltVal = static_cast<float>(c.real);
+    } else {
+      v.llVal = c.raw;
+    }
+    Bstr out;
+    HRESULT hr = kSOk;
+    ASSERT_TRUE(VariantToBstr(v, &out, &hr)) << "vt " << c.vt << " " << c.real;
+    EXPECT_EQ(out.view(), c.want) << "vt " << c.vt << " " << c.real;
+  }
+}
+
 }  // namespace
 }  // namespace fw::plat

@@ -6,14 +6,6 @@
 
 namespace fw {
 
-void SecureZero(void* p, size_t size) noexcept {
-  if (p == nullptr || size == 0) return;
-  std::memset(p, 0, size);
-  // The empty asm with a memory clobber keeps the stores alive even though
-  // the memory is about to be released.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 namespace {
 
 // NewZeroed returns n + 2 zero bytes, or null when memory runs out.

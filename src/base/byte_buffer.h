@@ -16,11 +16,9 @@
 #include <span>
 #include <string_view>
 
-namespace fw {
+#include "base/secure_zero.h"
 
-// SecureZero overwrites `size` bytes at `p` with zeros in a way the compiler
-// may not drop, for memory that held secrets.
-void SecureZero(void* p, size_t size) noexcept;
+namespace fw {
 
 class ByteBuffer {
  public:

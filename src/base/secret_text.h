@@ -6,13 +6,9 @@
 #include <string_view>
 #include <utility>
 
-namespace fw {
+#include "base/secure_zero.h"
 
-// WipeBytes overwrites memory in a way the optimiser may not remove.
-inline void WipeBytes(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n-- > 0) *v++ = 0;
-}
+namespace fw {
 
 class SecretText {
  public:
@@ -47,10 +43,7 @@ class SecretText {
   const char* c_str() const { return s_.c_str(); }
   bool empty() const { return s_.empty(); }
   size_t size() const { return s_.size(); }
-  void Wipe() {
-    WipeBytes(s_.data(), s_.capacity());
-    s_.clear();
-  }
+  void Wipe() { WipeString(s_); }
 
  private:
   std::string s_;

@@ -33,8 +33,8 @@ Text ArgText(const plat::Bstr& arg) {
 SecretText ArgSecret(plat::Bstr& arg) {
   Text text = ArgText(arg);
   SecretText secret(text);
-  WipeBytes(text.data(), text.capacity());
-  if (arg.get() != nullptr) WipeBytes(arg.get(), arg.size() * sizeof(char16_t));
+  SecureZero(text.data(), text.capacity());
+  if (arg.get() != nullptr) SecureZero(arg.get(), arg.size() * sizeof(char16_t));
   return secret;
 }
 

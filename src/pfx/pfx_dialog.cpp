@@ -30,7 +30,7 @@ int32_t LaunchPfxFileDialog(std::string* folder, std::string* name, SecretText* 
   std::string typed = password->str();
   int32_t rc = ui::LaunchPfxFileDialog(*folder, *name, typed, passwdMinLength, passwdMaxLength);
   if (rc == 0) *password = typed;
-  plat::WipeMemory(typed.data(), typed.capacity());
+  fw::SecureZero(typed.data(), typed.capacity());
   return rc;
 }
 

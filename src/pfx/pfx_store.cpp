@@ -19,7 +19,7 @@ namespace {
 class WidePassword {
  public:
   explicit WidePassword(const SecretText& ansi) : wide_(plat::FromAnsi(ansi.view())) {}
-  ~WidePassword() { plat::WipeMemory(wide_.data(), wide_.capacity() * sizeof(char16_t)); }
+  ~WidePassword() { fw::SecureZero(wide_.data(), wide_.capacity() * sizeof(char16_t)); }
   WidePassword(const WidePassword&) = delete;
   WidePassword& operator=(const WidePassword&) = delete;
   const char16_t* get() const { return wide_.c_str(); }

@@ -18,10 +18,6 @@
 
 namespace fw::plat {
 
-void WipeMemory(void* p, size_t n) noexcept {
-  if (p != nullptr && n > 0) OPENSSL_cleanse(p, n);
-}
-
 namespace {
 
 constexpr const char* kKeyFileName = "protection.key";

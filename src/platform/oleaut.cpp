@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/secure_zero.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -63,8 +64,7 @@ __attribute__((visibility("default"))) void SysFreeString(BSTR bstr) {
   // released, whoever frees it.
   uint32_t* header = HeaderOf(bstr);
   const size_t bytes = kHeader + *header + sizeof(OLECHAR);
-  volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(header);
-  for (size_t i = 0; i < bytes; ++i) p[i] = 0;
+  fw::SecureZero(header, bytes);
   std::free(header);
 }
 

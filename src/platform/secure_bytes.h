@@ -8,10 +8,9 @@
 #include <new>
 #include <vector>
 
-namespace fw::plat {
+#include "base/secure_zero.h"
 
-// WipeMemory overwrites `n` bytes in a way the optimiser may not remove.
-void WipeMemory(void* p, size_t n) noexcept;
+namespace fw::plat {
 
 template <typename T>
 struct WipingAllocator {
@@ -21,7 +20,7 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
   void deallocate(T* p, size_t n) noexcept {
-    WipeMemory(p, n * sizeof(T));
+    SecureZero(p, n * sizeof(T));
     ::operator delete(p);
   }
   template <typename U>

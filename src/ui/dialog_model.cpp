@@ -99,7 +99,7 @@ DialogModel::DialogModel(int resourceId)
 }
 
 DialogModel::~DialogModel() {
-  for (Control& c : controls_) Wipe(c.text);
+  for (Control& c : controls_) WipeString(c.text);
 }
 
 const Control* DialogModel::Find(int id) const {
@@ -128,7 +128,7 @@ bool DialogModel::Type(int id, std::string_view text) {
     return false;
   }
   std::string typed = c->textLimit > 0 ? Utf8Prefix(text, c->textLimit) : std::string(text);
-  Wipe(c->text);
+  WipeString(c->text);
   c->text = std::move(typed);
   OnChanged(id);
   return true;
@@ -171,7 +171,7 @@ bool DialogModel::SelectRow(int /*row*/) { return false; }
 
 void DialogModel::SetText(int id, std::string_view text) {
   if (Control* c = Mutable(id)) {
-    Wipe(c->text);
+    WipeString(c->text);
     c->text.assign(text);
   }
 }

@@ -41,14 +41,14 @@ class HelperHost final : public DialogHost {
     }
     std::string bytes = request.Encode();
     const bool sent = child.Send(bytes);
-    Wipe(bytes);
+    WipeString(bytes);
     child.CloseSend();
     if (!sent) return std::nullopt;
     std::string reply;
     const bool received = child.ReceiveAll(&reply, kMaxReplyBytes);
     child.Wait();
     std::optional<Message> answer = received ? Message::Decode(reply) : std::nullopt;
-    Wipe(reply);
+    WipeString(reply);
     return answer;
   }
 
@@ -75,7 +75,7 @@ ScriptState& Script() {
 // Answer files may hold passwords for the fields they fill.
 void ClearBlocks(ScriptState& s) {
   for (ScriptBlock& b : s.blocks) {
-    for (ScriptAction& a : b.actions) Wipe(a.text);
+    for (ScriptAction& a : b.actions) WipeString(a.text);
   }
   s.blocks.clear();
   s.next = 0;
@@ -98,7 +98,7 @@ class ScriptHost final : public DialogHost {
       std::string text = buffer.str();
       std::string error;
       const bool parsed = in && ParseScript(text, &s.blocks, &error);
-      Wipe(text);
+      WipeString(text);
       if (!parsed) {
         ClearBlocks(s);
         Report(in ? error : "cannot read the file");

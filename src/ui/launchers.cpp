@@ -30,13 +30,13 @@ uint64_t OwnerWindow() {
 void SetAnsi(Message& m, std::string_view key, const std::string& ansi) {
   std::string utf8 = plat::AnsiToUtf8(ansi);
   m.Set(key, utf8);
-  Wipe(utf8);
+  WipeString(utf8);
 }
 
 // TakeAnsi replaces `out` by a reply's value converted to ANSI.
 void TakeAnsi(const Message& reply, std::string_view key, std::string& out) {
   const std::string* v = reply.Get(key);
-  Wipe(out);
+  WipeString(out);
   if (v != nullptr) out = plat::Utf8ToAnsi(*v);
 }
 
@@ -130,11 +130,11 @@ int32_t LaunchChangePasswdDialog(std::string& folder, std::string& name, std::st
   TakeAnsi(*reply, key::kConfirm, confirm);
   const bool same = fresh == confirm;
   if (same) {
-    Wipe(newPasswd);
+    WipeString(newPasswd);
     newPasswd = fresh;
   }
-  Wipe(fresh);
-  Wipe(confirm);
+  WipeString(fresh);
+  WipeString(confirm);
   return same ? kDialogOk : kDialogPasswdMismatch;
 }
 

@@ -37,13 +37,13 @@ bool GetText(std::string_view& in, std::string* out) {
 }  // namespace
 
 Message::~Message() {
-  for (auto& [k, v] : fields_) Wipe(v);
+  for (auto& [k, v] : fields_) WipeString(v);
 }
 
 void Message::Set(std::string_view key, std::string_view value) {
   for (auto& [k, v] : fields_) {
     if (k == key) {
-      Wipe(v);
+      WipeString(v);
       v.assign(value);
       return;
     }
@@ -95,7 +95,7 @@ std::optional<Message> Message::Decode(std::string_view bytes) {
     std::string k;
     std::string v;
     if (!GetText(bytes, &k) || !GetText(bytes, &v)) {
-      Wipe(v);
+      WipeString(v);
       return std::nullopt;
     }
     m.fields_.emplace_back(std::move(k), std::move(v));

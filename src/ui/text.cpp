@@ -25,11 +25,4 @@ std::string Utf8Prefix(std::string_view text, size_t chars) {
   return std::string(text);
 }
 
-void Wipe(std::string& secret) {
-  // A volatile pointer keeps the compiler from dropping the stores as dead.
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.capacity(); ++i) p[i] = 0;
-  secret.clear();
-}
-
 }  // namespace fw::ui

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secure_zero.h"
+
 namespace fw::ui {
 
 // Utf8Length is the number of characters (code points) of a UTF-8 text, the
@@ -16,9 +18,5 @@ size_t Utf8Length(std::string_view text);
 // Utf8Prefix returns the first `chars` characters of a UTF-8 text, never
 // cutting a character in two.
 std::string Utf8Prefix(std::string_view text, size_t chars);
-
-// Wipe overwrites a string's bytes with zeros before clearing it, so that a
-// password does not stay behind in freed memory.
-void Wipe(std::string& secret);
 
 }  // namespace fw::ui

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   std::string bytes;
   const bool received = fw::plat::ChannelReceiveAll(fd, &bytes, kMaxRequestBytes);
   std::optional<fw::ui::Message> request = received ? fw::ui::Message::Decode(bytes) : std::nullopt;
-  fw::ui::Wipe(bytes);
+  fw::WipeString(bytes);
   if (!request) return 2;
 
   fw::dialogs::RunOptions options;
@@ -88,6 +88,6 @@ int main(int argc, char** argv) {
   std::string reply = fw::ui::ReplyFromModel(*model).Encode();
   model.reset();
   const bool sent = fw::plat::ChannelSend(fd, reply);
-  fw::ui::Wipe(reply);
+  fw::WipeString(reply);
   return sent ? 0 : 5;
 }

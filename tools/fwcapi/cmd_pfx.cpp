@@ -64,7 +64,7 @@ bool ReadPasswordFile(const std::string& path, fw::SecretText* out) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   *out = fw::plat::Utf8ToAnsi(line);
-  fw::plat::WipeMemory(line.data(), line.size());
+  fw::SecureZero(line.data(), line.size());
   return true;
 }
 
@@ -167,7 +167,7 @@ int Export(const Options& o) {
                                     fw::plat::kReportNoPrivateKey,
                                 &bytes);
   uint32_t e = fw::plat::GetLastError();
-  fw::plat::WipeMemory(wide.data(), wide.size() * sizeof(char16_t));
+  fw::SecureZero(wide.data(), wide.size() * sizeof(char16_t));
   if (!ok) return Fail("pfx", "cannot export the certificate with its key", e);
   fw::ByteBuffer buffer;
   if (!buffer.Append(bytes.data(), static_cast<int32_t>(bytes.size())) ||

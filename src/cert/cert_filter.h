@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "cert/cert_holder.h"
 #include "platform/cert_store.h"
 #include "platform/filetime.h"
@@ -35,10 +36,10 @@ inline constexpr uint32_t kSearchBestLatestEnd = 0x40;
 inline constexpr uint32_t kSearchBestEarliestEnd = 0x80;
 
 // Result codes of the search.
-inline constexpr int32_t kSearchNotFound = 5010;
-inline constexpr int32_t kSearchExpired = 5011;
-inline constexpr int32_t kSearchNotYetValid = 5012;
-inline constexpr int32_t kSearchWrongUsage = 5017;
+inline constexpr int32_t kSearchNotFound = ec::kCertNotFound;
+inline constexpr int32_t kSearchExpired = ec::kCertExpired;
+inline constexpr int32_t kSearchNotYetValid = ec::kCertNotYetValid;
+inline constexpr int32_t kSearchWrongUsage = ec::kCertUsageUnsuitable;
 
 // SplitItems rewrites and splits `text` into items (see above); with a
 // prefix, only items starting with it are kept, without it.

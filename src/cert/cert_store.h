@@ -7,14 +7,15 @@
 #include <optional>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "cert/cert_filter.h"
 #include "platform/cert_context.h"
 #include "platform/cert_store.h"
 
 namespace fw {
 
-inline constexpr int32_t kStoreOpenFailed = 5201;
-inline constexpr int32_t kMemoryStoreOpenFailed = 5226;
+inline constexpr int32_t kStoreOpenFailed = ec::kPersonalStoreOpen;
+inline constexpr int32_t kMemoryStoreOpenFailed = ec::kMemoryStoreOpen;
 
 // ReadKeyProvInfo reads a certificate's key-provider information, leaving the
 // platform's last error in `lastError`; nullopt when the property is absent.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.h"
+
 namespace fw::crypto {
 
 // Algorithm choice: flags AND 7 is 1 for MD5, 3 for SHA-256, 4 for SHA-512,
@@ -24,11 +26,11 @@ inline constexpr char kHashFileDialogDefaultExt[] = "*.*";
 inline constexpr uint32_t kHashFileDialogOptions = 0x106;
 
 // Error codes of the two operations.
-inline constexpr int32_t kErrBadArgument = 5005;     // empty text
-inline constexpr int32_t kErrNoMemory = 5002;        // hex conversion failed
-inline constexpr int32_t kErrCancelled = 5070;       // file dialog cancelled
-inline constexpr int32_t kErrFileNotFound = 5902;    // no such file or folder
-inline constexpr int32_t kErrFileUnreadable = 1002;  // cannot open or read, or empty
+inline constexpr int32_t kErrBadArgument = ec::kBadParameter;       // empty text
+inline constexpr int32_t kErrNoMemory = ec::kMemory;                // hex conversion failed
+inline constexpr int32_t kErrCancelled = ec::kCancelled;            // file dialog cancelled
+inline constexpr int32_t kErrFileNotFound = ec::kFileNotFound;      // no such file or folder
+inline constexpr int32_t kErrFileUnreadable = ec::kFileCannotRead;  // cannot open or read, or empty
 
 // HashText digests `text`, the whole automation string including embedded
 // NULs, as its UTF-16LE code units; with kHashAnsiText, as its ANSI bytes up

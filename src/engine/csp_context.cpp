@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/error_codes.h"
 #include "platform/providers.h"
 
 namespace fw {
@@ -22,10 +23,10 @@ CspContext::CspContext() {
 }
 
 int32_t CspContext::SelectProvider(const std::string& requested) {
-  errorCode = 5046;
+  errorCode = ec::kCspNameUnknown;
   capiErrorCode = 0;
   if (requested.empty()) {
-    errorCode = 5005;
+    errorCode = ec::kBadParameter;
     return errorCode;
   }
   std::string name = requested;

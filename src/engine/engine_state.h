@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/secret_text.h"
 #include "engine/csp_context.h"
 #include "platform/host.h"
@@ -23,21 +24,6 @@ using Text = std::string;
 // Owned by the signer cache (signing subsystem) and the signer's open store.
 class cSharedMemory;
 class SignerStoreHandle;
-
-// Error codes used across the engine (texts in the catalogue).
-namespace ec {
-inline constexpr int32_t kSuccess = 0;
-inline constexpr int32_t kFileCannotRead = 1002;
-inline constexpr int32_t kProtectedMode = 1500;
-inline constexpr int32_t kGeneral = 5001;
-inline constexpr int32_t kMemory = 5002;
-inline constexpr int32_t kNotSupported = 5004;
-inline constexpr int32_t kBadParameter = 5005;
-inline constexpr int32_t kCertNotFound = 5010;
-inline constexpr int32_t kCancelled = 5070;
-inline constexpr int32_t kFileNotFound = 5902;
-inline constexpr int32_t kNoRights = 5906;
-}  // namespace ec
 
 struct EngineState {
   EngineState();

@@ -16,7 +16,7 @@ auto GuardedCall(CapiEngine& engine, F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (...) {
-    engine.state().errorCode = 5003;
+    engine.state().errorCode = ec::kMemoryShort;
     if constexpr (std::is_same_v<R, plat::Bstr>) {
       return plat::Bstr::FromWide(u"");
     } else {

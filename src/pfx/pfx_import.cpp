@@ -11,13 +11,6 @@
 #include "platform/last_error.h"
 
 namespace fw {
-namespace {
-
-constexpr int32_t kCertUsageUnsuitable = 5017;
-constexpr int32_t kPersonalStoreOpen = 5201;
-constexpr int32_t kNoPrivateKey = 5204;
-
-}  // namespace
 
 bool MeetsKeyUsage(const plat::CertContext& cert, int32_t keyUsage) {
   if (keyUsage <= 0) return true;
@@ -50,7 +43,7 @@ int32_t RunPfxImport(EngineState& s, PfxImportMode mode, Text folder, Text name,
     personal = plat::CertStoreHandle::OpenSystemStore("MY");
     if (!personal.valid()) {
       s.capiErrorCode = plat::GetLastError();
-      return s.errorCode = kPersonalStoreOpen;
+      return s.errorCode = ec::kPersonalStoreOpen;
     }
   }
 
@@ -62,11 +55,11 @@ int32_t RunPfxImport(EngineState& s, PfxImportMode mode, Text folder, Text name,
     bool callerFree = false;
     if (!plat::CryptAcquireCertificatePrivateKey(cert, plat::kCryptAcquireCacheFlag, &prov,
                                                  &keySpec, &callerFree)) {
-      if (installed == 0) s.errorCode = kNoPrivateKey;
+      if (installed == 0) s.errorCode = ec::kNoPrivateKey;
       continue;
     }
     if (!MeetsKeyUsage(cert, keyUsage)) {
-      s.errorCode = kCertUsageUnsuitable;
+      s.errorCode = ec::kCertUsageUnsuitable;
       continue;
     }
     if (install) {

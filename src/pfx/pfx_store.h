@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/secret_text.h"
 #include "platform/cert_store.h"
 #include "platform/filetime.h"
@@ -21,10 +22,10 @@ namespace fw {
 
 // Results of Open.
 namespace pfx_ec {
-inline constexpr int32_t kBadParameter = 5005;
-inline constexpr int32_t kNotPkcs12 = 5207;
-inline constexpr int32_t kWrongPassword = 5208;
-inline constexpr int32_t kCannotRead = 5401;
+inline constexpr int32_t kBadParameter = ec::kBadParameter;
+inline constexpr int32_t kNotPkcs12 = ec::kPkcs12Format;
+inline constexpr int32_t kWrongPassword = ec::kPkcs12Password;
+inline constexpr int32_t kCannotRead = ec::kPfxCannotRead;
 }  // namespace pfx_ec
 
 // Import flags of Open: the imported private keys become exportable and/or

@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "ui/picker.h"
 
 namespace fw::ui {
 
 inline constexpr int32_t kDialogOk = 0;
-inline constexpr int32_t kDialogCancelled = 5070;
-inline constexpr int32_t kDialogNotCreated = 5002;
-inline constexpr int32_t kDialogPasswdMismatch = 5209;
+inline constexpr int32_t kDialogCancelled = ec::kCancelled;
+inline constexpr int32_t kDialogNotCreated = ec::kMemory;
+inline constexpr int32_t kDialogPasswdMismatch = ec::kPasswdMismatch;
 
 // SetThreadOwnerWindow names the calling thread's main window (an X11 window
 // id; 0 for none); the dialogs that have an owner are kept above it. Without

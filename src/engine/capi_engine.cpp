@@ -107,6 +107,11 @@ CapiEngine::CapiEngine() {
 
 CapiEngine::~CapiEngine() = default;
 
+const plat::ModuleState* LibraryModuleState() {
+  static constexpr plat::ModuleState kLibrary = {kAppName};
+  return &kLibrary;
+}
+
 void RegisterModuleVersionRecord() {
   static const bool done = [] {
     plat::FileVersion v;
@@ -125,7 +130,10 @@ void RegisterModuleVersionRecord() {
 plat::Bstr CapiEngine::GetVersion() {
   s_.errorCode = 0;
   plat::FileVersion v;
-  std::string name = std::string(kAppName) + ".dll";
+  // The application name of the current module (the doors make it this
+  // library's); an engine driven directly by its owner reads its own.
+  const plat::ModuleState* module = plat::CurrentModuleState();
+  std::string name = std::string(module != nullptr ? module->appName : kAppName) + ".dll";
   bool ok = plat::QueryModuleVersion(name, &v);
   if (!ok) {
     std::string path =

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
+#include "engine/module_info.h"
 #include "interface/fwcapi2.h"
 #include "interface/identity.h"
-#include "interface/module_state.h"
 
 namespace fw {
 namespace {

@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "engine/capi_engine.h"
+#include "engine/module_info.h"
 #include "interface/door_guard.h"
-#include "interface/module_state.h"
 #include "platform/oleaut.h"
 
 #define FW_EXPORT extern "C" __attribute__((visibility("default")))

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "engine/capi_engine.h"
+#include "engine/module_info.h"
 #include "interface/com_ref.h"
 #include "interface/door_guard.h"
 #include "interface/ifwcapi2.h"
-#include "interface/module_state.h"
 #include "interface/site_origin.h"
 #include "platform/ole.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/module_info.h"
 #include "interface/identity.h"
 #include "interface/ifwcapi2.h"
-#include "interface/module_state.h"
 #include "platform/codepage.h"
 #include "platform/ole.h"
 #include "platform/registry.h"

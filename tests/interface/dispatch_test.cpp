@@ -6,6 +6,7 @@
 #include "interface/fwcapi2.h"
 #include "interface/method_table.h"
 #include "platform/codepage.h"
+#include "platform/module_state.h"
 #include "platform/storage.h"
 #include "support/test_env.h"
 
@@ -164,6 +165,16 @@ TEST_F(DispatchTest, FrameNeverWritesThroughANullRetAndGetPortExKeepsTheErrorCod
   BSTR msg = nullptr;
   obj->GetErrorMsg(&msg);
   EXPECT_EQ(plat::WideToUtf8(plat::Bstr(msg).view()), "錯誤的參數(5005)");
+}
+
+TEST_F(DispatchTest, MethodsRestoreTheCallersModuleState) {
+  auto obj = NewControl();
+  const plat::ModuleState host = {"HostProgram"};
+  plat::ModuleStateGuard hostState(&host);
+  BSTR version = nullptr;
+  ASSERT_EQ(obj->GetVersion(&version), plat::kSOk);
+  EXPECT_EQ(plat::Bstr(version).view(), u"4.2.2.69");
+  EXPECT_EQ(plat::CurrentModuleState(), &host);
 }
 
 TEST_F(DispatchTest, StringArgumentsEndAtTheirFirstNul) {

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "platform/codepage.h"
-#include "platform/last_error.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 
 namespace fw {
 namespace {

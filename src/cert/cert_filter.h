@@ -21,8 +21,8 @@
 
 #include "base/error_codes.h"
 #include "cert/cert_holder.h"
-#include "platform/cert_store.h"
-#include "platform/filetime.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/filetime.h"
 
 namespace fw {
 

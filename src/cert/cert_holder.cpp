@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "crypto/codec.h"
-#include "platform/codepage.h"
-#include "platform/filetime.h"
-#include "platform/last_error.h"
+#include "platform/core/codepage.h"
+#include "platform/core/filetime.h"
+#include "platform/core/last_error.h"
 
 namespace fw {
 namespace {

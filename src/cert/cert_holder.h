@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
-#include "platform/cert_context.h"
+#include "platform/cert/cert_context.h"
 
 namespace fw {
 

@@ -1,6 +1,6 @@
 #include "cert/cert_store.h"
 
-#include "platform/last_error.h"
+#include "platform/core/last_error.h"
 
 namespace fw {
 

@@ -9,8 +9,8 @@
 
 #include "base/error_codes.h"
 #include "cert/cert_filter.h"
-#include "platform/cert_context.h"
-#include "platform/cert_store.h"
+#include "platform/cert/cert_context.h"
+#include "platform/cert/cert_store.h"
 
 namespace fw {
 

@@ -1,6 +1,6 @@
 #include "cert/store_listing.h"
 
-#include "platform/cert_store.h"
+#include "platform/cert/cert_store.h"
 
 namespace fw {
 namespace {

@@ -6,8 +6,8 @@
 #include "base/byte_buffer.h"
 #include "crypto/codec.h"
 #include "crypto/digest.h"
-#include "platform/codepage.h"
-#include "platform/file_io.h"
+#include "platform/core/codepage.h"
+#include "platform/host/file_io.h"
 
 namespace fw::crypto {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
-#include "platform/oleaut.h"
+#include "platform/ole/oleaut.h"
 
 namespace fw {
 

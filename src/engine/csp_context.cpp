@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/error_codes.h"
-#include "platform/providers.h"
+#include "platform/crypt/providers.h"
 
 namespace fw {
 

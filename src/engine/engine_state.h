@@ -15,7 +15,7 @@
 #include "base/error_codes.h"
 #include "base/secret_text.h"
 #include "engine/csp_context.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 namespace fw {
 

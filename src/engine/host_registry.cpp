@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/core/codepage.h"
 
 namespace fw {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace fw {
 

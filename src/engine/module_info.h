@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/module_state.h"
+#include "platform/host/module_state.h"
 
 namespace fw {
 

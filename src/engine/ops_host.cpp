@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "engine/capi_engine.h"
-#include "platform/codepage.h"
-#include "platform/host.h"
-#include "platform/netif.h"
+#include "platform/core/codepage.h"
+#include "platform/host/host.h"
+#include "platform/host/netif.h"
 
 namespace fw {
 

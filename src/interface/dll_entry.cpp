@@ -2,7 +2,7 @@
 // the unload query and self-registration.
 #include "interface/com_server.h"
 #include "interface/registration.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 #define FW_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -10,7 +10,7 @@
 #include "engine/capi_engine.h"
 #include "engine/module_info.h"
 #include "interface/door_guard.h"
-#include "platform/oleaut.h"
+#include "platform/ole/oleaut.h"
 
 #define FW_EXPORT extern "C" __attribute__((visibility("default")))
 

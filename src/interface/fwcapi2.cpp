@@ -5,7 +5,7 @@
 #include "interface/com_server.h"
 #include "interface/identity.h"
 #include "interface/type_info.h"
-#include "platform/codepage.h"
+#include "platform/core/codepage.h"
 
 namespace fw {
 namespace {

@@ -20,7 +20,7 @@
 #include "interface/door_guard.h"
 #include "interface/ifwcapi2.h"
 #include "interface/site_origin.h"
-#include "platform/ole.h"
+#include "platform/ole/ole.h"
 
 namespace fw {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/com.h"
+#include "platform/ole/com.h"
 
 namespace fw {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/com.h"
-#include "platform/oleaut.h"
+#include "platform/ole/com.h"
+#include "platform/ole/oleaut.h"
 
 namespace fw {
 

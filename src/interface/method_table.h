@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "interface/ifwcapi2.h"
-#include "platform/com.h"
+#include "platform/ole/com.h"
 
 namespace fw {
 

@@ -11,10 +11,10 @@
 #include "engine/module_info.h"
 #include "interface/identity.h"
 #include "interface/ifwcapi2.h"
-#include "platform/codepage.h"
-#include "platform/ole.h"
-#include "platform/registry.h"
-#include "platform/storage.h"
+#include "platform/core/codepage.h"
+#include "platform/ole/ole.h"
+#include "platform/registry/registry.h"
+#include "platform/core/storage.h"
 
 namespace fw {
 namespace {

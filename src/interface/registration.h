@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/oleaut.h"
+#include "platform/ole/oleaut.h"
 
 namespace fw {
 

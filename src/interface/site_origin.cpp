@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace fw {
 namespace {

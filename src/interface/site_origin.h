@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com.h"
-#include "platform/oleaut.h"
+#include "platform/ole/com.h"
+#include "platform/ole/oleaut.h"
 
 namespace fw {
 

@@ -8,8 +8,8 @@
 #include "interface/fwcapi2.h"
 #include "interface/identity.h"
 #include "interface/method_table.h"
-#include "platform/codepage.h"
-#include "platform/ole.h"
+#include "platform/core/codepage.h"
+#include "platform/ole/ole.h"
 
 namespace fw {
 namespace {

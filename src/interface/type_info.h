@@ -3,7 +3,7 @@
 // types, and the late-bound call) and the class FWCapi2 that implements it.
 #pragma once
 
-#include "platform/typeinfo.h"
+#include "platform/ole/typeinfo.h"
 
 namespace fw {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/secure_bytes.h"
+#include "platform/core/secure_bytes.h"
 #include "ui/dialogs.h"
 
 namespace fw {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
-#include "platform/file_io.h"
+#include "platform/host/file_io.h"
 
 namespace fw {
 

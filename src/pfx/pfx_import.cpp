@@ -4,11 +4,11 @@
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_path.h"
 #include "pfx/pfx_store.h"
-#include "platform/cert_key.h"
-#include "platform/cert_store.h"
-#include "platform/crypt_prov.h"
-#include "platform/file_io.h"
-#include "platform/last_error.h"
+#include "platform/cert/cert_key.h"
+#include "platform/cert/cert_store.h"
+#include "platform/crypt/crypt_prov.h"
+#include "platform/host/file_io.h"
+#include "platform/core/last_error.h"
 
 namespace fw {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
-#include "platform/cert_context.h"
+#include "platform/cert/cert_context.h"
 
 namespace fw {
 

@@ -1,6 +1,6 @@
 #include "pfx/pfx_path.h"
 
-#include "platform/codepage.h"
+#include "platform/core/codepage.h"
 
 namespace fw {
 namespace {

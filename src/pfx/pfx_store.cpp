@@ -4,12 +4,12 @@
 #include "cert/cert_filter.h"
 #include "cert/cert_store.h"
 #include "pfx/pfx_file.h"
-#include "platform/cert_key.h"
-#include "platform/codepage.h"
-#include "platform/crypt_prov.h"
-#include "platform/last_error.h"
-#include "platform/pkcs12.h"
-#include "platform/secure_bytes.h"
+#include "platform/cert/cert_key.h"
+#include "platform/core/codepage.h"
+#include "platform/crypt/crypt_prov.h"
+#include "platform/core/last_error.h"
+#include "platform/cert/pkcs12.h"
+#include "platform/core/secure_bytes.h"
 
 namespace fw {
 namespace {

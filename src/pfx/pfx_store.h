@@ -15,8 +15,8 @@
 
 #include "base/error_codes.h"
 #include "base/secret_text.h"
-#include "platform/cert_store.h"
-#include "platform/filetime.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/filetime.h"
 
 namespace fw {
 

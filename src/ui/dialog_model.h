@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/secret_text.h"
-#include "platform/dialog_fs.h"
+#include "platform/host/dialog_fs.h"
 #include "ui/resources.h"
 #include "ui/text.h"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/process.h"
+#include "platform/host/host.h"
+#include "platform/host/process.h"
 #include "ui/dialog_request.h"
 #include "ui/script.h"
 #include "ui/text.h"

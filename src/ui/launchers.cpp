@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/codepage.h"
+#include "platform/core/codepage.h"
 #include "ui/dialog_paths.h"
 #include "ui/dialogs.h"
 #include "ui/host.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "platform/dialog_fs.h"
+#include "platform/host/dialog_fs.h"
 
 namespace fw::ui {
 

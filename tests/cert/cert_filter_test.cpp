@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cert/cert_store.h"
-#include "platform/cert_store.h"
-#include "platform/codepage.h"
-#include "platform/last_error.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 

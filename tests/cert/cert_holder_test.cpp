@@ -5,9 +5,9 @@
 #include <openssl/evp.h>
 
 #include "engine/capi_engine.h"
-#include "platform/codepage.h"
-#include "platform/host.h"
-#include "platform/last_error.h"
+#include "platform/core/codepage.h"
+#include "platform/host/host.h"
+#include "platform/core/last_error.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 

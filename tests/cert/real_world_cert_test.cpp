@@ -16,8 +16,8 @@
 #include <map>
 
 #include "cert/cert_holder.h"
-#include "platform/cert_context.h"
-#include "platform/codepage.h"
+#include "platform/cert/cert_context.h"
+#include "platform/core/codepage.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/capi_engine.h"
-#include "platform/cert_store.h"
-#include "platform/codepage.h"
-#include "platform/host.h"
-#include "platform/last_error.h"
-#include "platform/storage.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/codepage.h"
+#include "platform/host/host.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 

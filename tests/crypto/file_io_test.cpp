@@ -1,11 +1,11 @@
 // The platform's file routines that HashFile and the PFX operations use.
-#include "platform/file_io.h"
+#include "platform/host/file_io.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/last_error.h"
+#include "platform/core/last_error.h"
 #include "support/test_env.h"
 
 namespace fw::plat {

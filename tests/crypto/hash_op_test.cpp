@@ -8,7 +8,7 @@
 #include <random>
 
 #include "crypto_test_util.h"
-#include "platform/codepage.h"
+#include "platform/core/codepage.h"
 #include "support/test_env.h"
 
 namespace fw::crypto {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/codepage.h"
+#include "platform/core/codepage.h"
 #include "support/test_env.h"
 
 namespace fw {

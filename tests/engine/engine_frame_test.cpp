@@ -3,10 +3,10 @@
 #include <string>
 
 #include "engine/capi_engine.h"
-#include "platform/codepage.h"
-#include "platform/host.h"
-#include "platform/registry.h"
-#include "platform/storage.h"
+#include "platform/core/codepage.h"
+#include "platform/host/host.h"
+#include "platform/registry/registry.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/capi_engine.h"
-#include "platform/codepage.h"
-#include "platform/host.h"
-#include "platform/netif.h"
-#include "platform/storage.h"
+#include "platform/core/codepage.h"
+#include "platform/host/host.h"
+#include "platform/host/netif.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

@@ -8,10 +8,10 @@
 #include "interface/com_server.h"
 #include "interface/fwcapi2.h"
 #include "interface/identity.h"
-#include "platform/codepage.h"
-#include "platform/ole.h"
-#include "platform/storage.h"
-#include "platform/typeinfo.h"
+#include "platform/core/codepage.h"
+#include "platform/ole/ole.h"
+#include "platform/core/storage.h"
+#include "platform/ole/typeinfo.h"
 #include "support/test_env.h"
 
 namespace fw {

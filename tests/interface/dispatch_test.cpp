@@ -5,9 +5,9 @@
 
 #include "interface/fwcapi2.h"
 #include "interface/method_table.h"
-#include "platform/codepage.h"
-#include "platform/module_state.h"
-#include "platform/storage.h"
+#include "platform/core/codepage.h"
+#include "platform/host/module_state.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/registry.h"
-#include "platform/storage.h"
+#include "platform/core/codepage.h"
+#include "platform/registry/registry.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

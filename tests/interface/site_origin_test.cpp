@@ -5,10 +5,10 @@
 #include <string>
 
 #include "interface/fwcapi2.h"
-#include "platform/codepage.h"
-#include "platform/ole.h"
-#include "platform/registry.h"
-#include "platform/storage.h"
+#include "platform/core/codepage.h"
+#include "platform/ole/ole.h"
+#include "platform/registry/registry.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

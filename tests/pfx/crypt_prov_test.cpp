@@ -1,5 +1,5 @@
 // Key containers and RSA keys of the provider layer.
-#include "platform/crypt_prov.h"
+#include "platform/crypt/crypt_prov.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypt_key.h"
-#include "platform/last_error.h"
-#include "platform/providers.h"
-#include "platform/storage.h"
+#include "platform/crypt/crypt_key.h"
+#include "platform/core/last_error.h"
+#include "platform/crypt/providers.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw::plat {

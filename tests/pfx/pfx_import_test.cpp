@@ -7,12 +7,12 @@
 #include "engine/capi_engine.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_fixtures.h"
-#include "platform/cert_store.h"
-#include "platform/codepage.h"
-#include "platform/crypt_prov.h"
-#include "platform/host.h"
-#include "platform/last_error.h"
-#include "platform/storage.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/codepage.h"
+#include "platform/crypt/crypt_prov.h"
+#include "platform/host/host.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/codepage.h"
+#include "platform/core/codepage.h"
 
 namespace fw {
 namespace {

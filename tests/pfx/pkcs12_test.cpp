@@ -1,6 +1,6 @@
 // PKCS #12 import and export of the platform layer, against files that
 // OpenSSL's tools make and read, and the certificates' private keys.
-#include "platform/pkcs12.h"
+#include "platform/cert/pkcs12.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "pfx/pfx_fixtures.h"
-#include "platform/cert_key.h"
-#include "platform/codepage.h"
-#include "platform/crypt_key.h"
-#include "platform/last_error.h"
-#include "platform/storage.h"
+#include "platform/cert/cert_key.h"
+#include "platform/core/codepage.h"
+#include "platform/crypt/crypt_key.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw::plat {

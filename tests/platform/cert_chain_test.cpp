@@ -1,5 +1,5 @@
 // Chains: issuers from the stores, trust from "ROOT", the error bits.
-#include "platform/cert_chain.h"
+#include "platform/cert/cert_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Certificate contexts: decoding, fields, properties and duplicates.
-#include "platform/cert_context.h"
+#include "platform/cert/cert_context.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "platform/last_error.h"
+#include "platform/core/last_error.h"
 #include "support/cert_factory.h"
 
 namespace fw {

@@ -1,10 +1,10 @@
 // Name strings as the platform prints them.
-#include "platform/cert_name.h"
+#include "platform/cert/cert_name.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/cert_context.h"
-#include "platform/codepage.h"
+#include "platform/cert/cert_context.h"
+#include "platform/core/codepage.h"
 #include "support/cert_factory.h"
 
 namespace fw {

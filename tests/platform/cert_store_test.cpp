@@ -1,5 +1,5 @@
 // System and memory certificate stores.
-#include "platform/cert_store.h"
+#include "platform/cert/cert_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "platform/last_error.h"
-#include "platform/storage.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 

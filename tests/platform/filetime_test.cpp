@@ -1,5 +1,5 @@
 // FILETIME and SYSTEMTIME conversions and local time by TZ.
-#include "platform/filetime.h"
+#include "platform/core/filetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/oleaut.h"
+#include "platform/ole/oleaut.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/storage.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw::plat {

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/dialog_fs.h"
+#include "platform/host/dialog_fs.h"
 #include "support/test_env.h"
 #include "ui/picker.h"
 

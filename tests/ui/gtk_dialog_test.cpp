@@ -8,8 +8,8 @@
 #include <functional>
 #include <list>
 
-#include "platform/codepage.h"
-#include "platform/dialog_fs.h"
+#include "platform/core/codepage.h"
+#include "platform/host/dialog_fs.h"
 #include "support/test_env.h"
 #include "ui/dialogs.h"
 #include "xvfb.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/codepage.h"
-#include "platform/dialog_fs.h"
+#include "platform/core/codepage.h"
+#include "platform/host/dialog_fs.h"
 #include "support/test_env.h"
 #include "ui/dialogs.h"
 #include "ui/host.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog_fs.h"
+#include "platform/host/dialog_fs.h"
 #include "ui/resources.h"
 #include "ui/text.h"
 

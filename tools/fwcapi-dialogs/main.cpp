@@ -19,7 +19,7 @@
 #include <string>
 
 #include "gtk_dialog.h"
-#include "platform/process.h"
+#include "platform/host/process.h"
 #include "ui/dialog_request.h"
 #include "ui/message.h"
 #include "ui/script.h"

@@ -12,13 +12,13 @@
 #include "cli.h"
 #include "pfx/pfx_file.h"
 #include "pfx/pfx_store.h"
-#include "platform/cert_store.h"
-#include "platform/codepage.h"
-#include "platform/crypt_prov.h"
-#include "platform/last_error.h"
-#include "platform/pkcs12.h"
-#include "platform/providers.h"
-#include "platform/secure_bytes.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/codepage.h"
+#include "platform/crypt/crypt_prov.h"
+#include "platform/core/last_error.h"
+#include "platform/cert/pkcs12.h"
+#include "platform/crypt/providers.h"
+#include "platform/core/secure_bytes.h"
 
 namespace fwcapi {
 namespace {

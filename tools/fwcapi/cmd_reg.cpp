@@ -3,8 +3,8 @@
 
 #include "cli.h"
 #include "door.h"
-#include "platform/codepage.h"
-#include "platform/registry.h"
+#include "platform/core/codepage.h"
+#include "platform/registry/registry.h"
 
 namespace fwcapi {
 namespace {

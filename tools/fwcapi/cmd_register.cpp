@@ -6,8 +6,8 @@
 
 #include "cli.h"
 #include "door.h"
-#include "platform/dynlib.h"
-#include "platform/oleaut.h"
+#include "platform/host/dynlib.h"
+#include "platform/ole/oleaut.h"
 
 namespace fwcapi {
 namespace {

@@ -8,9 +8,9 @@
 #include "cli.h"
 #include "crypto/codec.h"
 #include "door.h"
-#include "platform/cert_store.h"
-#include "platform/codepage.h"
-#include "platform/last_error.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 
 namespace fwcapi {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door.h"
-#include "platform/oleaut.h"
+#include "platform/ole/oleaut.h"
 
 namespace fwcapi {
 

@@ -6,8 +6,8 @@
 #include "dispatch_door.h"
 #include "interface/fwcapi2.h"
 #include "interface/method_table.h"
-#include "platform/codepage.h"
-#include "platform/com.h"
+#include "platform/core/codepage.h"
+#include "platform/ole/com.h"
 
 namespace fwcapi {
 namespace {

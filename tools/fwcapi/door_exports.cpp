@@ -6,8 +6,8 @@
 
 #include "door.h"
 #include "interface/method_table.h"
-#include "platform/codepage.h"
-#include "platform/oleaut.h"
+#include "platform/core/codepage.h"
+#include "platform/ole/oleaut.h"
 
 namespace fwcapi {
 namespace {

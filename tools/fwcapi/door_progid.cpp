@@ -13,11 +13,11 @@
 
 #include "dispatch_door.h"
 #include "interface/site_origin.h"
-#include "platform/codepage.h"
-#include "platform/com.h"
-#include "platform/dynlib.h"
-#include "platform/registry.h"
-#include "platform/typeinfo.h"
+#include "platform/core/codepage.h"
+#include "platform/ole/com.h"
+#include "platform/host/dynlib.h"
+#include "platform/registry/registry.h"
+#include "platform/ole/typeinfo.h"
 
 namespace fwcapi {
 namespace {

@@ -1,0 +1,521 @@
+#include "platform/cert/cert_context.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/cert/cert_internal.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/codepage.h"
+#include "platform/core/der.h"
+#include "platform/core/last_error.h"
+
+namespace fw::plat {
+namespace detail {
+
+void X509Free::operator()(x509_st* x) const { X509_free(x); }
+
+KeyContextHolder::~KeyContextHolder() {
+  if (context.release) context.release(context.provider);
+}
+
+namespace {
+
+bool Digits(const uint8_t* p, size_t n, int* out) {
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// ParseTime reads a UTCTime or GeneralizedTime (seconds, fractions and
+// offsets optional; a time without zone is taken as UTC).
+bool ParseTime(const der::Element& e, FileTime* out) {
+  const uint8_t* p = e.content;
+  size_t n = e.length;
+  size_t i = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (e.tag == der::kUtcTime) {
+    if (n < 10 || !Digits(p, 2, &year)) return false;
+    year += year < 50 ? 2000 : 1900;
+    i = 2;
+  } else if (e.tag == der::kGeneralizedTime) {
+    if (n < 12 || !Digits(p, 4, &year)) return false;
+    i = 4;
+  } else {
+    return false;
+  }
+  if (!Digits(p + i, 2, &month) || !Digits(p + i + 2, 2, &day) || !Digits(p + i + 4, 2, &hour) ||
+      !Digits(p + i + 6, 2, &minute)) {
+    return false;
+  }
+  i += 8;
+  if (i + 2 <= n && Digits(p + i, 2, &second)) i += 2;
+  uint64_t fractionTicks = 0;
+  if (i < n && (p[i] == '.' || p[i] == ',')) {
+    ++i;
+    uint64_t scale = kTicksPerSecond / 10;
+    while (i < n && p[i] >= '0' && p[i] <= '9') {
+      fractionTicks += (p[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+  }
+  int64_t offsetMinutes = 0;
+  if (i < n && p[i] == 'Z') {
+    ++i;
+  } else if (i < n && (p[i] == '+' || p[i] == '-')) {
+    int oh = 0, om = 0;
+    if (i + 5 > n || !Digits(p + i + 1, 2, &oh) || !Digits(p + i + 3, 2, &om)) return false;
+    offsetMinutes = (oh * 60 + om) * (p[i] == '+' ? 1 : -1);
+    i += 5;
+  }
+  if (i != n) return false;
+  if (second == 60) second = 59;  // a leap second counts as the second before it
+  SystemTime st;
+  st.year = static_cast<uint16_t>(year);
+  st.month = static_cast<uint16_t>(month);
+  st.day = static_cast<uint16_t>(day);
+  st.hour = static_cast<uint16_t>(hour);
+  st.minute = static_cast<uint16_t>(minute);
+  st.second = static_cast<uint16_t>(second);
+  FileTime ft;
+  if (!SystemTimeToFileTime(st, &ft)) return false;
+  int64_t ticks = static_cast<int64_t>(ft.ticks + fractionTicks) -
+                  offsetMinutes * 60 * static_cast<int64_t>(kTicksPerSecond);
+  if (ticks < 0) return false;
+  out->ticks = static_cast<uint64_t>(ticks);
+  return true;
+}
+
+bool ParseAlgorithm(const der::Element& seq, std::string* oid, std::vector<uint8_t>* params) {
+  der::Reader r(seq);
+  der::Element o;
+  if (!r.Expect(der::kOid, &o)) return false;
+  *oid = der::OidToString(o.content, o.length);
+  if (oid->empty()) return false;
+  if (params != nullptr) {
+    params->clear();
+    der::Element p;
+    if (!r.AtEnd() && r.Next(&p)) *params = p.Bytes();
+  }
+  return true;
+}
+
+bool ParseExtensions(const der::Element& wrapper, std::vector<CertExtension>* out) {
+  der::Reader w(wrapper);
+  der::Element seq;
+  if (!w.Expect(der::kSequence, &seq)) return false;
+  der::Reader r(seq);
+  while (!r.AtEnd()) {
+    der::Element ext, oid, value;
+    if (!r.Expect(der::kSequence, &ext)) return false;
+    der::Reader e(ext);
+    if (!e.Expect(der::kOid, &oid)) return false;
+    CertExtension x;
+    x.oid = der::OidToString(oid.content, oid.length);
+    if (x.oid.empty()) return false;
+    if (e.PeekTag() == der::kBoolean) {
+      der::Element b;
+      if (!e.Next(&b)) return false;
+      x.critical = b.length == 1 && b.content[0] != 0;
+    }
+    if (!e.Expect(der::kOctetString, &value)) return false;
+    x.value = value.Content();
+    out->push_back(std::move(x));
+  }
+  return true;
+}
+
+// ParseCertificate fills `info` from the certificate's DER; false with the
+// CryptoAPI code in `*error`.
+bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error) {
+  *error = err::kCryptEAsn1BadTag;
+  der::Reader c(cert);
+  der::Element tbs, sigAlg, sig;
+  if (!c.Expect(der::kSequence, &tbs) || !c.Expect(der::kSequence, &sigAlg) ||
+      !c.Expect(der::kBitString, &sig)) {
+    *error = c.error();
+    return false;
+  }
+  info->toBeSigned = tbs.Bytes();
+  der::Reader t(tbs);
+  der::Element e;
+  if (t.PeekTag() == 0xA0) {
+    der::Element v, vi;
+    if (!t.Next(&v)) return false;
+    der::Reader vr(v);
+    if (!vr.Expect(der::kInteger, &vi) || vi.length != 1) return false;
+    info->version = vi.content[0];
+  }
+  if (!t.Expect(der::kInteger, &e) || e.length == 0) return false;
+  info->serialNumber.assign(e.content, e.content + e.length);
+  std::reverse(info->serialNumber.begin(), info->serialNumber.end());
+  if (!t.Expect(der::kSequence, &e) || !ParseAlgorithm(e, &info->signatureAlgorithm, nullptr)) {
+    return false;
+  }
+  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->issuer)) return false;
+  der::Element validity, nb, na;
+  if (!t.Expect(der::kSequence, &validity)) return false;
+  der::Reader vr(validity);
+  if (!vr.Next(&nb) || !vr.Next(&na) || !ParseTime(nb, &info->notBefore) ||
+      !ParseTime(na, &info->notAfter)) {
+    return false;
+  }
+  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->subject)) return false;
+  der::Element spki, alg, key;
+  if (!t.Expect(der::kSequence, &spki)) return false;
+  info->subjectPublicKeyInfo = spki.Bytes();
+  der::Reader sr(spki);
+  if (!sr.Expect(der::kSequence, &alg) ||
+      !ParseAlgorithm(alg, &info->publicKeyAlgorithm, &info->publicKeyParameters) ||
+      !sr.Expect(der::kBitString, &key) || key.length < 1) {
+    return false;
+  }
+  info->publicKey.assign(key.content + 1, key.content + key.length);
+  while (!t.AtEnd()) {
+    if (!t.Next(&e)) return false;
+    if (e.tag == 0xA3 && !ParseExtensions(e, &info->extensions)) return false;
+  }
+  *error = 0;
+  return true;
+}
+
+void Digest(const EVP_MD* md, const std::vector<uint8_t>& data, uint8_t* out) {
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) {
+    SetLastError(err::kEInvalidArg);
+    return nullptr;
+  }
+  der::Reader top(data, size);
+  der::Element cert;
+  if (!top.Expect(der::kSequence, &cert)) {
+    SetLastError(top.error());
+    return nullptr;
+  }
+  auto decoded = std::make_shared<DecodedCert>();
+  uint32_t error = 0;
+  if (!ParseCertificate(cert, &decoded->info, &error)) {
+    SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
+    return nullptr;
+  }
+  decoded->encoded = cert.Bytes();
+  const unsigned char* p = decoded->encoded.data();
+  decoded->x509.reset(d2i_X509(nullptr, &p, static_cast<long>(decoded->encoded.size())));
+  if (decoded->x509 == nullptr) {
+    SetLastError(err::kCryptEAsn1BadTag);
+    return nullptr;
+  }
+  Digest(EVP_sha1(), decoded->encoded, decoded->sha1.data());
+  SetLastError(0);
+  return decoded;
+}
+
+x509_st* NativeCertificate(const CertContext& cert) {
+  return cert.valid() ? cert.element()->Resolve().cert->x509.get() : nullptr;
+}
+
+}  // namespace detail
+
+using detail::CertElement;
+
+const CertExtension* CertInfo::FindExtension(std::string_view oid) const {
+  for (const auto& e : extensions) {
+    if (e.oid == oid) return &e;
+  }
+  return nullptr;
+}
+
+CertContext::CertContext(std::shared_ptr<CertElement> element,
+                         std::shared_ptr<detail::StoreState> store)
+    : element_(std::move(element)), store_(std::move(store)) {}
+
+CertContext CertContext::FromEncoded(const uint8_t* data, size_t size) {
+  auto decoded = detail::DecodeCertificate(data, size);
+  if (decoded == nullptr) return CertContext();
+  auto element = std::make_shared<CertElement>();
+  element->cert = std::move(decoded);
+  return CertContext(std::move(element));
+}
+
+void CertContext::Reset() {
+  element_.reset();
+  store_.reset();
+}
+
+bool CertContext::SameElement(const CertContext& other) const {
+  return element_ != nullptr && element_ == other.element_;
+}
+
+const std::vector<uint8_t>& CertContext::encoded() const {
+  return element_->Resolve().cert->encoded;
+}
+
+const CertInfo& CertContext::info() const { return element_->Resolve().cert->info; }
+
+CertStoreHandle CertContext::store() const {
+  if (!element_) return CertStoreHandle();
+  return CertStoreHandle(element_->store.lock());
+}
+
+bool CertContext::IsLink() const { return element_ && element_->linkTarget != nullptr; }
+
+std::u16string CertContext::NameStringW(bool issuer, uint32_t strType) const {
+  if (!element_) return {};
+  return NameToStrW(issuer ? info().issuer : info().subject, strType);
+}
+
+std::string CertContext::NameString(bool issuer, uint32_t strType) const {
+  return WideToMultiByte(NameStringW(issuer, strType));
+}
+
+std::u16string CertContext::NameAttrStringW(std::string_view oid, bool issuer) const {
+  if (!element_) return {};
+  const CertInfo& ci = info();
+  const CertName& name = issuer ? ci.issuer : ci.subject;
+  if (const NameAttribute* a = FindRdnAttr(name, oid)) return RdnValueToWide(*a);
+  if (!name.rdns.empty()) return {};
+  // An empty name: the first directoryName of the alternative name extension.
+  const CertExtension* alt = ci.FindExtension(issuer ? "2.5.29.18" : "2.5.29.17");
+  if (alt == nullptr) return {};
+  der::Reader top(alt->value.data(), alt->value.size());
+  der::Element seq;
+  if (!top.Expect(der::kSequence, &seq)) return {};
+  der::Reader names(seq);
+  der::Element gn;
+  while (names.Next(&gn)) {
+    if (gn.tag != 0xA4) continue;
+    CertName dir;
+    if (!DecodeName(gn.content, gn.length, &dir)) return {};
+    const NameAttribute* a = FindRdnAttr(dir, oid);
+    return a != nullptr ? RdnValueToWide(*a) : std::u16string();
+  }
+  return {};
+}
+
+std::string CertContext::NameAttrString(std::string_view oid, bool issuer) const {
+  return WideToMultiByte(NameAttrStringW(oid, issuer));
+}
+
+bool CertContext::IntendedKeyUsage(uint8_t* out, size_t size) const {
+  if (out != nullptr) std::memset(out, 0, size);
+  if (!element_) return Fail(err::kEInvalidArg);
+  const CertExtension* ku = info().FindExtension("2.5.29.15");
+  if (ku == nullptr) {
+    SetLastError(0);
+    return false;
+  }
+  der::Reader r(ku->value.data(), ku->value.size());
+  der::Element bits;
+  if (!r.Expect(der::kBitString, &bits) || bits.length < 1) return Fail(err::kCryptEAsn1BadTag);
+  for (size_t i = 0; i + 1 < bits.length && i < size; ++i) out[i] = bits.content[i + 1];
+  return true;
+}
+
+int CertContext::VerifyTimeValidity(const FileTime* when) const {
+  FileTime t = when != nullptr ? *when : GetSystemTimeAsFileTime();
+  const CertInfo& ci = info();
+  if (t < ci.notBefore) return -1;
+  if (t > ci.notAfter) return 1;
+  return 0;
+}
+
+bool CertContext::SameIssuerAndSerial(const CertContext& other) const {
+  if (!element_ || !other.element_) return false;
+  return info().issuer.encoded == other.info().issuer.encoded &&
+         info().serialNumber == other.info().serialNumber;
+}
+
+bool CertContext::GetProperty(uint32_t id, std::vector<uint8_t>* out) const {
+  if (!element_ || out == nullptr) return Fail(err::kEInvalidArg);
+  CertElement& e = element_->Resolve();
+  if (id == kCertKeyContextPropId) {
+    if (!e.keyContext) return Fail(err::kCryptENotFound);
+    out->assign(12, 0);
+    uint64_t h = e.keyContext->context.provider;
+    for (int i = 0; i < 8; ++i) (*out)[i] = static_cast<uint8_t>(h >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      (*out)[8 + i] = static_cast<uint8_t>(e.keyContext->context.keySpec >> (8 * i));
+    return true;
+  }
+  auto it = e.props.find(id);
+  if (it == e.props.end()) {
+    if (id == kCertSha1HashPropId) {
+      it =
+          e.props.emplace(id, std::vector<uint8_t>(e.cert->sha1.begin(), e.cert->sha1.end())).first;
+    } else if (id == kCertMd5HashPropId) {
+      std::vector<uint8_t> md5(16);
+      detail::Digest(EVP_md5(), e.cert->encoded, md5.data());
+      it = e.props.emplace(id, std::move(md5)).first;
+    } else {
+      return Fail(err::kCryptENotFound);
+    }
+  }
+  *out = it->second;
+  return true;
+}
+
+bool CertContext::SetProperty(uint32_t id, const std::vector<uint8_t>* value, uint32_t flags) {
+  if (!element_ || id == 0) return Fail(err::kEInvalidArg);
+  if (id == kCertKeyContextPropId) {
+    if (value != nullptr) return Fail(err::kEInvalidArg);
+    return SetKeyContext(nullptr, flags);
+  }
+  CertElement& e = element_->Resolve();
+  if ((flags & kCertSetPropertyInhibitPersistFlag) == 0) {
+    if (auto store = e.store.lock(); store && store->persistent && e.rowId != 0) {
+      if (!detail::PersistProperty(*store, e.rowId, id, value)) return false;
+    }
+  }
+  if (value == nullptr) {
+    e.props.erase(id);
+  } else {
+    e.props[id] = *value;
+  }
+  SetLastError(0);
+  return true;
+}
+
+std::vector<uint32_t> CertContext::PropertyIds() const {
+  std::vector<uint32_t> ids;
+  if (!element_) return ids;
+  const CertElement& e = element_->Resolve();
+  for (const auto& [id, v] : e.props) ids.push_back(id);
+  if (e.keyContext) ids.push_back(kCertKeyContextPropId);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool CertContext::GetKeyProvInfo(KeyProvInfo* out) const {
+  std::vector<uint8_t> bytes;
+  if (!GetProperty(kCertKeyProvInfoPropId, &bytes)) return false;
+  if (!ParseKeyProvInfo(bytes, out)) return Fail(err::kCryptENotFound);
+  return true;
+}
+
+bool CertContext::SetKeyProvInfo(const KeyProvInfo* info, uint32_t flags) {
+  if (info == nullptr) return SetProperty(kCertKeyProvInfoPropId, nullptr, flags);
+  std::vector<uint8_t> bytes = SerializeKeyProvInfo(*info);
+  return SetProperty(kCertKeyProvInfoPropId, &bytes, flags);
+}
+
+bool CertContext::GetFriendlyName(std::u16string* out) const {
+  std::vector<uint8_t> bytes;
+  if (!GetProperty(kCertFriendlyNamePropId, &bytes)) return false;
+  out->clear();
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    if (c == 0) break;
+    out->push_back(c);
+  }
+  return true;
+}
+
+bool CertContext::SetFriendlyName(const std::u16string* name, uint32_t flags) {
+  if (name == nullptr) return SetProperty(kCertFriendlyNamePropId, nullptr, flags);
+  std::vector<uint8_t> bytes;
+  for (char16_t c : *name) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return SetProperty(kCertFriendlyNamePropId, &bytes, flags);
+}
+
+bool CertContext::GetSha1Hash(std::array<uint8_t, 20>* out) const {
+  std::vector<uint8_t> bytes;
+  if (!GetProperty(kCertSha1HashPropId, &bytes) || bytes.size() != 20) return false;
+  std::copy(bytes.begin(), bytes.end(), out->begin());
+  return true;
+}
+
+bool CertContext::GetKeyContext(uintptr_t* provider, uint32_t* keySpec) const {
+  if (!element_) return Fail(err::kEInvalidArg);
+  const CertElement& e = element_->Resolve();
+  if (!e.keyContext) return Fail(err::kCryptENotFound);
+  if (provider != nullptr) *provider = e.keyContext->context.provider;
+  if (keySpec != nullptr) *keySpec = e.keyContext->context.keySpec;
+  return true;
+}
+
+bool CertContext::SetKeyContext(const CertKeyContext* context, uint32_t /*flags*/) {
+  if (!element_) return Fail(err::kEInvalidArg);
+  CertElement& e = element_->Resolve();
+  if (context == nullptr) {
+    if (!e.keyContext) return Fail(err::kCryptENotFound);
+    e.keyContext.reset();
+  } else {
+    e.keyContext = std::make_shared<detail::KeyContextHolder>(*context);
+  }
+  SetLastError(0);
+  return true;
+}
+
+namespace {
+void PutU32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+bool GetU32(const std::vector<uint8_t>& in, size_t* pos, uint32_t* v) {
+  if (*pos + 4 > in.size()) return false;
+  *v = 0;
+  for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(in[*pos + i]) << (8 * i);
+  *pos += 4;
+  return true;
+}
+void PutWide(std::vector<uint8_t>* out, const std::u16string& s) {
+  PutU32(out, static_cast<uint32_t>(s.size()));
+  for (char16_t c : s) {
+    out->push_back(static_cast<uint8_t>(c & 0xFF));
+    out->push_back(static_cast<uint8_t>(c >> 8));
+  }
+}
+bool GetWide(const std::vector<uint8_t>& in, size_t* pos, std::u16string* s) {
+  uint32_t n = 0;
+  if (!GetU32(in, pos, &n) || n > (in.size() - *pos) / 2) return false;
+  s->clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    s->push_back(static_cast<char16_t>(in[*pos] | in[*pos + 1] << 8));
+    *pos += 2;
+  }
+  return true;
+}
+}  // namespace
+
+// Layout: provider type, flags, key spec (32-bit little endian each), then
+// the container and provider names as a 32-bit count of UTF-16 code units
+// followed by the units (little endian).
+std::vector<uint8_t> SerializeKeyProvInfo(const KeyProvInfo& info) {
+  std::vector<uint8_t> out;
+  PutU32(&out, info.provType);
+  PutU32(&out, info.flags);
+  PutU32(&out, info.keySpec);
+  PutWide(&out, info.containerName);
+  PutWide(&out, info.provName);
+  return out;
+}
+
+bool ParseKeyProvInfo(const std::vector<uint8_t>& bytes, KeyProvInfo* out) {
+  size_t pos = 0;
+  KeyProvInfo k;
+  if (!GetU32(bytes, &pos, &k.provType) || !GetU32(bytes, &pos, &k.flags) ||
+      !GetU32(bytes, &pos, &k.keySpec) || !GetWide(bytes, &pos, &k.containerName) ||
+      !GetWide(bytes, &pos, &k.provName) || pos != bytes.size()) {
+    return false;
+  }
+  *out = std::move(k);
+  return true;
+}
+
+}  // namespace fw::plat

@@ -1,0 +1,82 @@
+// Inside the platform's certificate code: the shared element behind every
+// CertContext handle and the state behind every CertStoreHandle. Only code
+// in src/platform/ includes this (PKCS #12 import/export and chain building
+// reach the OpenSSL certificate through NativeCertificate).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cert/cert_context.h"
+
+struct x509_st;
+
+namespace fw::plat {
+class Database;
+
+namespace detail {
+
+struct X509Free {
+  void operator()(x509_st* x) const;
+};
+using X509Ptr = std::unique_ptr<x509_st, X509Free>;
+
+// One decoded certificate, immutable and shared by every element that
+// carries the same bytes.
+struct DecodedCert {
+  std::vector<uint8_t> encoded;
+  CertInfo info;
+  std::array<uint8_t, 20> sha1{};
+  X509Ptr x509;
+};
+
+// DecodeCertificate decodes DER bytes (see CertContext::FromEncoded).
+std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size);
+
+struct KeyContextHolder {
+  CertKeyContext context;
+  explicit KeyContextHolder(CertKeyContext c) : context(std::move(c)) {}
+  ~KeyContextHolder();
+  KeyContextHolder(const KeyContextHolder&) = delete;
+  KeyContextHolder& operator=(const KeyContextHolder&) = delete;
+};
+
+struct CertElement {
+  std::shared_ptr<const DecodedCert> cert;
+  std::map<uint32_t, std::vector<uint8_t>> props;
+  std::shared_ptr<KeyContextHolder> keyContext;
+  // The store holding the element; reset when the element leaves it.
+  std::weak_ptr<StoreState> store;
+  int64_t rowId = 0;  // row of a persistent store
+  // For a link: the certificate it shows.
+  std::shared_ptr<CertElement> linkTarget;
+
+  CertElement& Resolve() { return linkTarget ? *linkTarget : *this; }
+  const CertElement& Resolve() const { return linkTarget ? *linkTarget : *this; }
+};
+
+struct StoreState {
+  bool persistent = false;
+  std::string name;      // as opened
+  std::string storeKey;  // the name upper-cased, as the database keys it
+  Database* db = nullptr;
+  // A memory store's content, or a persistent store's elements as last read
+  // (in enumeration order).
+  std::vector<std::shared_ptr<CertElement>> entries;
+};
+
+// PersistProperty writes (or, with a null value, deletes) one property of a
+// persistent store's row. False with the last error on failure.
+bool PersistProperty(StoreState& store, int64_t rowId, uint32_t id,
+                     const std::vector<uint8_t>* value);
+
+// NativeCertificate is the OpenSSL certificate behind a context (owned by the
+// context's element; never null for a valid context).
+x509_st* NativeCertificate(const CertContext& cert);
+
+}  // namespace detail
+}  // namespace fw::plat

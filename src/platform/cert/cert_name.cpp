@@ -1,0 +1,313 @@
+#include "platform/cert/cert_name.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/core/codepage.h"
+#include "platform/core/der.h"
+#include "platform/core/last_error.h"
+
+namespace fw::plat {
+namespace {
+
+struct KeyEntry {
+  const char* oid;
+  const char* key;
+};
+
+// The printer's keys, one per attribute type (the first of each alias group
+// is the one printed).
+constexpr KeyEntry kKeys[] = {
+    {"2.5.4.3", "CN"},
+    {"2.5.4.7", "L"},
+    {"2.5.4.10", "O"},
+    {"2.5.4.11", "OU"},
+    {"1.2.840.113549.1.9.1", "E"},
+    {"2.5.4.6", "C"},
+    {"2.5.4.8", "S"},
+    {"2.5.4.9", "STREET"},
+    {"2.5.4.12", "T"},
+    {"2.5.4.42", "G"},
+    {"2.5.4.43", "I"},
+    {"2.5.4.4", "SN"},
+    {"0.9.2342.19200300.100.1.25", "DC"},
+    {"2.5.4.5", "SERIALNUMBER"},
+    {"2.5.4.13", "Description"},
+    {"2.5.4.17", "PostalCode"},
+    {"2.5.4.18", "POBox"},
+    {"2.5.4.20", "Phone"},
+    {"2.5.4.24", "X21Address"},
+    {"2.5.4.46", "dnQualifier"},
+    {"1.2.840.113549.1.9.2", "UnstructuredName"},
+    {"1.2.840.113549.1.9.8", "UnstructuredAddress"},
+};
+
+void AppendAscii(std::u16string* out, std::string_view s) {
+  for (char c : s) out->push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+// StrictUtf8ToWide decodes well-formed UTF-8 only (no overlongs, no
+// surrogates); false for anything else.
+bool StrictUtf8ToWide(const std::vector<uint8_t>& in, std::u16string* out) {
+  out->clear();
+  size_t i = 0;
+  while (i < in.size()) {
+    uint32_t c = in[i];
+    size_t n = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      n = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      c &= 0x1F;
+      min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      c &= 0x0F;
+      min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      c &= 0x07;
+      min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n >= in.size() && n > 0) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((in[i + k] & 0xC0) != 0x80) return false;
+      c = c << 6 | (in[i + k] & 0x3F);
+    }
+    if (n > 0 && c < min) return false;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(c));
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+std::u16string Latin1(const std::vector<uint8_t>& v) {
+  std::u16string out;
+  out.reserve(v.size());
+  for (uint8_t b : v) out.push_back(static_cast<char16_t>(b));
+  return out;
+}
+
+std::u16string HexValue(const std::vector<uint8_t>& bytes) {
+  static const char* kDigits = "0123456789ABCDEF";
+  std::u16string out = u"#";
+  for (uint8_t b : bytes) {
+    out.push_back(static_cast<char16_t>(kDigits[b >> 4]));
+    out.push_back(static_cast<char16_t>(kDigits[b & 15]));
+  }
+  return out;
+}
+
+// IsHexForm is true for values that print as "#" and hexadecimal.
+bool IsHexForm(uint8_t tag) {
+  switch (tag) {
+    case der::kBmpString:
+    case der::kUniversalString:
+    case der::kUtf8String:
+    case der::kT61String:
+    case der::kNumericString:
+    case der::kPrintableString:
+    case der::kVideotexString:
+    case der::kIa5String:
+    case der::kGraphicString:
+    case der::kVisibleString:
+    case der::kGeneralString:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+bool NeedsQuotes(const std::u16string& v) {
+  if (v.empty() || IsSpace(v.front()) || IsSpace(v.back())) return true;
+  for (char16_t c : v) {
+    switch (c) {
+      case u',':
+      case u'+':
+      case u'=':
+      case u'"':
+      case u'\n':
+      case u'\r':
+      case u'<':
+      case u'>':
+      case u'#':
+      case u';':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+std::u16string Quote(const std::u16string& v) {
+  std::u16string out = u"\"";
+  for (char16_t c : v) {
+    out.push_back(c);
+    if (c == u'"') out.push_back(u'"');
+  }
+  out.push_back(u'"');
+  return out;
+}
+
+}  // namespace
+
+const char* X500KeyForOid(std::string_view oid) {
+  for (const auto& k : kKeys) {
+    if (oid == k.oid) return k.key;
+  }
+  return nullptr;
+}
+
+bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
+  out->rdns.clear();
+  out->encoded.clear();
+  der::Reader top(data, size);
+  der::Element name;
+  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
+  std::vector<Rdn> rdns;
+  der::Reader sets(name);
+  while (!sets.AtEnd()) {
+    der::Element set;
+    if (!sets.Expect(der::kSet, &set)) return Fail(sets.error());
+    Rdn rdn;
+    der::Reader atvs(set);
+    while (!atvs.AtEnd()) {
+      der::Element atv, oid, value;
+      if (!atvs.Expect(der::kSequence, &atv)) return Fail(atvs.error());
+      der::Reader parts(atv);
+      if (!parts.Expect(der::kOid, &oid) || !parts.Next(&value)) return Fail(parts.error());
+      NameAttribute a;
+      a.oid = der::OidToString(oid.content, oid.length);
+      if (a.oid.empty()) return Fail(err::kCryptEAsn1BadTag);
+      a.valueTag = value.tag;
+      a.value = value.Content();
+      a.valueEncoded = value.Bytes();
+      rdn.push_back(std::move(a));
+    }
+    rdns.push_back(std::move(rdn));
+  }
+  out->rdns = std::move(rdns);
+  out->encoded = name.Bytes();
+  return true;
+}
+
+std::u16string RdnValueToWide(const NameAttribute& a) {
+  const std::vector<uint8_t>& v = a.value;
+  switch (a.valueTag) {
+    case der::kBmpString: {
+      std::u16string out;
+      for (size_t i = 0; i + 1 < v.size(); i += 2) {
+        out.push_back(static_cast<char16_t>(v[i] << 8 | v[i + 1]));
+      }
+      return out;
+    }
+    case der::kUniversalString: {
+      std::u16string out;
+      for (size_t i = 0; i + 3 < v.size(); i += 4) {
+        uint32_t c = static_cast<uint32_t>(v[i]) << 24 | v[i + 1] << 16 | v[i + 2] << 8 | v[i + 3];
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+          c -= 0x10000;
+          out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+          out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else if (c < 0x10000) {
+          out.push_back(static_cast<char16_t>(c));
+        } else {
+          out.push_back(u'\uFFFD');
+        }
+      }
+      return out;
+    }
+    case der::kUtf8String:
+      return MultiByteToWide(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()),
+                             kCpUtf8);
+    case der::kT61String: {
+      std::u16string out;
+      if (StrictUtf8ToWide(v, &out)) return out;
+      return Latin1(v);
+    }
+    case der::kNumericString:
+    case der::kPrintableString:
+    case der::kVideotexString:
+    case der::kIa5String:
+    case der::kGraphicString:
+    case der::kVisibleString:
+    case der::kGeneralString:
+      return Latin1(v);
+    case der::kOctetString:
+      return HexValue(v);
+    default:
+      return HexValue(a.valueEncoded);
+  }
+}
+
+std::u16string NameToStrW(const CertName& name, uint32_t strType) {
+  const uint32_t type = strType & 0xFFFF;
+  const bool quoting = (strType & kCertNameStrNoQuotingFlag) == 0;
+  std::u16string rdnSep = u", ";
+  if (strType & kCertNameStrSemicolonFlag) rdnSep = u"; ";
+  if (strType & kCertNameStrCrlfFlag) rdnSep = u"\r\n";
+  const std::u16string plusSep = (strType & kCertNameStrNoPlusFlag) ? u" " : u" + ";
+
+  std::vector<const Rdn*> order;
+  for (const Rdn& r : name.rdns) order.push_back(&r);
+  if (strType & kCertNameStrReverseFlag) std::reverse(order.begin(), order.end());
+
+  std::u16string out;
+  bool firstRdn = true;
+  for (const Rdn* rdn : order) {
+    if (!firstRdn) out += rdnSep;
+    firstRdn = false;
+    bool firstAttr = true;
+    for (const NameAttribute& a : *rdn) {
+      if (!firstAttr) out += plusSep;
+      firstAttr = false;
+      if (type == kCertX500NameStr) {
+        const char* key = X500KeyForOid(a.oid);
+        if (key != nullptr) {
+          AppendAscii(&out, key);
+        } else {
+          AppendAscii(&out, "OID." + a.oid);
+        }
+        out += u"=";
+      } else if (type == kCertOidNameStr) {
+        AppendAscii(&out, a.oid);
+        out += u"=";
+      }
+      std::u16string v = RdnValueToWide(a);
+      if (quoting && !IsHexForm(a.valueTag) && NeedsQuotes(v)) {
+        out += Quote(v);
+      } else {
+        out += v;
+      }
+    }
+  }
+  return out;
+}
+
+std::string NameToStr(const CertName& name, uint32_t strType) {
+  return WideToMultiByte(NameToStrW(name, strType));
+}
+
+const NameAttribute* FindRdnAttr(const CertName& name, std::string_view oid) {
+  for (const Rdn& r : name.rdns) {
+    for (const NameAttribute& a : r) {
+      if (a.oid == oid) return &a;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace fw::plat

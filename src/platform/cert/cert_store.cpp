@@ -1,0 +1,450 @@
+#include "platform/cert/cert_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/cert/cert_internal.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
+
+namespace fw::plat {
+namespace {
+
+using detail::CertElement;
+using detail::StoreState;
+
+std::atomic<uint32_t> gFailSystemOpen{0};
+std::atomic<bool> gFailMemoryOpen{false};
+
+const std::vector<std::string>& SchemaSteps() {
+  static const std::vector<std::string> steps = {
+      "CREATE TABLE cert_store_certs ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " store TEXT NOT NULL,"
+      " sha1 BLOB NOT NULL,"
+      " encoded BLOB NOT NULL);"
+      "CREATE INDEX cert_store_certs_by_store ON cert_store_certs (store, id);"
+      "CREATE INDEX cert_store_certs_by_hash ON cert_store_certs (store, sha1);"
+      "CREATE TABLE cert_store_props ("
+      " cert_id INTEGER NOT NULL REFERENCES cert_store_certs (id) ON DELETE CASCADE,"
+      " prop_id INTEGER NOT NULL,"
+      " value BLOB NOT NULL,"
+      " PRIMARY KEY (cert_id, prop_id));"};
+  return steps;
+}
+
+uint32_t EnsureStoreSchema(Database* db) {
+  static std::mutex mutex;
+  static std::set<std::pair<Database*, std::string>> done;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto key = std::make_pair(db, db->path().string());
+  if (done.count(key) != 0) return 0;
+  uint32_t e = db->EnsureSchema("cert_store", SchemaSteps());
+  if (e == 0) done.insert(key);
+  return e;
+}
+
+std::vector<uint8_t> Sha1Of(const CertElement& e) {
+  const auto& h = e.Resolve().cert->sha1;
+  return {h.begin(), h.end()};
+}
+
+void Detach(CertElement& e) {
+  e.store.reset();
+  e.rowId = 0;
+}
+
+// Persistable properties of an element: everything it holds except the key
+// context, which lives in memory only.
+const std::map<uint32_t, std::vector<uint8_t>>& PersistableProps(const CertElement& e) {
+  return e.Resolve().props;
+}
+
+// Refresh reads a persistent store's rows and rebuilds its entries, reusing
+// the elements of rows it already knows.
+bool Refresh(const std::shared_ptr<StoreState>& s) {
+  std::map<int64_t, std::shared_ptr<CertElement>> known;
+  for (auto& e : s->entries) known[e->rowId] = e;
+  std::vector<std::shared_ptr<CertElement>> entries;
+  std::map<int64_t, std::map<uint32_t, std::vector<uint8_t>>> freshProps;
+  std::map<int64_t, std::vector<uint8_t>> freshBytes;
+  std::vector<int64_t> order;
+  uint32_t e = s->db->Query(
+      "SELECT c.id, c.encoded, p.prop_id, p.value FROM cert_store_certs c"
+      " LEFT JOIN cert_store_props p ON p.cert_id = c.id"
+      " WHERE c.store = ? ORDER BY c.id, p.prop_id",
+      {s->storeKey}, [&](const SqlRow& row) {
+        int64_t id = row.Int(0);
+        if (order.empty() || order.back() != id) {
+          order.push_back(id);
+          if (known.count(id) == 0) freshBytes[id] = row.Blob(1);
+        }
+        if (!row.IsNull(2) && known.count(id) == 0) {
+          freshProps[id][static_cast<uint32_t>(row.Int(2))] = row.Blob(3);
+        }
+        return true;
+      });
+  if (e != 0) {
+    // A database that never held a store (read-only data root) is empty.
+    if (e == err::kFileNotFound) {
+      for (auto& el : s->entries) Detach(*el);
+      s->entries.clear();
+      return true;
+    }
+    return false;
+  }
+  for (int64_t id : order) {
+    if (auto it = known.find(id); it != known.end()) {
+      entries.push_back(it->second);
+      known.erase(it);
+      continue;
+    }
+    const auto& bytes = freshBytes[id];
+    auto decoded = detail::DecodeCertificate(bytes.data(), bytes.size());
+    if (decoded == nullptr) continue;  // a damaged row is skipped, not fatal
+    auto el = std::make_shared<CertElement>();
+    el->cert = std::move(decoded);
+    el->props = std::move(freshProps[id]);
+    el->store = s;
+    el->rowId = id;
+    entries.push_back(std::move(el));
+  }
+  for (auto& [id, el] : known) Detach(*el);
+  s->entries = std::move(entries);
+  SetLastError(0);
+  return true;
+}
+
+std::shared_ptr<CertElement> FindEntryByRow(StoreState& s, int64_t row) {
+  for (auto& e : s.entries) {
+    if (e->rowId == row) return e;
+  }
+  return nullptr;
+}
+
+uint32_t InsertProps(Database* db, int64_t row,
+                     const std::map<uint32_t, std::vector<uint8_t>>& props, bool replace) {
+  for (const auto& [id, value] : props) {
+    uint32_t e = db->Exec(replace ? "INSERT OR REPLACE INTO cert_store_props (cert_id, prop_id, "
+                                    "value) VALUES (?, ?, ?)"
+                                  : "INSERT OR IGNORE INTO cert_store_props (cert_id, prop_id, "
+                                    "value) VALUES (?, ?, ?)",
+                          {row, static_cast<int64_t>(id), value});
+    if (e != 0) return e;
+  }
+  return 0;
+}
+
+bool AddPersistent(const std::shared_ptr<StoreState>& s, const CertElement& src,
+                   uint32_t disposition, CertContext* added) {
+  Database* db = s->db;
+  const std::vector<uint8_t> sha1 = Sha1Of(src);
+  const auto& props = PersistableProps(src);
+  int64_t row = 0;
+  bool replaced = false;
+  uint32_t failure = 0;
+  uint32_t e = db->Write([&]() -> uint32_t {
+    int64_t existing = 0;
+    uint32_t q = db->Query(
+        "SELECT id FROM cert_store_certs WHERE store = ? AND sha1 = ? ORDER BY id LIMIT 1",
+        {s->storeKey, sha1}, [&](const SqlRow& r) {
+          existing = r.Int(0);
+          return false;
+        });
+    if (q != 0) return q;
+    if (existing != 0 && disposition != kCertStoreAddAlways) {
+      row = existing;
+      switch (disposition) {
+        case kCertStoreAddNew:
+          failure = err::kCryptEExists;
+          return failure;
+        case kCertStoreAddUseExisting:
+          return InsertProps(db, row, props, false);
+        case kCertStoreAddReplaceExisting:
+          replaced = true;
+          if (uint32_t d = db->Exec("DELETE FROM cert_store_props WHERE cert_id = ?", {row})) {
+            return d;
+          }
+          return InsertProps(db, row, props, true);
+        case kCertStoreAddReplaceExistingInheritProperties:
+          replaced = true;
+          return InsertProps(db, row, props, true);
+        default:
+          break;
+      }
+    }
+    uint32_t ins = db->Exec("INSERT INTO cert_store_certs (store, sha1, encoded) VALUES (?, ?, ?)",
+                            {s->storeKey, sha1, src.Resolve().cert->encoded});
+    if (ins != 0) return ins;
+    row = db->LastInsertId();
+    return InsertProps(db, row, props, true);
+  });
+  if (e != 0) {
+    SetLastError(failure != 0 ? failure : e);
+    return false;
+  }
+  // The old element of a replaced row leaves the store: contexts that hold
+  // it keep the old copy, as after a delete.
+  std::shared_ptr<CertElement> old = FindEntryByRow(*s, row);
+  if (old && replaced) {
+    s->entries.erase(std::find(s->entries.begin(), s->entries.end(), old));
+    Detach(*old);
+  }
+  if (!Refresh(s)) return false;
+  std::shared_ptr<CertElement> now = FindEntryByRow(*s, row);
+  if (now == nullptr) return Fail(err::kCryptENotFound);
+  if (disposition == kCertStoreAddUseExisting && now == old) {
+    for (const auto& [id, value] : props) now->props.emplace(id, value);
+  }
+  if (src.Resolve().keyContext && (now != old || !now->keyContext)) {
+    now->keyContext = src.Resolve().keyContext;
+  } else if (replaced && old && !now->keyContext &&
+             disposition == kCertStoreAddReplaceExistingInheritProperties) {
+    now->keyContext = old->keyContext;
+  }
+  if (added != nullptr) *added = CertContext(now, s);
+  SetLastError(0);
+  return true;
+}
+
+bool AddMemory(const std::shared_ptr<StoreState>& s, const std::shared_ptr<CertElement>& srcElement,
+               bool link, uint32_t disposition, CertContext* added) {
+  const CertElement& src = *srcElement;
+  const std::vector<uint8_t> sha1 = Sha1Of(src);
+  auto existing = std::find_if(s->entries.begin(), s->entries.end(),
+                               [&](const auto& e) { return Sha1Of(*e) == sha1; });
+  auto make = [&]() {
+    auto el = std::make_shared<CertElement>();
+    if (link) {
+      el->linkTarget = srcElement->linkTarget ? srcElement->linkTarget : srcElement;
+    } else {
+      el->cert = src.Resolve().cert;
+      el->props = src.Resolve().props;
+      el->keyContext = src.Resolve().keyContext;
+    }
+    el->store = s;
+    return el;
+  };
+  std::shared_ptr<CertElement> result;
+  if (existing != s->entries.end() && disposition != kCertStoreAddAlways) {
+    switch (disposition) {
+      case kCertStoreAddNew:
+        return Fail(err::kCryptEExists);
+      case kCertStoreAddUseExisting: {
+        result = *existing;
+        if (!link && !result->linkTarget) {
+          for (const auto& [id, value] : src.Resolve().props) result->props.emplace(id, value);
+          if (!result->keyContext) result->keyContext = src.Resolve().keyContext;
+        }
+        break;
+      }
+      case kCertStoreAddReplaceExisting:
+      case kCertStoreAddReplaceExistingInheritProperties: {
+        std::shared_ptr<CertElement> old = *existing;
+        result = make();
+        if (disposition == kCertStoreAddReplaceExistingInheritProperties && !link &&
+            !old->linkTarget) {
+          for (const auto& [id, value] : old->props) result->props.emplace(id, value);
+          if (!result->keyContext) result->keyContext = old->keyContext;
+        }
+        *existing = result;
+        Detach(*old);
+        break;
+      }
+      default:
+        return Fail(err::kEInvalidArg);
+    }
+  } else {
+    result = make();
+    s->entries.push_back(result);
+  }
+  if (added != nullptr) *added = CertContext(result, s);
+  SetLastError(0);
+  return true;
+}
+
+bool ValidDisposition(uint32_t d) {
+  return d >= kCertStoreAddNew && d <= kCertStoreAddReplaceExistingInheritProperties;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool PersistProperty(StoreState& store, int64_t rowId, uint32_t id,
+                     const std::vector<uint8_t>* value) {
+  Database* db = store.db;
+  bool gone = false;
+  uint32_t e = db->Write([&]() -> uint32_t {
+    bool exists = false;
+    uint32_t q =
+        db->Query("SELECT 1 FROM cert_store_certs WHERE id = ?", {rowId}, [&](const SqlRow&) {
+          exists = true;
+          return false;
+        });
+    if (q != 0) return q;
+    if (!exists) {
+      gone = true;
+      return err::kCryptENotFound;
+    }
+    if (value == nullptr) {
+      return db->Exec("DELETE FROM cert_store_props WHERE cert_id = ? AND prop_id = ?",
+                      {rowId, static_cast<int64_t>(id)});
+    }
+    return db->Exec(
+        "INSERT OR REPLACE INTO cert_store_props (cert_id, prop_id, value) VALUES (?, ?, ?)",
+        {rowId, static_cast<int64_t>(id), *value});
+  });
+  if (e != 0) {
+    SetLastError(gone ? err::kCryptENotFound : e);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+CertStoreHandle CertStoreHandle::OpenSystemStore(std::string_view name) {
+  if (uint32_t f = gFailSystemOpen.load(); f != 0) {
+    SetLastError(f);
+    return CertStoreHandle();
+  }
+  if (name.empty()) {
+    SetLastError(err::kEInvalidArg);
+    return CertStoreHandle();
+  }
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr) return CertStoreHandle();  // the last error says why
+  if (uint32_t e = EnsureStoreSchema(db); e != 0) {
+    SetLastError(e);
+    return CertStoreHandle();
+  }
+  auto s = std::make_shared<StoreState>();
+  s->persistent = true;
+  s->name = std::string(name);
+  s->storeKey = MbToUpper(name);
+  s->db = db;
+  SetLastError(0);
+  return CertStoreHandle(std::move(s));
+}
+
+CertStoreHandle CertStoreHandle::OpenMemoryStore() {
+  if (gFailMemoryOpen.load()) {
+    SetLastError(gFailSystemOpen.load());
+    return CertStoreHandle();
+  }
+  SetLastError(0);
+  return CertStoreHandle(std::make_shared<StoreState>());
+}
+
+void CertStoreHandle::FailOpenForTesting(uint32_t code, bool memoryToo) {
+  gFailSystemOpen.store(code);
+  gFailMemoryOpen.store(code != 0 && memoryToo);
+}
+
+bool CertStoreHandle::persistent() const { return state_ && state_->persistent; }
+
+std::string CertStoreHandle::name() const { return state_ ? state_->name : std::string(); }
+
+std::vector<CertContext> CertStoreHandle::Certificates() const {
+  std::vector<CertContext> out;
+  if (!state_) {
+    SetLastError(err::kEInvalidArg);
+    return out;
+  }
+  if (state_->persistent && !Refresh(state_)) return out;
+  for (const auto& e : state_->entries) out.emplace_back(e, state_);
+  SetLastError(0);
+  return out;
+}
+
+CertContext CertStoreHandle::FindBySha1(const std::array<uint8_t, 20>& hash) const {
+  for (CertContext& c : Certificates()) {
+    if (c.element()->Resolve().cert->sha1 == hash) return c;
+  }
+  SetLastError(err::kCryptENotFound);
+  return CertContext();
+}
+
+bool CertStoreHandle::AddCertificate(const CertContext& cert, uint32_t disposition,
+                                     CertContext* added) {
+  if (added != nullptr) added->Reset();
+  if (!state_ || !cert.valid() || !ValidDisposition(disposition)) return Fail(err::kEInvalidArg);
+  if (state_->persistent) return AddPersistent(state_, *cert.element(), disposition, added);
+  // A memory store takes a copy; a link stays a link only through
+  // AddCertificateLink.
+  auto copy = std::make_shared<CertElement>();
+  copy->cert = cert.element()->Resolve().cert;
+  copy->props = cert.element()->Resolve().props;
+  copy->keyContext = cert.element()->Resolve().keyContext;
+  return AddMemory(state_, copy, false, disposition, added);
+}
+
+bool CertStoreHandle::AddEncodedCertificate(const uint8_t* data, size_t size, uint32_t disposition,
+                                            CertContext* added) {
+  if (added != nullptr) added->Reset();
+  CertContext c = CertContext::FromEncoded(data, size);
+  if (!c.valid()) return false;
+  return AddCertificate(c, disposition, added);
+}
+
+bool CertStoreHandle::AddCertificateLink(const CertContext& cert, uint32_t disposition,
+                                         CertContext* added) {
+  if (added != nullptr) added->Reset();
+  if (!state_ || !cert.valid() || !ValidDisposition(disposition)) return Fail(err::kEInvalidArg);
+  if (state_->persistent) return Fail(err::kNotSupported);
+  return AddMemory(state_, cert.element(), true, disposition, added);
+}
+
+bool CertStoreHandle::Close(uint32_t flags) {
+  if (!state_) return true;
+  std::shared_ptr<StoreState> s = std::move(state_);
+  if (flags & kCertCloseStoreForceFlag) {
+    for (auto& e : s->entries) Detach(*e);
+    s->entries.clear();
+  }
+  if ((flags & kCertCloseStoreCheckFlag) && s.use_count() > 1) {
+    return Fail(err::kCryptEPendingClose);
+  }
+  return true;
+}
+
+bool DeleteCertificateFromStore(const CertContext& cert) {
+  if (!cert.valid()) return Fail(err::kEInvalidArg);
+  const std::shared_ptr<CertElement>& el = cert.element();
+  std::shared_ptr<StoreState> s = el->store.lock();
+  if (!s) return Fail(err::kEInvalidArg);
+  if (s->persistent) {
+    Database* db = s->db;
+    const int64_t row = el->rowId;
+    bool missing = false;
+    uint32_t e = db->Write([&]() -> uint32_t {
+      if (uint32_t d = db->Exec("DELETE FROM cert_store_props WHERE cert_id = ?", {row})) return d;
+      if (uint32_t d = db->Exec("DELETE FROM cert_store_certs WHERE id = ?", {row})) return d;
+      missing = db->Changes() == 0;
+      return 0;
+    });
+    if (e != 0) {
+      SetLastError(e);
+      return false;
+    }
+    auto it = std::find(s->entries.begin(), s->entries.end(), el);
+    if (it != s->entries.end()) s->entries.erase(it);
+    Detach(*el);
+    if (missing) return Fail(err::kCryptENotFound);
+    SetLastError(0);
+    return true;
+  }
+  auto it = std::find(s->entries.begin(), s->entries.end(), el);
+  if (it == s->entries.end()) return Fail(err::kCryptENotFound);
+  s->entries.erase(it);
+  Detach(*el);
+  SetLastError(0);
+  return true;
+}
+
+}  // namespace fw::plat

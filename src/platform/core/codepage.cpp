@@ -1,0 +1,261 @@
+#include "platform/core/codepage.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace fw::plat {
+namespace {
+
+std::atomic<uint32_t> gOverride{0};
+
+uint32_t CodePageFromEnvironment() {
+  const char* v = std::getenv("FWCAPI_CODEPAGE");
+  if (v == nullptr || *v == '\0') return kCpBig5;
+  char* end = nullptr;
+  unsigned long cp = std::strtoul(v, &end, 10);
+  if (end == v || *end != '\0' || !IsSupportedCodePage(static_cast<uint32_t>(cp))) return kCpBig5;
+  return static_cast<uint32_t>(cp);
+}
+
+uint32_t Resolve(uint32_t cp) { return cp == kCpAcp ? AnsiCodePage() : cp; }
+
+const char* IconvName(uint32_t cp) {
+  switch (cp) {
+    case kCpBig5:
+      return "CP950";
+    case kCp1252:
+      return "CP1252";
+    case kCpUtf8:
+      return "UTF-8";
+    default:
+      return nullptr;
+  }
+}
+
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvCloser>;
+
+// One conversion descriptor per (from, to) pair and thread: iconv_t keeps
+// shift state, so it must not be shared between threads.
+iconv_t Descriptor(const char* to, const char* from) {
+  thread_local std::map<std::pair<std::string, std::string>, IconvHandle> cache;
+  auto key = std::make_pair(std::string(to), std::string(from));
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+    it = cache.emplace(key, IconvHandle(cd)).first;
+  }
+  iconv(static_cast<iconv_t>(it->second.get()), nullptr, nullptr, nullptr, nullptr);
+  return static_cast<iconv_t>(it->second.get());
+}
+
+// Convert with iconv; on an input sequence that cannot be converted, write
+// `replacement` and skip `skip` input bytes (one code unit of the source).
+std::string Convert(const char* to, const char* from, std::string_view in,
+                    std::string_view replacement, size_t skip) {
+  std::string out;
+  if (in.empty()) return out;
+  iconv_t cd = Descriptor(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  out.resize(in.size() * 4 + 16);
+  char* inp = const_cast<char*>(in.data());
+  size_t inleft = in.size();
+  char* outp = out.data();
+  size_t outleft = out.size();
+  while (inleft > 0) {
+    size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      size_t used = static_cast<size_t>(outp - out.data());
+      out.resize(out.size() * 2);
+      outp = out.data() + used;
+      outleft = out.size() - used;
+      continue;
+    }
+    // EILSEQ or EINVAL (truncated sequence at the end): replace one unit.
+    size_t used = static_cast<size_t>(outp - out.data());
+    if (outleft < replacement.size()) {
+      out.resize(out.size() * 2);
+      outp = out.data() + used;
+      outleft = out.size() - used;
+    }
+    std::memcpy(outp, replacement.data(), replacement.size());
+    outp += replacement.size();
+    outleft -= replacement.size();
+    size_t n = skip < inleft ? skip : inleft;
+    // A whole surrogate pair is one character and gets one replacement.
+    if (skip == 2 && inleft >= 4) {
+      auto hi =
+          static_cast<uint16_t>(static_cast<uint8_t>(inp[0]) | static_cast<uint8_t>(inp[1]) << 8);
+      auto lo =
+          static_cast<uint16_t>(static_cast<uint8_t>(inp[2]) | static_cast<uint8_t>(inp[3]) << 8);
+      if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) n = 4;
+    }
+    inp += n;
+    inleft -= n;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(static_cast<size_t>(outp - out.data()));
+  return out;
+}
+
+std::string_view AsBytes(std::u16string_view w) {
+  return {reinterpret_cast<const char*>(w.data()), w.size() * sizeof(char16_t)};
+}
+
+std::u16string FromBytes(const std::string& b) {
+  std::u16string w(b.size() / 2, u'\0');
+  std::memcpy(w.data(), b.data(), w.size() * sizeof(char16_t));
+  return w;
+}
+
+bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+unsigned char FoldLower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Length in bytes of the character that starts at s[i] in the ANSI code page.
+size_t CharLen(std::string_view s, size_t i, uint32_t cp) {
+  if (IsLeadByte(static_cast<uint8_t>(s[i]), cp) && i + 1 < s.size()) return 2;
+  return 1;
+}
+
+size_t FindImpl(std::string_view hay, std::string_view needle, size_t from, bool noCase) {
+  uint32_t cp = AnsiCodePage();
+  if (from > hay.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  // Walk character by character from the start so that `from` and every
+  // candidate position lie on a character boundary.
+  size_t i = 0;
+  while (i < from) i += CharLen(hay, i, cp);
+  for (; i + needle.size() <= hay.size(); i += CharLen(hay, i, cp)) {
+    bool match = true;
+    for (size_t k = 0; k < needle.size(); ++k) {
+      unsigned char a = static_cast<unsigned char>(hay[i + k]);
+      unsigned char b = static_cast<unsigned char>(needle[k]);
+      if (noCase) {
+        a = FoldLower(a);
+        b = FoldLower(b);
+      }
+      if (a != b) {
+        match = false;
+        break;
+      }
+    }
+    if (match) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string FoldCase(std::string_view s, bool upper) {
+  uint32_t cp = AnsiCodePage();
+  std::string out(s);
+  for (size_t i = 0; i < out.size();) {
+    size_t n = CharLen(out, i, cp);
+    if (n == 1 && IsAsciiLetter(static_cast<unsigned char>(out[i]))) {
+      unsigned char c = static_cast<unsigned char>(out[i]);
+      out[i] = static_cast<char>(upper ? (c & ~0x20) : (c | 0x20));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+uint32_t AnsiCodePage() {
+  uint32_t o = gOverride.load(std::memory_order_relaxed);
+  if (o != 0) return o;
+  static const uint32_t fromEnv = CodePageFromEnvironment();
+  return fromEnv;
+}
+
+void SetAnsiCodePageForTesting(uint32_t cp) { gOverride.store(cp, std::memory_order_relaxed); }
+
+bool IsSupportedCodePage(uint32_t cp) { return IconvName(cp) != nullptr; }
+
+std::string WideToMultiByte(std::u16string_view wide, uint32_t cp) {
+  const char* name = IconvName(Resolve(cp));
+  if (name == nullptr) return {};
+  // UTF-8 encodes every scalar value; only lone surrogates are replaced.
+  std::string_view replacement = Resolve(cp) == kCpUtf8 ? "\xEF\xBF\xBD" : "?";
+  return Convert(name, "UTF-16LE", AsBytes(wide), replacement, 2);
+}
+
+std::u16string MultiByteToWide(std::string_view bytes, uint32_t cp) {
+  const char* name = IconvName(Resolve(cp));
+  if (name == nullptr) return {};
+  static constexpr char16_t kFffd = 0xFFFD;
+  static constexpr char16_t kQuestion = u'?';
+  std::string_view replacement =
+      Resolve(cp) == kCpUtf8 ? std::string_view(reinterpret_cast<const char*>(&kFffd), 2)
+                             : std::string_view(reinterpret_cast<const char*>(&kQuestion), 2);
+  return FromBytes(Convert("UTF-16LE", name, bytes, replacement, 1));
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  if (AnsiCodePage() == kCpUtf8) return std::string(utf8);
+  return WideToMultiByte(Utf8ToWide(utf8));
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  if (AnsiCodePage() == kCpUtf8) return std::string(ansi);
+  return WideToUtf8(MultiByteToWide(ansi));
+}
+
+std::u16string Utf8ToWide(std::string_view utf8) { return MultiByteToWide(utf8, kCpUtf8); }
+std::string WideToUtf8(std::u16string_view wide) { return WideToMultiByte(wide, kCpUtf8); }
+
+bool IsLeadByte(uint8_t b, uint32_t cp) { return Resolve(cp) == kCpBig5 && b >= 0x81 && b <= 0xFE; }
+
+size_t MbFind(std::string_view hay, std::string_view needle, size_t from) {
+  return FindImpl(hay, needle, from, false);
+}
+
+size_t MbFindNoCase(std::string_view hay, std::string_view needle, size_t from) {
+  return FindImpl(hay, needle, from, true);
+}
+
+size_t MbReverseFindChar(std::string_view s, char c) {
+  uint32_t cp = AnsiCodePage();
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); i += CharLen(s, i, cp)) {
+    if (CharLen(s, i, cp) == 1 && s[i] == c) found = i;
+  }
+  return found;
+}
+
+int MbCompareNoCase(std::string_view a, std::string_view b) {
+  uint32_t cp = AnsiCodePage();
+  size_t i = 0;
+  while (i < a.size() && i < b.size()) {
+    size_t n = CharLen(a, i, cp);
+    for (size_t k = 0; k < n && i + k < a.size() && i + k < b.size(); ++k) {
+      unsigned char ca = static_cast<unsigned char>(a[i + k]);
+      unsigned char cb = static_cast<unsigned char>(b[i + k]);
+      if (n == 1) {
+        ca = FoldLower(ca);
+        cb = FoldLower(cb);
+      }
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    i += n;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string MbToUpper(std::string_view s) { return FoldCase(s, true); }
+std::string MbToLower(std::string_view s) { return FoldCase(s, false); }
+
+}  // namespace fw::plat

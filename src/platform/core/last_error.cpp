@@ -1,0 +1,11 @@
+#include "platform/core/last_error.h"
+
+namespace fw::plat {
+namespace {
+thread_local uint32_t tLastError = 0;
+}
+
+uint32_t GetLastError() { return tLastError; }
+void SetLastError(uint32_t code) { tLastError = code; }
+
+}  // namespace fw::plat

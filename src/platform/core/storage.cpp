@@ -1,0 +1,260 @@
+#include "platform/core/storage.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/core/last_error.h"
+
+namespace fw::plat {
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+
+std::filesystem::path ComputeDataRoot() {
+  if (const char* v = std::getenv("FWCAPI_HOME"); v != nullptr && *v != '\0') return v;
+  if (const char* v = std::getenv("XDG_DATA_HOME"); v != nullptr && *v != '\0') {
+    return std::filesystem::path(v) / "fenwick-atl";
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return std::filesystem::path(home) / ".local" / "share" / "fenwick-atl";
+}
+
+bool EnvFlag(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
+std::mutex gMutex;
+std::map<std::string, std::unique_ptr<Database>>& Cache() {
+  static std::map<std::string, std::unique_ptr<Database>> cache;
+  return cache;
+}
+
+void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
+  if (std::holds_alternative<std::nullptr_t>(v)) {
+    sqlite3_bind_null(stmt, index);
+  } else if (const auto* i = std::get_if<int64_t>(&v)) {
+    sqlite3_bind_int64(stmt, index, *i);
+  } else if (const auto* s = std::get_if<std::string>(&v)) {
+    sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+  } else if (const auto* b = std::get_if<std::vector<uint8_t>>(&v)) {
+    sqlite3_bind_blob(stmt, index, b->empty() ? "" : static_cast<const void*>(b->data()),
+                      static_cast<int>(b->size()), SQLITE_TRANSIENT);
+  }
+}
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+}  // namespace
+
+std::filesystem::path DataRoot() {
+  std::filesystem::path root = ComputeDataRoot();
+  if (root.empty()) {
+    SetLastError(err::kPathNotFound);
+    return {};
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) {
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
+      SetLastError(err::kAccessDenied);
+      return {};
+    }
+    ::chmod(root.c_str(), 0700);
+  }
+  return root;
+}
+
+bool SqlRow::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t SqlRow::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+std::string SqlRow::Text(int col) const {
+  const auto* p = sqlite3_column_text(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), n);
+}
+std::vector<uint8_t> SqlRow::Blob(int col) const {
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + n);
+}
+
+Database* Database::ForDataRoot() {
+  std::filesystem::path root = DataRoot();
+  if (root.empty()) return nullptr;
+  std::filesystem::path file = root / "platform.db";
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto& cache = Cache();
+  if (auto it = cache.find(file.string()); it != cache.end()) return it->second.get();
+
+  // A data root that cannot be written (or the read-only switch, which also
+  // works for root, whom file modes do not stop) gives a read-only registry.
+  bool readOnly = EnvFlag("FWCAPI_STORAGE_READONLY") || ::access(root.c_str(), W_OK) != 0;
+  sqlite3* db = nullptr;
+  int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  flags |= SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    SetLastError(readOnly ? err::kAccessDenied : err::kBadDatabase);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (!readOnly) {
+    ::chmod(file.c_str(), 0600);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
+                 nullptr, nullptr, nullptr);
+  }
+  auto conn = std::make_unique<Database>(Key(), db, file, readOnly);
+  if (!readOnly) {
+    uint32_t e = conn->Exec(
+        "CREATE TABLE IF NOT EXISTS schema_version (component TEXT PRIMARY KEY, version INTEGER "
+        "NOT NULL)");
+    if (e != 0) return nullptr;
+  }
+  Database* raw = conn.get();
+  cache.emplace(file.string(), std::move(conn));
+  return raw;
+}
+
+void Database::CloseAllForTesting() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  Cache().clear();
+}
+
+Database::Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly)
+    : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+uint32_t Database::MapError(int rc) const {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return 0;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+      return err::kAccessDenied;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return err::kBusy;
+    case SQLITE_NOMEM:
+      return err::kNotEnoughMemory;
+    case SQLITE_FULL:
+      return err::kCantWrite;
+    case SQLITE_CONSTRAINT:
+      return err::kAlreadyExists;
+    case SQLITE_ERROR:
+      // A missing table in a database that was never written is "nothing there".
+      return readOnly_ ? err::kFileNotFound : err::kBadDatabase;
+    default:
+      return err::kBadDatabase;
+  }
+}
+
+uint32_t Database::Prepare(std::string_view sql, std::initializer_list<SqlValue> args,
+                           sqlite3_stmt** out) {
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), out, nullptr);
+  if (rc != SQLITE_OK) {
+    uint32_t e = MapError(rc);
+    SetLastError(e);
+    return e;
+  }
+  int i = 1;
+  for (const auto& a : args) Bind(*out, i++, a);
+  return 0;
+}
+
+uint32_t Database::EnsureSchema(std::string_view component, const std::vector<std::string>& steps) {
+  if (readOnly_) return 0;
+  return Write([&]() -> uint32_t {
+    int64_t have = 0;
+    uint32_t e = Query("SELECT version FROM schema_version WHERE component = ?",
+                       {std::string(component)}, [&](const SqlRow& r) {
+                         have = r.Int(0);
+                         return false;
+                       });
+    if (e != 0) return e;
+    for (size_t v = static_cast<size_t>(have); v < steps.size(); ++v) {
+      char* msg = nullptr;
+      int rc = sqlite3_exec(db_, steps[v].c_str(), nullptr, nullptr, &msg);
+      sqlite3_free(msg);
+      if (rc != SQLITE_OK) {
+        uint32_t m = MapError(rc);
+        SetLastError(m);
+        return m;
+      }
+    }
+    if (static_cast<size_t>(have) == steps.size()) return 0;
+    return Exec("INSERT OR REPLACE INTO schema_version (component, version) VALUES (?, ?)",
+                {std::string(component), static_cast<int64_t>(steps.size())});
+  });
+}
+
+uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> args) {
+  sqlite3_stmt* raw = nullptr;
+  if (uint32_t e = Prepare(sql, args, &raw); e != 0) return e;
+  Stmt stmt(raw);
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  }
+  uint32_t e = MapError(rc);
+  if (e != 0) SetLastError(e);
+  return e;
+}
+
+uint32_t Database::Query(std::string_view sql, std::initializer_list<SqlValue> args,
+                         const std::function<bool(const SqlRow&)>& onRow) {
+  sqlite3_stmt* raw = nullptr;
+  if (uint32_t e = Prepare(sql, args, &raw); e != 0) return e;
+  Stmt stmt(raw);
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (!onRow(SqlRow(stmt.get()))) return 0;
+  }
+  uint32_t e = MapError(rc);
+  if (e != 0) SetLastError(e);
+  return e;
+}
+
+int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+int Database::Changes() const { return sqlite3_changes(db_); }
+
+uint32_t Database::Write(const std::function<uint32_t()>& body) {
+  if (readOnly_) {
+    SetLastError(err::kAccessDenied);
+    return err::kAccessDenied;
+  }
+  const bool outer = depth_ == 0;
+  uint32_t e = Exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT fw_nested");
+  if (e != 0) return e;
+  ++depth_;
+  uint32_t result = body();
+  --depth_;
+  if (result == 0) {
+    e = Exec(outer ? "COMMIT" : "RELEASE fw_nested");
+    if (e == 0) return 0;
+    result = e;
+  }
+  if (outer) {
+    Exec("ROLLBACK");
+  } else {
+    Exec("ROLLBACK TO fw_nested");
+    Exec("RELEASE fw_nested");
+  }
+  SetLastError(result);
+  return result;
+}
+
+}  // namespace fw::plat

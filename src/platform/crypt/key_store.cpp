@@ -1,0 +1,289 @@
+// The key containers' tables. Public keys are kept as SubjectPublicKeyInfo;
+// private keys only sealed by the data root's protection key, bound to their
+// container and key spec.
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+
+#include "platform/crypt/crypt_internal.h"
+#include "platform/crypt/data_protection.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
+
+namespace fw::plat::crypt_internal {
+namespace {
+
+const std::vector<std::string> kSchema = {
+    "CREATE TABLE key_containers ("
+    "  id INTEGER PRIMARY KEY,"
+    "  storage TEXT NOT NULL,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  provider TEXT NOT NULL,"
+    "  created INTEGER NOT NULL,"
+    "  UNIQUE (storage, name));"
+    "CREATE TABLE container_keys ("
+    "  container_id INTEGER NOT NULL REFERENCES key_containers(id) ON DELETE CASCADE,"
+    "  key_spec INTEGER NOT NULL,"
+    "  alg_id INTEGER NOT NULL,"
+    "  bits INTEGER NOT NULL,"
+    "  flags INTEGER NOT NULL,"
+    "  public_key BLOB NOT NULL,"
+    "  sealed_private BLOB NOT NULL,"
+    "  PRIMARY KEY (container_id, key_spec));",
+};
+
+// The database of the data root with the tables in place, or null with the
+// provider error in `*e`: NTE_PERM when it cannot be written (for a write),
+// 0 for a read of a database that does not exist yet (nothing stored).
+Database* OpenDb(bool forWrite, uint32_t* e) {
+  *e = 0;
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr) {
+    uint32_t last = GetLastError();
+    if (forWrite) *e = last == err::kAccessDenied ? err::kNtePerm : err::kNteFail;
+    return nullptr;
+  }
+  if (forWrite && db->read_only()) {
+    *e = err::kNtePerm;
+    return nullptr;
+  }
+  if (db->EnsureSchema("keys", kSchema) != 0) {
+    *e = err::kNteFail;
+    return nullptr;
+  }
+  return db;
+}
+
+uint32_t MapDb(uint32_t e) {
+  switch (e) {
+    case 0:
+      return 0;
+    case err::kAccessDenied:
+      return err::kNtePerm;
+    case err::kAlreadyExists:
+      return err::kNteExists;
+    default:
+      return err::kNteFail;
+  }
+}
+
+std::string Purpose(const std::string& storage, const std::string& name, uint32_t keySpec) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return "key-container\n" + storage + "\n" + lower + "\n" + std::to_string(keySpec);
+}
+
+bool EncodePublic(EVP_PKEY* pkey, std::vector<uint8_t>* out) {
+  unsigned char* der = nullptr;
+  int n = i2d_PUBKEY(pkey, &der);
+  if (n <= 0) return false;
+  out->assign(der, der + n);
+  OPENSSL_free(der);
+  return true;
+}
+
+// SealPrivate seals the private key's DER encoding; the clear encoding is
+// wiped before it is freed.
+uint32_t SealPrivate(EVP_PKEY* pkey, const std::string& purpose, std::vector<uint8_t>* sealed) {
+  unsigned char* der = nullptr;
+  int n = i2d_PrivateKey(pkey, &der);
+  if (n <= 0) return err::kNteBadKey;
+  bool ok = ProtectData({der, static_cast<size_t>(n)}, purpose, sealed);
+  uint32_t last = GetLastError();
+  OPENSSL_clear_free(der, static_cast<size_t>(n));
+  if (!ok) return last == err::kAccessDenied ? err::kNtePerm : err::kNteFail;
+  return 0;
+}
+
+uint32_t InsertKey(Database* db, int64_t containerId, uint32_t keySpec, uint32_t algId,
+                   uint32_t flags, EVP_PKEY* pkey, const std::vector<uint8_t>& sealed) {
+  std::vector<uint8_t> pub;
+  if (!EncodePublic(pkey, &pub)) return err::kNteBadKey;
+  return MapDb(db->Exec(
+      "INSERT OR REPLACE INTO container_keys (container_id, key_spec, alg_id, bits, flags, "
+      "public_key, sealed_private) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {containerId, static_cast<int64_t>(keySpec), static_cast<int64_t>(algId),
+       static_cast<int64_t>(RsaBits(pkey)), static_cast<int64_t>(flags), pub, sealed}));
+}
+
+uint32_t FindContainer(Database* db, const std::string& storage, const std::string& name,
+                       int64_t* id) {
+  *id = 0;
+  uint32_t e = db->Query("SELECT id FROM key_containers WHERE storage = ? AND name = ?",
+                         {storage, name}, [&](const SqlRow& r) {
+                           *id = r.Int(0);
+                           return false;
+                         });
+  if (e == err::kFileNotFound) return 0;  // a read-only database without the tables
+  return MapDb(e);
+}
+
+}  // namespace
+
+uint32_t StoreContainerExists(const std::string& storage, const std::string& name, bool* exists) {
+  *exists = false;
+  uint32_t e = 0;
+  Database* db = OpenDb(false, &e);
+  if (db == nullptr) return e;
+  int64_t id = 0;
+  if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
+  *exists = id != 0;
+  return 0;
+}
+
+uint32_t StoreCreateContainer(const std::string& storage, const std::string& name,
+                              const std::string& provider) {
+  bool exists = false;
+  if (uint32_t e = StoreContainerExists(storage, name, &exists); e != 0) return e;
+  if (exists) return err::kNteExists;
+  uint32_t e = 0;
+  Database* db = OpenDb(true, &e);
+  if (db == nullptr) return e;
+  return MapDb(db->Write([&]() -> uint32_t {
+    return db->Exec(
+        "INSERT INTO key_containers (storage, name, provider, created) VALUES (?, ?, ?, ?)",
+        {storage, name, provider, static_cast<int64_t>(std::time(nullptr))});
+  }));
+}
+
+uint32_t StoreDeleteContainer(const std::string& storage, const std::string& name) {
+  bool exists = false;
+  if (uint32_t e = StoreContainerExists(storage, name, &exists); e != 0) return e;
+  if (!exists) return err::kNteBadKeyset;
+  uint32_t e = 0;
+  Database* db = OpenDb(true, &e);
+  if (db == nullptr) return e;
+  bool removed = false;
+  e = MapDb(db->Write([&]() -> uint32_t {
+    uint32_t r =
+        db->Exec("DELETE FROM key_containers WHERE storage = ? AND name = ?", {storage, name});
+    removed = r == 0 && db->Changes() > 0;
+    return r;
+  }));
+  if (e != 0) return e;
+  return removed ? 0 : err::kNteBadKeyset;
+}
+
+uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32_t keySpec,
+                     uint32_t algId, uint32_t flags, EVP_PKEY* pkey) {
+  uint32_t e = 0;
+  Database* db = OpenDb(true, &e);
+  if (db == nullptr) return e;
+  std::vector<uint8_t> sealed;
+  if ((e = SealPrivate(pkey, Purpose(storage, name, keySpec), &sealed)) != 0) return e;
+  // The body reports provider errors through `inner`, so that they are not
+  // taken for database errors.
+  uint32_t inner = 0;
+  e = db->Write([&]() -> uint32_t {
+    int64_t id = 0;
+    inner = FindContainer(db, storage, name, &id);
+    if (inner == 0 && id == 0) inner = err::kNteBadKeyset;
+    if (inner == 0) inner = InsertKey(db, id, keySpec, algId, flags, pkey, sealed);
+    return inner;
+  });
+  if (inner != 0) return inner;
+  return MapDb(e);
+}
+
+uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::string& name,
+                                     const std::string& provider, uint32_t keySpec, uint32_t algId,
+                                     uint32_t flags, EVP_PKEY* pkey) {
+  uint32_t e = 0;
+  Database* db = OpenDb(true, &e);
+  if (db == nullptr) return e;
+  std::vector<uint8_t> sealed;
+  if ((e = SealPrivate(pkey, Purpose(storage, name, keySpec), &sealed)) != 0) return e;
+  uint32_t inner = 0;
+  e = db->Write([&]() -> uint32_t {
+    uint32_t r = db->Exec(
+        "INSERT INTO key_containers (storage, name, provider, created) VALUES (?, ?, ?, ?)",
+        {storage, name, provider, static_cast<int64_t>(std::time(nullptr))});
+    if (r != 0) return r;
+    inner = InsertKey(db, db->LastInsertId(), keySpec, algId, flags, pkey, sealed);
+    return inner;
+  });
+  if (inner != 0) return inner;
+  return MapDb(e);
+}
+
+uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32_t keySpec,
+                     bool withPrivate, KeyPair* out) {
+  *out = KeyPair();
+  uint32_t e = 0;
+  Database* db = OpenDb(false, &e);
+  if (db == nullptr) return e != 0 ? e : err::kNteBadKeyset;
+  int64_t id = 0;
+  if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
+  if (id == 0) return err::kNteBadKeyset;
+  bool found = false;
+  std::vector<uint8_t> pub, sealed;
+  e = db->Query(
+      "SELECT alg_id, flags, public_key, sealed_private FROM container_keys "
+      "WHERE container_id = ? AND key_spec = ?",
+      {id, static_cast<int64_t>(keySpec)}, [&](const SqlRow& r) {
+        found = true;
+        out->algId = static_cast<uint32_t>(r.Int(0));
+        out->flags = static_cast<uint32_t>(r.Int(1));
+        pub = r.Blob(2);
+        if (withPrivate) sealed = r.Blob(3);
+        return false;
+      });
+  if (e == err::kFileNotFound) e = 0;
+  if (e != 0) return MapDb(e);
+  if (!found) return err::kNteNoKey;
+  if (!withPrivate) {
+    const unsigned char* p = pub.data();
+    EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(pub.size()));
+    if (k == nullptr) return err::kNteBadKey;
+    out->pkey = Share(Pkey(k));
+    return 0;
+  }
+  SecureBytes der;
+  if (!UnprotectData(sealed, Purpose(storage, name, keySpec), &der)) return err::kNteBadKey;
+  const unsigned char* p = der.data();
+  EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+  if (k == nullptr) return err::kNteBadKey;
+  out->pkey = Share(Pkey(k));
+  out->hasPrivate = true;
+  return 0;
+}
+
+uint32_t StoreList(std::vector<KeyContainerInfo>* out) {
+  out->clear();
+  uint32_t e = 0;
+  Database* db = OpenDb(false, &e);
+  if (db == nullptr) return e;
+  int64_t lastId = 0;
+  e = db->Query(
+      "SELECT c.id, c.storage, c.name, c.provider, k.key_spec, k.alg_id, k.bits, k.flags "
+      "FROM key_containers c LEFT JOIN container_keys k ON k.container_id = c.id "
+      "ORDER BY c.name, c.storage, c.id, k.key_spec",
+      {}, [&](const SqlRow& r) {
+        if (r.Int(0) != lastId) {
+          lastId = r.Int(0);
+          KeyContainerInfo info;
+          info.keyStorage = r.Text(1);
+          info.name = r.Text(2);
+          info.provider = r.Text(3);
+          out->push_back(std::move(info));
+        }
+        if (!r.IsNull(4)) {
+          ContainerKeyInfo k;
+          k.keySpec = static_cast<uint32_t>(r.Int(4));
+          k.algId = static_cast<uint32_t>(r.Int(5));
+          k.bits = static_cast<uint32_t>(r.Int(6));
+          uint32_t flags = static_cast<uint32_t>(r.Int(7));
+          k.exportable = (flags & crypt::kCryptExportable) != 0;
+          k.userProtected = (flags & crypt::kCryptUserProtected) != 0;
+          out->back().keys.push_back(k);
+        }
+        return true;
+      });
+  if (e == err::kFileNotFound) return 0;
+  return MapDb(e);
+}
+
+}  // namespace fw::plat::crypt_internal

@@ -1,0 +1,340 @@
+#include "platform/registry/registry.h"
+
+#include <cstring>
+
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
+
+namespace fw::plat {
+namespace {
+
+const std::vector<std::string> kSchema = {
+    "CREATE TABLE reg_key (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, UNIQUE (parent, fold));"
+    "INSERT INTO reg_key (id, parent, name, fold) VALUES"
+    " (1, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),"
+    " (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
+    " (3, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine');"
+    "CREATE TABLE reg_value (key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (key, fold));"};
+
+uint32_t Fail32(uint32_t e) {
+  SetLastError(e);
+  return e;
+}
+
+// Db opens the database and makes sure the registry's tables exist.
+Database* Db(uint32_t* error) {
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr) {
+    *error = GetLastError() != 0 ? GetLastError() : err::kBadDatabase;
+    return nullptr;
+  }
+  *error = db->EnsureSchema("registry", kSchema);
+  return *error == 0 ? db : nullptr;
+}
+
+int64_t RootId(RootKey root) {
+  switch (root) {
+    case RootKey::kClassesRoot:
+      return 1;
+    case RootKey::kCurrentUser:
+      return 2;
+    case RootKey::kLocalMachine:
+      return 3;
+  }
+  return 0;
+}
+
+// Splits a key path at "\". A trailing "\" is ignored; empty segments inside
+// the path or at its start are a bad path name, as the registry says.
+bool SplitPath(std::string_view path, std::vector<std::string>* parts) {
+  parts->clear();
+  if (path.empty()) return true;
+  if (path.back() == '\\') path.remove_suffix(1);
+  size_t start = 0;
+  while (true) {
+    size_t pos = MbFind(path, "\\", start);
+    std::string_view seg =
+        path.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+    if (seg.empty()) return false;
+    parts->emplace_back(seg);
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return true;
+}
+
+uint32_t FindChild(Database* db, int64_t parent, const std::string& name, int64_t* id) {
+  *id = 0;
+  uint32_t e = db->Query("SELECT id FROM reg_key WHERE parent = ? AND fold = ?",
+                         {parent, MbToLower(name)}, [&](const SqlRow& r) {
+                           *id = r.Int(0);
+                           return false;
+                         });
+  if (e != 0) return e;
+  return *id == 0 ? err::kFileNotFound : 0;
+}
+
+uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool create, int64_t* id) {
+  std::vector<std::string> parts;
+  if (!SplitPath(subKey, &parts)) return err::kBadPathname;
+  int64_t cur = RootId(root);
+  if (cur == 0) return err::kInvalidHandle;
+  for (const auto& part : parts) {
+    int64_t next = 0;
+    uint32_t e = FindChild(db, cur, part, &next);
+    if (e == err::kFileNotFound && create) {
+      e = db->Exec("INSERT INTO reg_key (parent, name, fold) VALUES (?, ?, ?)",
+                   {cur, part, MbToLower(part)});
+      if (e != 0) return e;
+      next = db->LastInsertId();
+    } else if (e != 0) {
+      return e;
+    }
+    cur = next;
+  }
+  *id = cur;
+  return 0;
+}
+
+constexpr std::string_view kSubtree =
+    "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM reg_key k JOIN sub ON "
+    "k.parent = sub.id) ";
+
+}  // namespace
+
+bool ParseRootKey(std::string_view name, RootKey* out) {
+  struct Alias {
+    const char* a;
+    const char* b;
+    RootKey key;
+  };
+  static constexpr Alias kAliases[] = {
+      {"HKCR", "HKEY_CLASSES_ROOT", RootKey::kClassesRoot},
+      {"HKCU", "HKEY_CURRENT_USER", RootKey::kCurrentUser},
+      {"HKLM", "HKEY_LOCAL_MACHINE", RootKey::kLocalMachine},
+  };
+  for (const auto& al : kAliases) {
+    if (MbCompareNoCase(name, al.a) == 0 || MbCompareNoCase(name, al.b) == 0) {
+      *out = al.key;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* RootKeyName(RootKey root) {
+  switch (root) {
+    case RootKey::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RootKey::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RootKey::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+  }
+  return "";
+}
+
+RegKey::RegKey(RegKey&& other) noexcept : id_(other.id_), writable_(other.writable_) {
+  other.id_ = 0;
+}
+
+RegKey& RegKey::operator=(RegKey&& other) noexcept {
+  if (this != &other) {
+    Close();
+    id_ = other.id_;
+    writable_ = other.writable_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+void RegKey::Close() { id_ = 0; }
+
+uint32_t RegKey::Open(RootKey root, std::string_view subKey, uint32_t access, RegKey* out) {
+  out->Close();
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  const bool wantWrite = (access & (kKeySetValue | kKeyCreateSubKey)) != 0;
+  if (wantWrite && db->read_only()) return Fail32(err::kAccessDenied);
+  int64_t id = 0;
+  e = Resolve(db, root, subKey, false, &id);
+  if (e != 0) return Fail32(e);
+  out->id_ = id;
+  out->writable_ = !db->read_only();
+  return 0;
+}
+
+uint32_t RegKey::Create(RootKey root, std::string_view subKey, RegKey* out) {
+  out->Close();
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  if (db->read_only()) return Fail32(err::kAccessDenied);
+  int64_t id = 0;
+  e = db->Write([&] { return Resolve(db, root, subKey, true, &id); });
+  if (e != 0) return Fail32(e);
+  out->id_ = id;
+  out->writable_ = true;
+  return 0;
+}
+
+uint32_t RegKey::DeleteTree(RootKey root, std::string_view subKey) {
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  if (db->read_only()) return Fail32(err::kAccessDenied);
+  e = db->Write([&]() -> uint32_t {
+    int64_t id = 0;
+    if (uint32_t r = Resolve(db, root, subKey, false, &id); r != 0) return r;
+    std::string values = std::string(kSubtree) + "DELETE FROM reg_value WHERE key IN sub";
+    if (uint32_t r = db->Exec(values, {id}); r != 0) return r;
+    // The root keys themselves stay; below them the whole subtree goes.
+    std::string keys = std::string(kSubtree) + "DELETE FROM reg_key WHERE id IN sub AND id > 3";
+    return db->Exec(keys, {id});
+  });
+  return e == 0 ? 0 : Fail32(e);
+}
+
+uint32_t RegKey::CheckAlive(bool forWrite) const {
+  if (id_ == 0) return err::kInvalidHandle;
+  if (forWrite && !writable_) return err::kAccessDenied;
+  return 0;
+}
+
+uint32_t RegKey::QueryValue(std::string_view name, uint32_t* type, uint8_t* data,
+                            uint32_t* size) const {
+  if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  bool found = false;
+  uint32_t t = 0;
+  std::vector<uint8_t> bytes;
+  e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?",
+                {id_, MbToLower(name)}, [&](const SqlRow& r) {
+                  found = true;
+                  t = static_cast<uint32_t>(r.Int(0));
+                  bytes = r.Blob(1);
+                  return false;
+                });
+  if (e != 0) return Fail32(e);
+  if (!found) return Fail32(err::kFileNotFound);
+  if (type != nullptr) *type = t;
+  const auto need = static_cast<uint32_t>(bytes.size());
+  if (data == nullptr) {
+    if (size != nullptr) *size = need;
+    return 0;
+  }
+  if (size == nullptr) return Fail32(err::kInvalidParameter);
+  if (*size < need) {
+    *size = need;
+    return Fail32(err::kMoreData);
+  }
+  if (need > 0) std::memcpy(data, bytes.data(), need);
+  *size = need;
+  return 0;
+}
+
+uint32_t RegKey::ReadValue(std::string_view name, uint32_t* type,
+                           std::vector<uint8_t>* data) const {
+  uint32_t size = 0;
+  if (uint32_t e = QueryValue(name, type, nullptr, &size); e != 0) return e;
+  data->assign(size, 0);
+  uint8_t dummy = 0;
+  return QueryValue(name, type, size == 0 ? &dummy : data->data(), &size);
+}
+
+uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data, uint32_t size) {
+  if (uint32_t e = CheckAlive(true); e != 0) return Fail32(e);
+  if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  const auto* p = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> bytes(p, p + size);
+  e = db->Write([&]() -> uint32_t {
+    bool alive = false;
+    if (uint32_t r = db->Query("SELECT 1 FROM reg_key WHERE id = ?", {id_},
+                               [&](const SqlRow&) { return !(alive = true); });
+        r != 0) {
+      return r;
+    }
+    if (!alive) return err::kKeyDeleted;
+    return db->Exec(
+        "INSERT INTO reg_value (key, name, fold, type, data) VALUES (?, ?, ?, ?, ?) "
+        "ON CONFLICT (key, fold) DO UPDATE SET name = excluded.name, type = excluded.type, "
+        "data = excluded.data",
+        {id_, std::string(name), MbToLower(name), static_cast<int64_t>(type), bytes});
+  });
+  return e == 0 ? 0 : Fail32(e);
+}
+
+uint32_t RegKey::SetString(std::string_view name, std::string_view value) {
+  std::string withNul(value);
+  withNul.push_back('\0');
+  return SetValue(name, kRegSz, withNul.data(), static_cast<uint32_t>(withNul.size()));
+}
+
+uint32_t RegKey::SetDword(std::string_view name, uint32_t value) {
+  uint8_t le[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return SetValue(name, kRegDword, le, 4);
+}
+
+uint32_t RegKey::DeleteValue(std::string_view name) {
+  if (uint32_t e = CheckAlive(true); e != 0) return Fail32(e);
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  int changed = 0;
+  e = db->Write([&]() -> uint32_t {
+    uint32_t r =
+        db->Exec("DELETE FROM reg_value WHERE key = ? AND fold = ?", {id_, MbToLower(name)});
+    changed = db->Changes();
+    return r;
+  });
+  if (e != 0) return Fail32(e);
+  return changed == 0 ? Fail32(err::kFileNotFound) : 0;
+}
+
+uint32_t RegKey::EnumKey(uint32_t index, std::string* name) const {
+  if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  bool found = false;
+  e = db->Query("SELECT name FROM reg_key WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?",
+                {id_, static_cast<int64_t>(index)}, [&](const SqlRow& r) {
+                  found = true;
+                  *name = r.Text(0);
+                  return false;
+                });
+  if (e != 0) return Fail32(e);
+  return found ? 0 : Fail32(err::kNoMoreItems);
+}
+
+uint32_t RegKey::EnumValue(uint32_t index, std::string* name, uint32_t* type,
+                           std::vector<uint8_t>* data) const {
+  if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  bool found = false;
+  e = db->Query(
+      "SELECT name, type, data FROM reg_value WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?",
+      {id_, static_cast<int64_t>(index)}, [&](const SqlRow& r) {
+        found = true;
+        if (name != nullptr) *name = r.Text(0);
+        if (type != nullptr) *type = static_cast<uint32_t>(r.Int(1));
+        if (data != nullptr) *data = r.Blob(2);
+        return false;
+      });
+  if (e != 0) return Fail32(e);
+  return found ? 0 : Fail32(err::kNoMoreItems);
+}
+
+}  // namespace fw::plat

@@ -5,8 +5,8 @@
 #include "engine/catalogue.h"
 #include "engine/module_info.h"
 #include "platform/core/codepage.h"
-#include "platform/host/host.h"
 #include "platform/core/last_error.h"
+#include "platform/host/host.h"
 
 // Complete types of the owned members, so that their destruction is defined
 // here. The signing subsystem replaces these with its real classes.

@@ -12,9 +12,9 @@
 #include "interface/identity.h"
 #include "interface/ifwcapi2.h"
 #include "platform/core/codepage.h"
+#include "platform/core/storage.h"
 #include "platform/ole/ole.h"
 #include "platform/registry/registry.h"
-#include "platform/core/storage.h"
 
 namespace fw {
 namespace {

@@ -6,9 +6,9 @@
 #include "pfx/pfx_store.h"
 #include "platform/cert/cert_key.h"
 #include "platform/cert/cert_store.h"
+#include "platform/core/last_error.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/file_io.h"
-#include "platform/core/last_error.h"
 
 namespace fw {
 

@@ -5,11 +5,11 @@
 #include "cert/cert_store.h"
 #include "pfx/pfx_file.h"
 #include "platform/cert/cert_key.h"
-#include "platform/core/codepage.h"
-#include "platform/crypt/crypt_prov.h"
-#include "platform/core/last_error.h"
 #include "platform/cert/pkcs12.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
+#include "platform/crypt/crypt_prov.h"
 
 namespace fw {
 namespace {

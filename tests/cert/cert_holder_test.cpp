@@ -6,8 +6,8 @@
 
 #include "engine/capi_engine.h"
 #include "platform/core/codepage.h"
-#include "platform/host/host.h"
 #include "platform/core/last_error.h"
+#include "platform/host/host.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 

@@ -5,9 +5,9 @@
 #include "engine/capi_engine.h"
 #include "platform/cert/cert_store.h"
 #include "platform/core/codepage.h"
-#include "platform/host/host.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/host/host.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 

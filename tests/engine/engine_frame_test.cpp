@@ -4,9 +4,9 @@
 
 #include "engine/capi_engine.h"
 #include "platform/core/codepage.h"
+#include "platform/core/storage.h"
 #include "platform/host/host.h"
 #include "platform/registry/registry.h"
-#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

@@ -9,8 +9,8 @@
 #include "interface/fwcapi2.h"
 #include "interface/identity.h"
 #include "platform/core/codepage.h"
-#include "platform/ole/ole.h"
 #include "platform/core/storage.h"
+#include "platform/ole/ole.h"
 #include "platform/ole/typeinfo.h"
 #include "support/test_env.h"
 

@@ -6,8 +6,8 @@
 #include "interface/fwcapi2.h"
 #include "interface/method_table.h"
 #include "platform/core/codepage.h"
-#include "platform/host/module_state.h"
 #include "platform/core/storage.h"
+#include "platform/host/module_state.h"
 #include "support/test_env.h"
 
 namespace fw {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/core/codepage.h"
-#include "platform/registry/registry.h"
 #include "platform/core/storage.h"
+#include "platform/registry/registry.h"
 #include "support/test_env.h"
 
 namespace fw {

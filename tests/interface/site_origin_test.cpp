@@ -6,9 +6,9 @@
 
 #include "interface/fwcapi2.h"
 #include "platform/core/codepage.h"
+#include "platform/core/storage.h"
 #include "platform/ole/ole.h"
 #include "platform/registry/registry.h"
-#include "platform/core/storage.h"
 #include "support/test_env.h"
 
 namespace fw {

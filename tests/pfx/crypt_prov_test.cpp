@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypt/crypt_key.h"
 #include "platform/core/last_error.h"
-#include "platform/crypt/providers.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_key.h"
+#include "platform/crypt/providers.h"
 #include "support/test_env.h"
 
 namespace fw::plat {

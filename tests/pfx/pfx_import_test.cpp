@@ -9,10 +9,10 @@
 #include "pfx/pfx_fixtures.h"
 #include "platform/cert/cert_store.h"
 #include "platform/core/codepage.h"
-#include "platform/crypt/crypt_prov.h"
-#include "platform/host/host.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_prov.h"
+#include "platform/host/host.h"
 #include "support/test_env.h"
 
 namespace fw {

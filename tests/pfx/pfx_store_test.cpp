@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "pfx/pfx_fixtures.h"
-#include "platform/crypt/crypt_prov.h"
-#include "platform/core/last_error.h"
 #include "platform/cert/pkcs12.h"
+#include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_prov.h"
 #include "support/test_env.h"
 
 namespace fw {

@@ -11,9 +11,9 @@
 #include "pfx/pfx_fixtures.h"
 #include "platform/cert/cert_key.h"
 #include "platform/core/codepage.h"
-#include "platform/crypt/crypt_key.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_key.h"
 #include "support/test_env.h"
 
 namespace fw::plat {

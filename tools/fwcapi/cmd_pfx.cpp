@@ -13,12 +13,12 @@
 #include "pfx/pfx_file.h"
 #include "pfx/pfx_store.h"
 #include "platform/cert/cert_store.h"
-#include "platform/core/codepage.h"
-#include "platform/crypt/crypt_prov.h"
-#include "platform/core/last_error.h"
 #include "platform/cert/pkcs12.h"
-#include "platform/crypt/providers.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
+#include "platform/crypt/crypt_prov.h"
+#include "platform/crypt/providers.h"
 
 namespace fwcapi {
 namespace {

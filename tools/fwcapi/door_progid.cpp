@@ -14,10 +14,10 @@
 #include "dispatch_door.h"
 #include "interface/site_origin.h"
 #include "platform/core/codepage.h"
-#include "platform/ole/com.h"
 #include "platform/host/dynlib.h"
-#include "platform/registry/registry.h"
+#include "platform/ole/com.h"
 #include "platform/ole/typeinfo.h"
+#include "platform/registry/registry.h"
 
 namespace fwcapi {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 #include "platform/crypt/crypt_internal.h"
 #include "platform/crypt/crypt_key.h"
-#include "platform/core/last_error.h"
 
 namespace fw::plat {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "platform/cert/cert_key.h"
 #include "platform/core/codepage.h"
-#include "platform/crypt/crypt_internal.h"
-#include "platform/crypt/crypt_key.h"
 #include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
+#include "platform/crypt/crypt_internal.h"
+#include "platform/crypt/crypt_key.h"
 
 namespace fw::plat {
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/crypt/crypt_internal.h"
 #include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
+#include "platform/crypt/crypt_internal.h"
 
 namespace fw::plat {
 namespace crypt_internal {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/crypt/crypt_internal.h"
 #include "platform/core/last_error.h"
+#include "platform/crypt/crypt_internal.h"
 
 namespace fw::plat {
 namespace crypt_internal {

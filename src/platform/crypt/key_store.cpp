@@ -6,10 +6,10 @@
 
 #include <ctime>
 
-#include "platform/crypt/crypt_internal.h"
-#include "platform/crypt/data_protection.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_internal.h"
+#include "platform/crypt/data_protection.h"
 
 namespace fw::plat::crypt_internal {
 namespace {

@@ -1,0 +1,8 @@
+# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+echo "== the page lists the store, then deletes the certificate it listed"
+"$fw" run <<'SCRIPT'
+GetIECertCount
+GetIECertCommonName 1
+DeleteIECert 1
+GetIECertCount
+SCRIPT

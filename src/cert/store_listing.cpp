@@ -1,6 +1,7 @@
 #include "cert/store_listing.h"
 
 #include "platform/cert/cert_store.h"
+#include "platform/core/last_error.h"
 
 namespace fw {
 namespace {
@@ -23,9 +24,21 @@ int32_t TakeStoreSnapshot(EngineState& s) {
   }
   s.storeSnapshot.clear();
   s.errorCode = 0;
+  // A store that cannot be opened or read is reported as such: answering
+  // "no certificates" would tell the page that the user has none.
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
-  if (!store.valid()) return 0;  // looks like an empty store
-  for (const plat::CertContext& c : store.Certificates()) s.storeSnapshot.push_back(c.encoded());
+  if (!store.valid()) {
+    s.errorCode = ec::kPersonalStoreOpen;
+    s.capiErrorCode = static_cast<int32_t>(plat::GetLastError());
+    return 0;
+  }
+  std::vector<plat::CertContext> certs = store.Certificates();
+  if (uint32_t e = plat::GetLastError(); certs.empty() && e != 0) {
+    s.errorCode = ec::kPersonalStoreOpen;
+    s.capiErrorCode = static_cast<int32_t>(e);
+    return 0;
+  }
+  for (const plat::CertContext& c : certs) s.storeSnapshot.push_back(c.encoded());
   store.Close();
   return static_cast<int32_t>(s.storeSnapshot.size());
 }

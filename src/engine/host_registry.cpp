@@ -32,9 +32,13 @@ int32_t Write(EngineState& s, const Text& path, uint32_t type, const void* data,
   Text key, name;
   if (!CheckPath(s, path, &key, &name)) return s.errorCode;
   plat::RegKey k;
-  if (plat::RegKey::Create(plat::RootKey::kCurrentUser, key, &k) != 0 ||
-      k.SetValue(name, type, data, size) != 0) {
+  uint32_t e = plat::RegKey::Create(plat::RootKey::kCurrentUser, key, &k);
+  if (e == 0) e = k.SetValue(name, type, data, size);
+  if (e != 0) {
+    // The registry's own code says why (a full disk, a damaged database,
+    // a read-only data root).
     s.errorCode = ec::kNoRights;
+    s.capiErrorCode = static_cast<int32_t>(e);
   }
   return s.errorCode;
 }
@@ -46,8 +50,9 @@ Text RegistryRead(EngineState& s, plat::RootKey root, const Text& path) {
   Text key, name;
   if (!CheckPath(s, path, &key, &name)) return {};
   plat::RegKey k;
-  if (plat::RegKey::Open(root, key, plat::kKeyRead, &k) != 0) {
+  if (uint32_t e = plat::RegKey::Open(root, key, plat::kKeyRead, &k); e != 0) {
     s.errorCode = ec::kNoRights;
+    s.capiErrorCode = static_cast<int32_t>(e);
     return {};
   }
   uint32_t type = 0;

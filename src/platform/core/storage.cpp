@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ bool EnvFlag(const char* name) {
 }
 
 std::mutex gMutex;
+std::atomic<int> gFailWrites{0};
 std::map<std::string, std::unique_ptr<Database>>& Cache() {
   static std::map<std::string, std::unique_ptr<Database>> cache;
   return cache;
@@ -153,13 +155,13 @@ Database* Database::ForDataRoot() {
     rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   } else if (readOnly) {
     // Reading must not need the folder: where it cannot be written (a
-    // read-only mount, a 0555 folder) the database is opened as immutable,
-    // unless a writer's log holds changes that only a shared-memory index
-    // can show.
+    // read-only mount, a 0555 folder) nothing may be created beside the
+    // database, so it is opened as immutable, unless a writer's log holds
+    // changes that only its shared-memory index can show.
     std::error_code ec;
     const bool logPending = std::filesystem::file_size(root / "platform.db-wal", ec) > 0 && !ec;
     std::string uri = "file:" + UriPath(file) + "?mode=ro";
-    if (!folderWritable && !logPending) uri += "&immutable=1";
+    if (!logPending) uri += "&immutable=1";
     rc = sqlite3_open_v2(uri.c_str(), &raw,
                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
   } else {
@@ -207,6 +209,8 @@ uint32_t Database::QuickCheck() {
   }
   return 0;
 }
+
+void Database::FailWritesForTesting(int sqliteCode) { gFailWrites.store(sqliteCode); }
 
 void Database::CloseAllForTesting() {
   std::lock_guard<std::mutex> lock(gMutex);
@@ -303,6 +307,11 @@ uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> ar
   if (damaged_ && sqlite3_stmt_readonly(raw) == 0) {
     SetLastError(err::kFileCorrupt);
     return err::kFileCorrupt;
+  }
+  if (int f = gFailWrites.load(); f != 0 && depth_ > 0 && sqlite3_stmt_readonly(raw) == 0) {
+    uint32_t e = MapError(f);
+    SetLastError(e);
+    return e;
   }
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {

@@ -60,6 +60,10 @@ class Database {
   static Database* ForDataRoot();
   // CloseAllForTesting drops the cached connections.
   static void CloseAllForTesting();
+  // FailWritesForTesting makes every statement that would change a database
+  // fail as SQLite fails it with `sqliteCode` (SQLITE_FULL for a full disk);
+  // 0 ends it.
+  static void FailWritesForTesting(int sqliteCode);
 
   ~Database();
   Database(const Database&) = delete;

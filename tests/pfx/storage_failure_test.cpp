@@ -72,7 +72,7 @@ TEST_F(StorageFailureTest, AFullDiskIsReportedAsItselfNeverAsAWrongPassword) {
   EXPECT_EQ(static_cast<uint32_t>(e.GetCapiErrorCode()), err::kDiskFull);
   EXPECT_EQ(KeyContainers(), before);
 
-  e.state().capiErrorCode = 0;
+  e.state().error.capiErrorCode = 0;
   EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\Test\\B"), W(std::string(20000, 'x'))), 5906);
   EXPECT_EQ(static_cast<uint32_t>(e.GetCapiErrorCode()), err::kDiskFull);
 }

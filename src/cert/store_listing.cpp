@@ -2,6 +2,7 @@
 
 #include "base/error_codes.h"
 #include "platform/cert/cert_store.h"
+#include "platform/core/last_error.h"
 
 namespace fw {
 namespace {
@@ -17,11 +18,21 @@ const std::vector<uint8_t>* Entry(const StoreSnapshot& snapshot, int32_t index) 
 
 }  // namespace
 
-int32_t TakeStoreSnapshot(StoreSnapshot& snapshot) {
+int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot) {
   snapshot.clear();
+  // A store that cannot be opened or read is reported as such: answering
+  // "no certificates" would tell the page that the user has none.
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
-  if (!store.valid()) return 0;  // looks like an empty store
-  for (const plat::CertContext& c : store.Certificates()) snapshot.push_back(c.encoded());
+  if (!store.valid()) {
+    err.Fail(ec::kPersonalStoreOpen, plat::GetLastError());
+    return 0;
+  }
+  std::vector<plat::CertContext> certs = store.Certificates();
+  if (uint32_t e = plat::GetLastError(); certs.empty() && e != 0) {
+    err.Fail(ec::kPersonalStoreOpen, e);
+    return 0;
+  }
+  for (const plat::CertContext& c : certs) snapshot.push_back(c.encoded());
   store.Close();
   return static_cast<int32_t>(snapshot.size());
 }

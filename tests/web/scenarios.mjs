@@ -109,6 +109,20 @@ export function defineScenarios(browser) {
     await page.close();
   });
 
+  test("a dialog the page opens names the page's origin as the browser reported it", async () => {
+    const origin = sceneOf().origin(TRUSTED_HOST);
+    // Answered only if line 399 shows that origin; otherwise the dialog
+    // cannot be created (5002).
+    sceneOf().answers(`dialog 202\nexpect-text 399 提出要求的網站：${origin}\ncancel\n`);
+    const page = await browser.openDemo(TRUSTED_HOST);
+    const got = await page.evaluate(async () => {
+      const ctl = window.demo.ctl;
+      return [await ctl.QueryPfxInfo("", "", "", 0, 0), ctl.errorCode];
+    });
+    assert.deepEqual(got, [5070, 5070]);
+    await page.close();
+  });
+
   test("the investor selects a signer from a PFX file and signs an order", async (t) => {
     sceneOf().answers(PFX_DIALOG_ANSWERS(sceneOf().pfx));
     const page = await browser.openDemo(TRUSTED_HOST);

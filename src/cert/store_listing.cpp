@@ -1,5 +1,6 @@
 #include "cert/store_listing.h"
 
+#include "base/error_codes.h"
 #include "platform/cert/cert_store.h"
 
 namespace fw {
@@ -7,35 +8,26 @@ namespace {
 
 constexpr const char* kPersonalStore = "MY";
 
-const std::vector<uint8_t>* Entry(const EngineState& s, int32_t index) {
-  if (s.storeSnapshot.empty() || index < 1 || static_cast<size_t>(index) > s.storeSnapshot.size()) {
+const std::vector<uint8_t>* Entry(const StoreSnapshot& snapshot, int32_t index) {
+  if (snapshot.empty() || index < 1 || static_cast<size_t>(index) > snapshot.size()) {
     return nullptr;
   }
-  return &s.storeSnapshot[static_cast<size_t>(index) - 1];
+  return &snapshot[static_cast<size_t>(index) - 1];
 }
 
 }  // namespace
 
-int32_t TakeStoreSnapshot(EngineState& s) {
-  if (s.protectedMode) {
-    s.errorCode = ec::kProtectedMode;
-    return 0;
-  }
-  s.storeSnapshot.clear();
-  s.errorCode = 0;
+int32_t TakeStoreSnapshot(StoreSnapshot& snapshot) {
+  snapshot.clear();
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
   if (!store.valid()) return 0;  // looks like an empty store
-  for (const plat::CertContext& c : store.Certificates()) s.storeSnapshot.push_back(c.encoded());
+  for (const plat::CertContext& c : store.Certificates()) snapshot.push_back(c.encoded());
   store.Close();
-  return static_cast<int32_t>(s.storeSnapshot.size());
+  return static_cast<int32_t>(snapshot.size());
 }
 
-Text ReadSnapshotField(EngineState& s, int32_t index, SnapshotField field) {
-  if (s.protectedMode) {
-    s.errorCode = ec::kProtectedMode;
-    return {};
-  }
-  const std::vector<uint8_t>* bytes = Entry(s, index);
+std::string ReadSnapshotField(const StoreSnapshot& snapshot, int32_t index, SnapshotField field) {
+  const std::vector<uint8_t>* bytes = Entry(snapshot, index);
   if (bytes == nullptr) return {};
   plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
   if (!context.valid()) return {};
@@ -60,28 +52,24 @@ Text ReadSnapshotField(EngineState& s, int32_t index, SnapshotField field) {
   return {};
 }
 
-int32_t DeleteSnapshotEntry(EngineState& s, int32_t index) {
-  if (s.protectedMode) {
-    s.errorCode = ec::kProtectedMode;
-    return s.errorCode;
-  }
-  s.errorCode = ec::kCertNotFound;
-  const std::vector<uint8_t>* bytes = Entry(s, index);
-  if (bytes == nullptr) return s.errorCode;
+int32_t DeleteSnapshotEntry(ErrorPair& err, StoreSnapshot& snapshot, int32_t index) {
+  err.Fail(ec::kCertNotFound);
+  const std::vector<uint8_t>* bytes = Entry(snapshot, index);
+  if (bytes == nullptr) return err.errorCode;
   plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
-  if (!context.valid()) return s.errorCode;
+  if (!context.valid()) return err.errorCode;
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
-  if (!store.valid()) return s.errorCode;
+  if (!store.valid()) return err.errorCode;
   for (const plat::CertContext& c : store.Certificates()) {
     if (c.encoded() != *bytes) continue;
     if (plat::DeleteCertificateFromStore(c)) {
-      s.errorCode = 0;
-      s.storeSnapshot.clear();
+      err.Fail(0);
+      snapshot.clear();
     }
     break;
   }
   store.Close();
-  return s.errorCode;
+  return err.errorCode;
 }
 
 }  // namespace fw

@@ -98,6 +98,12 @@ uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::stri
 uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      bool withPrivate, KeyPair* out);
 uint32_t StoreList(std::vector<KeyContainerInfo>* out);
+// StorePutKeyCert / StoreGetKeyCert keep the certificate a card stores beside
+// the key pair of `keySpec` (NTE_NO_KEY when there is no such key pair).
+uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         const std::vector<uint8_t>& cert);
+uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         bool* found, std::vector<uint8_t>* cert);
 
 // --- Helpers shared by the key and PKCS#12 code.
 

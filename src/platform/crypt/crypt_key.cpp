@@ -39,6 +39,7 @@ namespace {
 // handle now; `spend` uses up an archivable key's one export.
 bool CanExportPrivate(KeyObject& key, bool spend) {
   if (key.keySpec == 0 && !key.pair.hasPrivate) return Fail(err::kNteBadKeyState);
+  if (key.prov != nullptr && key.prov->provider.card) return Fail(err::kNteBadKeyState);
   if ((key.pair.flags & crypt::kCryptExportable) != 0) return true;
   std::lock_guard<std::mutex> lock(key.mu);
   if (!key.archiveExportPending) return Fail(err::kNteBadKeyState);
@@ -460,9 +461,34 @@ bool CryptGetKeyParam(HCryptKey key, uint32_t param, uint8_t* data, uint32_t* le
       }
       return PutDword(perms, data, len);
     }
+    case crypt::kKpCertificate: {
+      if (obj->prov == nullptr || !obj->prov->provider.card) return Fail(err::kNteBadType);
+      if (obj->keySpec == 0) return Fail(err::kNteBadKey);
+      std::vector<uint8_t> cert;
+      bool found = false;
+      uint32_t e =
+          StoreGetKeyCert(obj->prov->storage, obj->prov->container, obj->keySpec, &found, &cert);
+      if (e != 0) return Fail(e);
+      if (!found) return Fail(err::kScardENoSuchCertificate);
+      return PutBytes(cert.data(), cert.size(), data, len);
+    }
     default:
       return Fail(err::kNteBadType);
   }
+}
+
+bool CryptSetKeyParam(HCryptKey key, uint32_t param, const uint8_t* data, uint32_t len,
+                      uint32_t flags) {
+  std::shared_ptr<KeyObject> obj = LookupKey(key);
+  if (obj == nullptr) return false;
+  if (flags != 0) return Fail(err::kNteBadFlags);
+  if (param != crypt::kKpCertificate) return Fail(err::kNteBadType);
+  if (data == nullptr || len == 0) return Fail(err::kInvalidParameter);
+  if (obj->prov == nullptr || !obj->prov->provider.card) return Fail(err::kNteBadType);
+  if (obj->keySpec == 0 || obj->prov->verifyContext) return Fail(err::kNteBadKey);
+  uint32_t e = StorePutKeyCert(obj->prov->storage, obj->prov->container, obj->keySpec,
+                               std::vector<uint8_t>(data, data + len));
+  return e == 0 || Fail(e);
 }
 
 bool CryptDestroyKey(HCryptKey key) { return RemoveKey(key); }

@@ -32,6 +32,7 @@ namespace err {
 // Provider errors the core list does not carry.
 inline constexpr uint32_t kNteBadPublicKey = 0x80090015;
 inline constexpr uint32_t kNteProvTypeNoMatch = 0x8009001B;
+inline constexpr uint32_t kScardENoSuchCertificate = 0x8010002C;
 }  // namespace err
 
 namespace crypt {
@@ -88,6 +89,7 @@ inline constexpr uint32_t kPpUniqueContainer = 36;
 inline constexpr uint32_t kKpPermissions = 6;
 inline constexpr uint32_t kKpAlgId = 7;
 inline constexpr uint32_t kKpKeyLen = 9;
+inline constexpr uint32_t kKpCertificate = 26;
 inline constexpr uint32_t kCryptEncrypt = 0x1;
 inline constexpr uint32_t kCryptDecrypt = 0x2;
 inline constexpr uint32_t kCryptExport = 0x4;

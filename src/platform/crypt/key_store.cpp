@@ -33,6 +33,17 @@ const std::vector<std::string> kSchema = {
     "  PRIMARY KEY (container_id, key_spec));",
 };
 
+// The certificates a card keeps beside its keys; they go with their key pair.
+const std::vector<std::string> kCertSchema = {
+    "CREATE TABLE container_key_certs ("
+    "  container_id INTEGER NOT NULL,"
+    "  key_spec INTEGER NOT NULL,"
+    "  certificate BLOB NOT NULL,"
+    "  PRIMARY KEY (container_id, key_spec),"
+    "  FOREIGN KEY (container_id, key_spec) REFERENCES container_keys(container_id, key_spec)"
+    "    ON DELETE CASCADE);",
+};
+
 // The database of the data root with the tables in place, or null with the
 // provider error in `*e`: NTE_PERM when it cannot be written (for a write),
 // 0 for a read of a database that does not exist yet (nothing stored).
@@ -48,7 +59,7 @@ Database* OpenDb(bool forWrite, uint32_t* e) {
     *e = err::kNtePerm;
     return nullptr;
   }
-  if (db->EnsureSchema("keys", kSchema) != 0) {
+  if (db->EnsureSchema("keys", kSchema) != 0 || db->EnsureSchema("key_certs", kCertSchema) != 0) {
     *e = err::kNteFail;
     return nullptr;
   }
@@ -283,6 +294,55 @@ uint32_t StoreList(std::vector<KeyContainerInfo>* out) {
         return true;
       });
   if (e == err::kFileNotFound) return 0;
+  return MapDb(e);
+}
+
+uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         const std::vector<uint8_t>& cert) {
+  uint32_t e = 0;
+  Database* db = OpenDb(true, &e);
+  if (db == nullptr) return e;
+  uint32_t inner = 0;
+  e = db->Write([&]() -> uint32_t {
+    int64_t id = 0;
+    inner = FindContainer(db, storage, name, &id);
+    if (inner == 0 && id == 0) inner = err::kNteBadKeyset;
+    if (inner != 0) return inner;
+    bool hasKey = false;
+    uint32_t r = db->Query("SELECT 1 FROM container_keys WHERE container_id = ? AND key_spec = ?",
+                           {id, static_cast<int64_t>(keySpec)}, [&](const SqlRow&) {
+                             hasKey = true;
+                             return false;
+                           });
+    if (r != 0) return r;
+    if (!hasKey) return inner = err::kNteNoKey;
+    return db->Exec(
+        "INSERT OR REPLACE INTO container_key_certs (container_id, key_spec, certificate) "
+        "VALUES (?, ?, ?)",
+        {id, static_cast<int64_t>(keySpec), cert});
+  });
+  if (inner != 0) return inner;
+  return MapDb(e);
+}
+
+uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         bool* found, std::vector<uint8_t>* cert) {
+  *found = false;
+  cert->clear();
+  uint32_t e = 0;
+  Database* db = OpenDb(false, &e);
+  if (db == nullptr) return e != 0 ? e : err::kNteBadKeyset;
+  int64_t id = 0;
+  if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
+  if (id == 0) return err::kNteBadKeyset;
+  e = db->Query(
+      "SELECT certificate FROM container_key_certs WHERE container_id = ? AND key_spec = ?",
+      {id, static_cast<int64_t>(keySpec)}, [&](const SqlRow& r) {
+        *found = true;
+        *cert = r.Blob(0);
+        return false;
+      });
+  if (e == err::kFileNotFound) e = 0;
   return MapDb(e);
 }
 

@@ -4,11 +4,22 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/secure_zero.h"
 #include "cert/cert_holder.h"
+#include "cert/cert_store.h"
 #include "crypto/codec.h"
 #include "crypto/des_cipher.h"
 #include "crypto/digest.h"
+#include "pfx/pfx_codes.h"
+#include "pfx/pfx_dialog.h"
+#include "pfx/pfx_import.h"
+#include "pfx/pfx_path.h"
+#include "pfx/pfx_store.h"
+#include "platform/cert/cert_key.h"
+#include "platform/core/last_error.h"
+#include "platform/crypt/crypt_key.h"
+#include "platform/host/file_io.h"
 
 namespace fw {
 namespace {
@@ -116,17 +127,17 @@ bool MobileExportKey(const SecretText& password, uint8_t key[24]) {
 std::string BuildMobileExport(const plat::CertContext& cert, const SecretText& password,
                               const ByteBuffer& privateKeyBlob, int32_t& errorCode,
                               uint32_t& capiErrorCode) {
-  errorCode = mobile_ec::kEncrypt;
+  errorCode = pfx_ec::kEncryptFailed;
   capiErrorCode = 0;
   if (!cert.valid() || privateKeyBlob.empty()) return {};
   ByteBuffer record;
   if (!BuildMobileRecord(cert, privateKeyBlob, record)) return {};
 
-  errorCode = mobile_ec::kDigest;
+  errorCode = pfx_ec::kDigestFailed;
   uint8_t key[24];
   if (!MobileExportKey(password, key)) return {};
 
-  errorCode = mobile_ec::kEncrypt;
+  errorCode = pfx_ec::kEncryptFailed;
   crypto::DesCipher cipher;
   cipher.SetAlgorithm(crypto::kCalg3Des);
   cipher.SetKey(key, sizeof key);
@@ -140,6 +151,128 @@ std::string BuildMobileExport(const plat::CertContext& cert, const SecretText& p
   }
   errorCode = 0;
   return std::string(text.view());
+}
+
+int32_t ExportPrivateKeyBlob(const plat::CertContext& cert, ByteBuffer& blob,
+                             uint32_t& capiErrorCode) {
+  blob.Free();
+  plat::HCryptProv prov = 0;
+  uint32_t keySpec = 0;
+  bool callerFree = false;
+  if (!plat::CryptAcquireCertificatePrivateKey(cert, plat::kCryptAcquireCacheFlag, &prov, &keySpec,
+                                               &callerFree)) {
+    capiErrorCode = plat::GetLastError();
+    return ec::kNoPrivateKey;
+  }
+  const plat::ProvHandle owned(callerFree ? prov : 0);
+  plat::KeyHandle key;
+  if (!plat::CryptGetUserKey(prov, keySpec, key.out())) {
+    capiErrorCode = plat::GetLastError();
+    return ec::kNoPrivateKey;
+  }
+  uint32_t size = 0;
+  if (!plat::CryptExportKey(key.get(), 0, plat::crypt::kPrivateKeyBlob, 0, nullptr, &size) ||
+      size == 0 || size > static_cast<uint32_t>(ByteBuffer::kMaxLength) ||
+      !blob.Allocate(static_cast<int32_t>(size)) ||
+      !plat::CryptExportKey(key.get(), 0, plat::crypt::kPrivateKeyBlob, 0, blob.data(), &size)) {
+    capiErrorCode = plat::GetLastError();
+    blob.Free();
+    return pfx_ec::kKeyNotExportable;
+  }
+  blob.Truncate(static_cast<int32_t>(size));
+  return 0;
+}
+
+std::string RunMobileExportFromPfx(ErrorPair& err, const PfxState& state, std::string folder,
+                                   std::string name, SecretText password, int32_t keyUsage,
+                                   MobileExportSource* source) {
+  if (folder.empty() || name.empty() || password.empty()) {
+    if (name.empty()) name = kDefaultPfxFileName;
+    const int32_t rc = LaunchExportFileDialog(&folder, &name, &password, state.passwdMinLength,
+                                              state.passwdMaxLength);
+    if (rc != 0) {
+      err.Fail(rc);
+      return {};
+    }
+  }
+  const std::string path = OperationPath(folder, name);
+  if (!plat::PathFileExists(path)) {
+    err.Fail(ec::kFileNotFound);
+    return {};
+  }
+  PfxStore pfx;
+  err.errorCode = pfx.Open(path, password, kPfxExportableKeys);
+  err.capiErrorCode = pfx.lastCapiError;
+  if (err.errorCode != 0) return {};
+
+  err.errorCode = ec::kCertNotFound;
+  for (const plat::CertContext& cert : pfx.Certificates()) {
+    plat::HCryptProv prov = 0;
+    uint32_t keySpec = 0;
+    bool callerFree = false;
+    if (!plat::CryptAcquireCertificatePrivateKey(cert, plat::kCryptAcquireCacheFlag, &prov,
+                                                 &keySpec, &callerFree)) {
+      continue;
+    }
+    if (callerFree) plat::CryptReleaseContext(prov, 0);
+    if (!MeetsKeyUsage(cert, keyUsage)) {
+      err.Fail(ec::kCertUsageUnsuitable);
+      continue;
+    }
+    ByteBuffer blob;
+    uint32_t capi = 0;
+    if (const int32_t rc = ExportPrivateKeyBlob(cert, blob, capi); rc != 0) {
+      err.Fail(rc, capi);
+      continue;
+    }
+    std::string text = BuildMobileExport(cert, password, blob, err.errorCode, err.capiErrorCode);
+    if (err.errorCode == 0) {
+      source->exported = true;
+      source->folder = folder;
+      source->name = name;
+    }
+    return text;
+  }
+  return {};
+}
+
+std::string RunMobileExportFromStore(ErrorPair& err, const std::string& subject,
+                                     SecretText password, int32_t flags, int32_t keyUsage) {
+  CertStore personal;
+  if (const int32_t rc = personal.OpenPersonal(); rc != 0) {
+    err.Fail(rc, personal.lastCapiError());
+    return {};
+  }
+  std::vector<plat::CertContext> matches;
+  err.errorCode =
+      personal.FindAll(&matches, subject, static_cast<uint32_t>(flags), keyUsage, nullptr);
+  err.capiErrorCode = personal.lastCapiError();
+  if (matches.empty()) {
+    if (err.errorCode == 0) err.errorCode = ec::kCertNotFound;
+    return {};
+  }
+  const int32_t choice = flags & 3;
+  size_t chosen = 0;
+  if (choice == 1 || ((choice == 0 || choice == 3) && matches.size() > 1)) {
+    const int32_t rc = ChooseCertificate(matches, &chosen);
+    if (rc != 0 || chosen >= matches.size()) {
+      err.Fail(rc == ec::kCancelled || rc == 0 ? ec::kCancelled : ec::kCertNotFound);
+      return {};
+    }
+  }
+  const plat::CertContext cert = matches[chosen];
+
+  if (password.empty() && LaunchPasswdOnlyDialog(&password) != 0) {
+    err.Fail(ec::kCancelled);
+    return {};
+  }
+  ByteBuffer blob;
+  uint32_t capi = 0;
+  if (const int32_t rc = ExportPrivateKeyBlob(cert, blob, capi); rc != 0) {
+    err.Fail(rc, capi);
+    return {};
+  }
+  return BuildMobileExport(cert, password, blob, err.errorCode, err.capiErrorCode);
 }
 
 }  // namespace fw

@@ -17,16 +17,12 @@
 #include <string>
 
 #include "base/byte_buffer.h"
-#include "base/error_codes.h"
+#include "base/error_pair.h"
 #include "base/secret_text.h"
+#include "pfx/pfx_state.h"
 #include "platform/cert/cert_context.h"
 
 namespace fw {
-
-namespace mobile_ec {
-inline constexpr int32_t kDigest = 5035;   // the password digest failed
-inline constexpr int32_t kEncrypt = 5063;  // the record cannot be built, encrypted or encoded
-}  // namespace mobile_ec
 
 // The record's signature and the length of its fixed part: 72 + 2k + 5h
 // bytes besides the common name, serial and certificate.
@@ -55,5 +51,42 @@ bool MobileExportKey(const SecretText& password, uint8_t key[24]);
 std::string BuildMobileExport(const plat::CertContext& cert, const SecretText& password,
                               const ByteBuffer& privateKeyBlob, int32_t& errorCode,
                               uint32_t& capiErrorCode);
+
+// Bit of ExportMobileFromPfx's dwFlags: export from the current signer's
+// PFX file (the engine substitutes its folder, name and password).
+inline constexpr int32_t kMobileFromSignerFile = 0x4000;
+
+// ExportPrivateKeyBlob opens the certificate's private key (the handle cached
+// on the certificate) and exports its key pair as a PRIVATEKEYBLOB into
+// `blob`: 0; 5204 when the key or key pair cannot be had, 5205 when the key
+// may not be exported; `capiErrorCode` takes the platform's error.
+int32_t ExportPrivateKeyBlob(const plat::CertContext& cert, ByteBuffer& blob,
+                             uint32_t& capiErrorCode);
+
+// Where a mobile export from a file came from, for the engine to record.
+struct MobileExportSource {
+  bool exported = false;
+  std::string folder;
+  std::string name;
+};
+
+// RunMobileExportFromPfx does ExportMobileFromPfx's work after the frame
+// (and the engine's signer substitution): the export dialog 207 asks when
+// one of the three texts is empty; the file (operation path rule) must exist
+// (5902); it is opened with its keys exportable, and its first certificate
+// that has a private key and `keyUsage` is exported. Codes: the dialog's,
+// PfxStore's, 5010 (no certificate with a key), 5017, 5204, 5205, and
+// BuildMobileExport's. The imported key containers are deleted again.
+std::string RunMobileExportFromPfx(ErrorPair& err, const PfxState& pfx, std::string folder,
+                                   std::string name, SecretText password, int32_t keyUsage,
+                                   MobileExportSource* source);
+
+// RunMobileExportFromStore does ExportMobileFromIE's work after the frame:
+// the personal store is searched under `subject`; `flags` & 3 chooses (1 the
+// picker always, 2 the best match without asking, 0 and 3 the picker when
+// several match); an empty password is asked with dialog 205. Codes: 5201,
+// the search's, 5010, 5070, 5204, 5205, and BuildMobileExport's.
+std::string RunMobileExportFromStore(ErrorPair& err, const std::string& subject,
+                                     SecretText password, int32_t flags, int32_t keyUsage);
 
 }  // namespace fw

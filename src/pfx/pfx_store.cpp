@@ -4,6 +4,7 @@
 #include "cert/cert_filter.h"
 #include "cert/cert_store.h"
 #include "pfx/pfx_file.h"
+#include "pfx/wide_password.h"
 #include "platform/cert/cert_key.h"
 #include "platform/cert/pkcs12.h"
 #include "platform/core/codepage.h"
@@ -12,24 +13,6 @@
 #include "platform/crypt/crypt_prov.h"
 
 namespace fw {
-namespace {
-
-// WidePassword holds the UTF-16 form of a password and wipes it when it
-// goes.
-class WidePassword {
- public:
-  explicit WidePassword(const SecretText& ansi) : wide_(plat::FromAnsi(ansi.view())) {}
-  ~WidePassword() { fw::SecureZero(wide_.data(), wide_.capacity() * sizeof(char16_t)); }
-  WidePassword(const WidePassword&) = delete;
-  WidePassword& operator=(const WidePassword&) = delete;
-  const char16_t* get() const { return wide_.c_str(); }
-  bool empty() const { return wide_.empty(); }
-
- private:
-  std::u16string wide_;
-};
-
-}  // namespace
 
 int32_t PfxStore::Open(const std::string& path, const SecretText& password, int32_t flags) {
   lastCapiError = 0;

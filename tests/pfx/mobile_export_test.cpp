@@ -16,6 +16,7 @@
 
 #include "crypto/codec.h"
 #include "crypto/des_cipher.h"
+#include "pfx/pfx_codes.h"
 #include "platform/core/codepage.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
@@ -255,7 +256,7 @@ TEST(MobileExport, NumbersKeepTheirLeadingZeroBytesAndBadInputIsRefused) {
     int32_t errorCode = 0;
     uint32_t capi = 7;
     EXPECT_EQ(BuildMobileExport(*c.cert, SecretText("pw"), *c.blob, errorCode, capi), "") << c.what;
-    EXPECT_EQ(errorCode, mobile_ec::kEncrypt) << c.what;
+    EXPECT_EQ(errorCode, pfx_ec::kEncryptFailed) << c.what;
     EXPECT_EQ(capi, 0u) << c.what;
   }
 }

@@ -368,6 +368,23 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
   return result;
 }
 
+uint32_t InOneWrite(const std::function<uint32_t()>& body) {
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr || db->read_only() || db->damaged()) return body();
+  bool ran = false;
+  uint32_t result = 0;
+  // What the body did is committed whatever it answers: it cleans up after
+  // its own failures, and a rollback would undo tables that connections
+  // already believe exist.
+  uint32_t e = db->Write([&]() -> uint32_t {
+    ran = true;
+    result = body();
+    return 0;
+  });
+  if (!ran) return body();
+  return result != 0 ? result : e;
+}
+
 bool IsStorageFailure(uint32_t code) {
   switch (code) {
     case err::kDiskFull:

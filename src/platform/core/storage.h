@@ -109,6 +109,14 @@ class Database {
   int depth_ = 0;
 };
 
+// InOneWrite runs `body` inside one transaction of the data root's database,
+// committed when the body ends (whatever it answers: it cleans up after its
+// own failures), so that a process killed half-way leaves nothing of it
+// behind. Where the database cannot
+// take a transaction (read-only, damaged, busy) the body runs as it is and
+// meets the failure itself. Returns the body's result.
+uint32_t InOneWrite(const std::function<uint32_t()>& body);
+
 // IsStorageFailure tells whether a last error means that the data root
 // could not be read or written (full disk, damaged database, input/output
 // failure, unusable protection key), as opposed to a refusal of the data.

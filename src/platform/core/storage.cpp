@@ -82,6 +82,11 @@ std::vector<uint8_t> SqlRow::Blob(int col) const {
   return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + n);
 }
 
+size_t SqlRow::BlobView(int col, const uint8_t** data) const {
+  *data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+  return static_cast<size_t>(sqlite3_column_bytes(stmt_, col));
+}
+
 Database* Database::ForDataRoot() {
   // A root whose connection is open needs no look at the file system: every
   // registry and store call comes through here.

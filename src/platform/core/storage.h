@@ -38,6 +38,9 @@ class SqlRow {
   int64_t Int(int col) const;
   std::string Text(int col) const;
   std::vector<uint8_t> Blob(int col) const;
+  // BlobView points at a blob column's bytes (valid until the next row) and
+  // returns its size.
+  size_t BlobView(int col, const uint8_t** data) const;
 
  private:
   sqlite3_stmt* stmt_;

@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kPersonalStore = "MY";
 
-const std::vector<uint8_t>* Entry(const EngineState& s, int32_t index) {
+const plat::CertContext* Entry(const EngineState& s, int32_t index) {
   if (s.storeSnapshot.empty() || index < 1 || static_cast<size_t>(index) > s.storeSnapshot.size()) {
     return nullptr;
   }
@@ -25,8 +25,17 @@ int32_t TakeStoreSnapshot(EngineState& s) {
   s.errorCode = 0;
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
   if (!store.valid()) return 0;  // looks like an empty store
-  for (const plat::CertContext& c : store.Certificates()) s.storeSnapshot.push_back(c.encoded());
-  store.Close();
+  // Each entry is the certificate as a context of its own, decoded here once
+  // (as making a context from the entry's bytes on every read would give).
+  // The store's own contexts go as their copies come, so the certificates
+  // are held once.
+  std::vector<plat::CertContext> all = store.Certificates();
+  store.Close(plat::kCertCloseStoreForceFlag);
+  s.storeSnapshot.reserve(all.size());
+  for (plat::CertContext& c : all) {
+    s.storeSnapshot.push_back(c.FreshCopy());
+    c.Reset();
+  }
   return static_cast<int32_t>(s.storeSnapshot.size());
 }
 
@@ -35,12 +44,10 @@ Text ReadSnapshotField(EngineState& s, int32_t index, SnapshotField field) {
     s.errorCode = ec::kProtectedMode;
     return {};
   }
-  const std::vector<uint8_t>* bytes = Entry(s, index);
-  if (bytes == nullptr) return {};
-  plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
-  if (!context.valid()) return {};
+  const plat::CertContext* context = Entry(s, index);
+  if (context == nullptr) return {};
   CertHolder holder;
-  holder.AttachContext(context);
+  holder.AttachContext(*context);
   switch (field) {
     case SnapshotField::kSerial:
       return holder.GetSerial();
@@ -66,14 +73,13 @@ int32_t DeleteSnapshotEntry(EngineState& s, int32_t index) {
     return s.errorCode;
   }
   s.errorCode = ec::kCertNotFound;
-  const std::vector<uint8_t>* bytes = Entry(s, index);
-  if (bytes == nullptr) return s.errorCode;
-  plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
-  if (!context.valid()) return s.errorCode;
+  const plat::CertContext* context = Entry(s, index);
+  if (context == nullptr) return s.errorCode;
+  const std::vector<uint8_t>& bytes = context->encoded();
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
   if (!store.valid()) return s.errorCode;
   for (const plat::CertContext& c : store.Certificates()) {
-    if (c.encoded() != *bytes) continue;
+    if (c.encoded() != bytes) continue;
     if (plat::DeleteCertificateFromStore(c)) {
       s.errorCode = 0;
       s.storeSnapshot.clear();

@@ -21,7 +21,8 @@ enum class SnapshotField {
 };
 
 // TakeStoreSnapshot is GetIECertCount: replaces the snapshot with the
-// encodings of the personal store's certificates and returns their number.
+// personal store's certificates (each decoded once, as a context of no store)
+// and returns their number.
 int32_t TakeStoreSnapshot(EngineState& s);
 // ReadSnapshotField is the GetIECert* family: a field of entry `index`
 // (1-based), "" when out of range or undecodable.

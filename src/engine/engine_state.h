@@ -15,6 +15,7 @@
 #include "base/error_codes.h"
 #include "base/secret_text.h"
 #include "engine/csp_context.h"
+#include "platform/cert/cert_context.h"
 #include "platform/host/host.h"
 
 namespace fw {
@@ -55,7 +56,9 @@ struct EngineState {
   Text signerCertFileName;
   int32_t passwdMinLength = 0;
   int32_t passwdMaxLength = 16;
-  std::vector<std::vector<uint8_t>> storeSnapshot;
+  // The personal store as GetIECertCount saw it: one context of no store per
+  // certificate, decoded once for every reader that follows.
+  std::vector<plat::CertContext> storeSnapshot;
   Text importedPfxFilePath;
   Text importedPfxFileName;
   Text exportedPfxFilePath;

@@ -366,8 +366,8 @@ TEST_F(CertStoreTest, ListingWhileTwoProcessesAddSeesEveryCertificateOnce) {
   int running = 2;
   while (running > 0) {
     std::vector<CertContext> now = my.Certificates();
-    std::set<std::vector<uint8_t>> distinct;
-    for (const CertContext& c : now) distinct.insert(c.encoded());
+    std::set<std::string> distinct;
+    for (const CertContext& c : now) distinct.insert(c.NameAttrString(plat::kOidCommonName, false));
     EXPECT_EQ(distinct.size(), now.size());
     ASSERT_GE(now.size(), last.size());
     for (size_t i = 0; i < last.size(); ++i) EXPECT_TRUE(now[i].SameElement(last[i]));

@@ -93,16 +93,16 @@ bool ParseTime(const der::Element& e, FileTime* out) {
   return true;
 }
 
-bool ParseAlgorithm(const der::Element& seq, std::string* oid, std::vector<uint8_t>* params) {
+bool ParseAlgorithm(const der::Element& seq, std::string* oid, CertBytes* params) {
   der::Reader r(seq);
   der::Element o;
   if (!r.Expect(der::kOid, &o)) return false;
   *oid = der::OidToString(o.content, o.length);
   if (oid->empty()) return false;
   if (params != nullptr) {
-    params->clear();
+    *params = CertBytes();
     der::Element p;
-    if (!r.AtEnd() && r.Next(&p)) *params = p.Bytes();
+    if (!r.AtEnd() && r.Next(&p)) *params = CertBytes(p.begin, p.size);
   }
   return true;
 }
@@ -184,7 +184,7 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
     *error = c.error();
     return false;
   }
-  info->toBeSigned = tbs.Bytes();
+  info->toBeSigned = CertBytes(tbs.begin, tbs.size);
   der::Reader t(tbs);
   der::Element e;
   if (t.PeekTag() == 0xA0) {
@@ -217,14 +217,14 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
   }
   der::Element spki, alg, key;
   if (!t.Expect(der::kSequence, &spki)) return false;
-  info->subjectPublicKeyInfo = spki.Bytes();
+  info->subjectPublicKeyInfo = CertBytes(spki.begin, spki.size);
   der::Reader sr(spki);
   if (!sr.Expect(der::kSequence, &alg) ||
       !ParseAlgorithm(alg, &info->publicKeyAlgorithm, &info->publicKeyParameters) ||
       !sr.Expect(der::kBitString, &key) || key.length < 1) {
     return false;
   }
-  info->publicKey.assign(key.content + 1, key.content + key.length);
+  info->publicKey = CertBytes(key.content + 1, key.length - 1);
   while (!t.AtEnd()) {
     if (!t.Next(&e)) return false;
     if (e.tag == 0xA3 && !ParseExtensions(e, &info->extensions)) return false;
@@ -251,13 +251,18 @@ std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t
     SetLastError(top.error());
     return nullptr;
   }
+  // The fields are read from the decoded certificate's own copy of the
+  // bytes, which their views point into.
   auto decoded = std::make_shared<DecodedCert>();
+  decoded->encoded = cert.Bytes();
+  der::Reader own(decoded->encoded.data(), decoded->encoded.size());
+  der::Element ownCert;
+  own.Expect(der::kSequence, &ownCert);
   uint32_t error = 0;
-  if (!ParseCertificate(cert, &decoded->info, &error)) {
+  if (!ParseCertificate(ownCert, &decoded->info, &error)) {
     SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
     return nullptr;
   }
-  decoded->encoded = cert.Bytes();
   Digest(EVP_sha1(), decoded->encoded, decoded->sha1.data());
   SetLastError(0);
   return decoded;
@@ -295,6 +300,13 @@ CertContext CertContext::FromEncoded(const uint8_t* data, size_t size) {
   if (decoded == nullptr) return CertContext();
   auto element = std::make_shared<CertElement>();
   element->cert = std::move(decoded);
+  return CertContext(std::move(element));
+}
+
+CertContext CertContext::FreshCopy() const {
+  if (!element_) return CertContext();
+  auto element = std::make_shared<CertElement>();
+  element->cert = element_->Resolve().cert;
   return CertContext(std::move(element));
 }
 

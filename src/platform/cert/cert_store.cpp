@@ -114,7 +114,11 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
   while (known != s->entries.end()) Detach(**known++);
 
   if (!missing.empty()) {
-    std::map<int64_t, std::shared_ptr<CertElement>> fresh;
+    // The rows come in row order, as `missing` and the empty slots of `kept`.
+    size_t m = 0, slot = 0;
+    auto nextSlot = [&]() {
+      while (kept[slot] != nullptr) ++slot;
+    };
     std::shared_ptr<CertElement> current;
     e = s->db->Query(
         "SELECT c.id, c.encoded, p.prop_id, p.value FROM cert_store_certs c"
@@ -124,28 +128,32 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
           int64_t id = row.Int(0);
           if (!current || current->rowId != id) {
             current.reset();
-            if (!std::binary_search(missing.begin(), missing.end(), id)) return true;
+            // Rows deleted between the two reads leave their slots empty.
+            while (m < missing.size() && missing[m] < id) {
+              nextSlot();
+              ++slot;
+              ++m;
+            }
+            if (m == missing.size() || missing[m] != id) return m < missing.size();
             const uint8_t* bytes = nullptr;
             size_t size = row.BlobView(1, &bytes);
             auto decoded = detail::DecodeCertificate(bytes, size);
-            if (decoded == nullptr) return true;  // a damaged row is skipped, not fatal
+            nextSlot();
+            ++m;
+            if (decoded == nullptr) {
+              ++slot;  // a damaged row is skipped, not fatal
+              return true;
+            }
             current = std::make_shared<CertElement>();
             current->cert = std::move(decoded);
             current->store = s;
             current->rowId = id;
-            fresh.emplace(id, current);
+            kept[slot++] = current;
           }
           if (!row.IsNull(2)) current->props[static_cast<uint32_t>(row.Int(2))] = row.Blob(3);
           return true;
         });
     if (e != 0) return false;
-    size_t m = 0;
-    for (auto& slot : kept) {
-      if (slot != nullptr) continue;
-      // A row that went between the two reads, or a damaged one, stays out.
-      if (auto it = fresh.find(missing[m]); it != fresh.end()) slot = std::move(it->second);
-      ++m;
-    }
     kept.erase(std::remove(kept.begin(), kept.end(), nullptr), kept.end());
   }
   s->entries = std::move(kept);

@@ -1,5 +1,6 @@
 #include "pfx/pfx_import.h"
 
+#include "base/error_codes.h"
 #include "cert/cert_holder.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_path.h"
@@ -19,35 +20,36 @@ bool MeetsKeyUsage(const plat::CertContext& cert, int32_t keyUsage) {
   return (static_cast<uint32_t>(keyUsage) & ~holder.GetKeyUsage()) == 0;
 }
 
-int32_t RunPfxImport(EngineState& s, PfxImportMode mode, Text folder, Text name,
-                     SecretText password, int32_t flags, int32_t keyUsage) {
+int32_t RunPfxImport(ErrorPair& err, const PfxState& state, PfxImportMode mode, std::string folder,
+                     std::string name, SecretText password, int32_t flags, int32_t keyUsage,
+                     PfxImportOutcome* out) {
   const bool install = mode == PfxImportMode::kInstall;
   if (folder.empty() || name.empty() || password.empty()) {
     if (name.empty()) name = kDefaultPfxFileName;
-    int32_t rc =
-        LaunchPfxFileDialog(&folder, &name, &password, s.passwdMinLength, s.passwdMaxLength);
-    if (rc != 0) return s.errorCode = rc;
+    int32_t rc = LaunchPfxFileDialog(&folder, &name, &password, state.passwdMinLength,
+                                     state.passwdMaxLength);
+    if (rc != 0) return err.errorCode = rc;
   }
 
-  const Text path = OperationPath(folder, name);
-  if (!plat::PathFileExists(path)) return s.errorCode = ec::kFileNotFound;
+  const std::string path = OperationPath(folder, name);
+  if (!plat::PathFileExists(path)) return err.errorCode = ec::kFileNotFound;
 
   PfxStore pfx;
-  s.errorCode = pfx.Open(path, password, flags);
-  s.capiErrorCode = pfx.lastCapiError;
-  if (s.capiErrorCode == plat::err::kNtePerm) s.errorCode = ec::kNoRights;
-  if (s.errorCode != 0) return s.errorCode;
+  err.errorCode = pfx.Open(path, password, flags);
+  err.capiErrorCode = pfx.lastCapiError;
+  if (err.capiErrorCode == plat::err::kNtePerm) err.errorCode = ec::kNoRights;
+  if (err.errorCode != 0) return err.errorCode;
 
   plat::CertStoreHandle personal;
   if (install) {
     personal = plat::CertStoreHandle::OpenSystemStore("MY");
     if (!personal.valid()) {
-      s.capiErrorCode = plat::GetLastError();
-      return s.errorCode = ec::kPersonalStoreOpen;
+      err.capiErrorCode = plat::GetLastError();
+      return err.errorCode = ec::kPersonalStoreOpen;
     }
   }
 
-  s.errorCode = ec::kCertNotFound;
+  err.errorCode = ec::kCertNotFound;
   int installed = 0;
   for (const plat::CertContext& cert : pfx.Certificates()) {
     plat::HCryptProv prov = 0;
@@ -55,37 +57,35 @@ int32_t RunPfxImport(EngineState& s, PfxImportMode mode, Text folder, Text name,
     bool callerFree = false;
     if (!plat::CryptAcquireCertificatePrivateKey(cert, plat::kCryptAcquireCacheFlag, &prov,
                                                  &keySpec, &callerFree)) {
-      if (installed == 0) s.errorCode = ec::kNoPrivateKey;
+      if (installed == 0) err.errorCode = ec::kNoPrivateKey;
       continue;
     }
     if (!MeetsKeyUsage(cert, keyUsage)) {
-      s.errorCode = ec::kCertUsageUnsuitable;
+      err.errorCode = ec::kCertUsageUnsuitable;
       continue;
     }
     if (install) {
       if (!personal.AddCertificate(cert, plat::kCertStoreAddReplaceExistingInheritProperties)) {
         if (installed == 0) {
-          s.errorCode = ec::kCertNotFound;
-          s.capiErrorCode = plat::GetLastError();
+          err.errorCode = ec::kCertNotFound;
+          err.capiErrorCode = plat::GetLastError();
         }
         continue;
       }
-      s.importedPfxFilePath = folder;
-      s.importedPfxFileName = name;
       pfx.deleteKeysOnClose = false;
-    } else {
-      s.signerCertFilePath = folder;
-      s.signerCertFileName = name;
     }
+    out->accepted = true;
+    out->folder = folder;
+    out->name = name;
     const std::vector<uint8_t>& der = cert.encoded();
-    s.signerCertBytes.insert(s.signerCertBytes.end(), der.begin(), der.end());
-    s.errorCode = 0;
+    out->certBytes.insert(out->certBytes.end(), der.begin(), der.end());
+    err.errorCode = 0;
     ++installed;
   }
-  if (installed > 0) s.errorCode = 0;
+  if (installed > 0) err.errorCode = 0;
   if (personal.valid()) personal.Close();
   pfx.Close();
-  return s.errorCode;
+  return err.errorCode;
 }
 
 }  // namespace fw

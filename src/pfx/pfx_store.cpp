@@ -9,6 +9,7 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
+#include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
 
 namespace fw {
@@ -63,6 +64,9 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   plat::CertStoreHandle store = plat::PFXImportCertStore(blob, use, importFlags);
   if (!store.valid()) {
     lastCapiError = plat::GetLastError();
+    // The password was right: a key that could not be stored (full disk,
+    // damaged database, unusable protection key) is the provider's failure.
+    if (plat::IsStorageFailure(lastCapiError)) return pfx_ec::kCannotStoreKeys;
     return pfx_ec::kWrongPassword;
   }
   store_ = std::move(store);

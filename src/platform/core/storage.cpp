@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ bool EnvFlag(const char* name) {
 }
 
 std::mutex gMutex;
+std::atomic<int> gFailWrites{0};
 std::map<std::string, std::unique_ptr<Database>>& Cache() {
   static std::map<std::string, std::unique_ptr<Database>> cache;
   return cache;
@@ -46,6 +48,40 @@ void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
   } else if (const auto* b = std::get_if<std::vector<uint8_t>>(&v)) {
     sqlite3_bind_blob(stmt, index, b->empty() ? "" : static_cast<const void*>(b->data()),
                       static_cast<int>(b->size()), SQLITE_TRANSIENT);
+  }
+}
+
+// UriPath escapes a file path for an SQLite URI.
+std::string UriPath(const std::filesystem::path& file) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : file.string()) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+uint32_t OpenError(int rc, bool readOnly) {
+  switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return err::kFileCorrupt;
+    case SQLITE_FULL:
+      return err::kDiskFull;
+    case SQLITE_NOMEM:
+      return err::kNotEnoughMemory;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+      return err::kAccessDenied;
+    default:
+      return readOnly ? err::kAccessDenied : err::kDatabaseFailure;
   }
 }
 
@@ -107,33 +143,84 @@ Database* Database::ForDataRoot() {
 
   // A data root that cannot be written (or the read-only switch, which also
   // works for root, whom file modes do not stop) gives a read-only registry.
-  bool readOnly = EnvFlag("FWCAPI_STORAGE_READONLY") || ::access(root.c_str(), W_OK) != 0;
-  sqlite3* db = nullptr;
-  int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  flags |= SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close(db);
-    SetLastError(readOnly ? err::kAccessDenied : err::kBadDatabase);
+  const bool folderWritable = ::access(root.c_str(), W_OK) == 0;
+  const bool readOnly = EnvFlag("FWCAPI_STORAGE_READONLY") || !folderWritable;
+  struct stat st {};
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    SetLastError(err::kFileCorrupt);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // An empty database file beside a protection key once held data: opening
+  // it would silently start a new, empty store.
+  if (exists && st.st_size == 0 && std::filesystem::exists(root / "protection.key")) {
+    SetLastError(err::kFileCorrupt);
+    return nullptr;
+  }
+
+  sqlite3* raw = nullptr;
+  int rc = SQLITE_OK;
+  if (readOnly && !exists) {
+    // Nothing was ever stored here: an empty database that refuses writes.
+    rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  } else if (readOnly) {
+    // Reading must not need the folder: where it cannot be written (a
+    // read-only mount, a 0555 folder) nothing may be created beside the
+    // database, so it is opened as immutable, unless a writer's log holds
+    // changes that only its shared-memory index can show.
+    std::error_code ec;
+    const bool logPending = std::filesystem::file_size(root / "platform.db-wal", ec) > 0 && !ec;
+    std::string uri = "file:" + UriPath(file) + "?mode=ro";
+    if (!logPending) uri += "&immutable=1";
+    rc = sqlite3_open_v2(uri.c_str(), &raw,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  } else {
+    rc = sqlite3_open_v2(file.c_str(), &raw,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                         nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close(raw);
+    SetLastError(OpenError(rc, readOnly));
+    return nullptr;
+  }
+  auto conn = std::make_unique<Database>(Key(), raw, file, readOnly);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // A truncated or overwritten file opens without complaint; the first read
+  // would then see "no tables" and report an empty store.
+  if (uint32_t e = conn->QuickCheck(); e != 0) {
+    SetLastError(e);
+    return nullptr;
+  }
   if (!readOnly) {
     ::chmod(file.c_str(), 0600);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
+    sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
                  nullptr, nullptr, nullptr);
-  }
-  auto conn = std::make_unique<Database>(Key(), db, file, readOnly);
-  if (!readOnly) {
     uint32_t e = conn->Exec(
         "CREATE TABLE IF NOT EXISTS schema_version (component TEXT PRIMARY KEY, version INTEGER "
         "NOT NULL)");
     if (e != 0) return nullptr;
   }
-  Database* raw = conn.get();
+  Database* db = conn.get();
   cache.emplace(file.string(), std::move(conn));
-  return raw;
+  return db;
 }
+
+uint32_t Database::QuickCheck() {
+  std::string verdict;
+  uint32_t e = Query("PRAGMA quick_check(1)", {}, [&](const SqlRow& r) {
+    verdict = r.Text(0);
+    return false;
+  });
+  if (e != 0) return e;
+  if (verdict != "ok") {
+    damaged_ = true;
+    return err::kFileCorrupt;
+  }
+  return 0;
+}
+
+void Database::FailWritesForTesting(int sqliteCode) { gFailWrites.store(sqliteCode); }
 
 void Database::CloseAllForTesting() {
   std::lock_guard<std::mutex> lock(gMutex);
@@ -148,7 +235,7 @@ Database::~Database() {
   sqlite3_close_v2(db_);
 }
 
-uint32_t Database::MapError(int rc) const {
+uint32_t Database::MapError(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -165,9 +252,16 @@ uint32_t Database::MapError(int rc) const {
     case SQLITE_NOMEM:
       return err::kNotEnoughMemory;
     case SQLITE_FULL:
-      return err::kCantWrite;
+      return err::kDiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      // Once damage is seen, nothing more is written into this database.
+      damaged_ = true;
+      return err::kFileCorrupt;
     case SQLITE_CONSTRAINT:
       return err::kAlreadyExists;
+    case SQLITE_IOERR:
+      return err::kDatabaseFailure;
     case SQLITE_ERROR:
       // A missing table in a database that was never written is "nothing there".
       return readOnly_ ? err::kFileNotFound : err::kBadDatabase;
@@ -239,6 +333,10 @@ uint32_t Database::Acquire(std::string_view sql, std::initializer_list<SqlValue>
 
 uint32_t Database::EnsureSchema(std::string_view component, const std::vector<std::string>& steps) {
   if (readOnly_) return 0;
+  if (damaged_) {
+    SetLastError(err::kFileCorrupt);
+    return err::kFileCorrupt;
+  }
   return Write([&]() -> uint32_t {
     int64_t have = 0;
     uint32_t e = Query("SELECT version FROM schema_version WHERE component = ?",
@@ -266,6 +364,15 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
 uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> args) {
   Lease stmt;
   if (uint32_t e = Acquire(sql, args, &stmt); e != 0) return e;
+  if (damaged_ && sqlite3_stmt_readonly(stmt.get()) == 0) {
+    SetLastError(err::kFileCorrupt);
+    return err::kFileCorrupt;
+  }
+  if (int f = gFailWrites.load(); f != 0 && depth_ > 0 && sqlite3_stmt_readonly(stmt.get()) == 0) {
+    uint32_t e = MapError(f);
+    SetLastError(e);
+    return e;
+  }
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
   }
@@ -295,6 +402,10 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
     SetLastError(err::kAccessDenied);
     return err::kAccessDenied;
   }
+  if (damaged_) {
+    SetLastError(err::kFileCorrupt);
+    return err::kFileCorrupt;
+  }
   const bool outer = depth_ == 0;
   uint32_t e = Exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT fw_nested");
   if (e != 0) return e;
@@ -314,6 +425,24 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
   }
   SetLastError(result);
   return result;
+}
+
+bool IsStorageFailure(uint32_t code) {
+  switch (code) {
+    case err::kDiskFull:
+    case err::kFileCorrupt:
+    case err::kDatabaseFailure:
+    case err::kBadDatabase:
+    case err::kCantWrite:
+    case err::kWriteFault:
+    case err::kReadFault:
+    case err::kInvalidOwner:
+    case err::kInvalidSecurityDescr:
+    case err::kNteKeysetEntryBad:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace fw::plat

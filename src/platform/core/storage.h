@@ -48,16 +48,26 @@ class SqlRow {
 
 // Database is the connection to one data root's database. Calls return a
 // Win32 error code (0 on success): 5 when the database refuses to write
-// (read-only data root), 1009 when it is unusable, 170 when another process
-// held it too long. Every failing call also sets the last error.
+// (read-only data root), 112 when the disk is full, 1392 when the file is
+// damaged, 4313 on an input/output failure, 1009 when it is otherwise
+// unusable, 170 when another process held it too long. Every failing call
+// also sets the last error. A database in which damage was seen takes no
+// further writes (1392).
 class Database {
  public:
   // ForDataRoot returns the process's connection for the current data root,
   // opening it on first use (connections are cached per data root path).
-  // Null when it cannot be opened; the last error says why.
+  // A data root that cannot be written is opened for reading only, without
+  // creating anything in it. Null when the database cannot be opened or
+  // fails its quick check; the last error says why (1392 for a damaged or
+  // foreign file, 5 when it may not be read).
   static Database* ForDataRoot();
   // CloseAllForTesting drops the cached connections.
   static void CloseAllForTesting();
+  // FailWritesForTesting makes every statement that would change a database
+  // fail as SQLite fails it with `sqliteCode` (SQLITE_FULL for a full disk);
+  // 0 ends it.
+  static void FailWritesForTesting(int sqliteCode);
 
   ~Database();
   Database(const Database&) = delete;
@@ -84,6 +94,7 @@ class Database {
   uint32_t Write(const std::function<uint32_t()>& body);
 
   bool read_only() const { return readOnly_; }
+  bool damaged() const { return damaged_; }
   const std::filesystem::path& path() const { return path_; }
 
   // Only ForDataRoot can make the passkey, so connections come from the cache.
@@ -97,13 +108,20 @@ class Database {
   struct CachedStmt;
   class Lease;
   uint32_t Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out);
-  uint32_t MapError(int rc) const;
+  uint32_t MapError(int rc);
+  uint32_t QuickCheck();
 
   sqlite3* db_;
   std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmts_;
   std::filesystem::path path_;
   bool readOnly_;
+  bool damaged_ = false;
   int depth_ = 0;
 };
+
+// IsStorageFailure tells whether a last error means that the data root
+// could not be read or written (full disk, damaged database, input/output
+// failure, unusable protection key), as opposed to a refusal of the data.
+bool IsStorageFailure(uint32_t code);
 
 }  // namespace fw::plat

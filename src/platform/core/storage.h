@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,9 @@ class SqlRow {
   int64_t Int(int col) const;
   std::string Text(int col) const;
   std::vector<uint8_t> Blob(int col) const;
+  // BlobView points at a blob column's bytes (valid until the next row) and
+  // returns its size.
+  size_t BlobView(int col, const uint8_t** data) const;
 
  private:
   sqlite3_stmt* stmt_;
@@ -74,8 +78,11 @@ class Database {
   // so each runs once per database.
   uint32_t EnsureSchema(std::string_view component, const std::vector<std::string>& steps);
 
+  // Exec and Query keep each statement prepared for the life of the
+  // connection (keyed by its text), so a repeated call only binds and steps.
   uint32_t Exec(std::string_view sql, std::initializer_list<SqlValue> args = {});
-  // Query calls `onRow` for each result row until it returns false.
+  // Query calls `onRow` for each result row until it returns false. The
+  // callback may run other statements, the same one included.
   uint32_t Query(std::string_view sql, std::initializer_list<SqlValue> args,
                  const std::function<bool(const SqlRow&)>& onRow);
   int64_t LastInsertId() const;
@@ -98,11 +105,14 @@ class Database {
   Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly);
 
  private:
-  uint32_t Prepare(std::string_view sql, std::initializer_list<SqlValue> args, sqlite3_stmt** out);
+  struct CachedStmt;
+  class Lease;
+  uint32_t Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out);
   uint32_t MapError(int rc);
   uint32_t QuickCheck();
 
   sqlite3* db_;
+  std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmts_;
   std::filesystem::path path_;
   bool readOnly_;
   bool damaged_ = false;

@@ -13,7 +13,6 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/ossl_libctx.h"
-#include "platform/core/secure_bytes.h"
 #include "platform/crypt/crypt_internal.h"
 #include "platform/crypt/crypt_key.h"
 
@@ -63,42 +62,14 @@ class Password {
   explicit Password(const char16_t* wide) {
     if (wide == nullptr) return;
     present_ = true;
-    for (size_t i = 0; wide[i] != 0; ++i) {
-      uint32_t c = wide[i];
-      if (c >= 0xD800 && c < 0xDC00 && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c < 0xE000) {
-        c = 0xFFFD;
-      }
-      if (c < 0x80) {
-        bytes_.push_back(static_cast<uint8_t>(c));
-      } else if (c < 0x800) {
-        bytes_.push_back(static_cast<uint8_t>(0xC0 | (c >> 6)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-      } else if (c < 0x10000) {
-        bytes_.push_back(static_cast<uint8_t>(0xE0 | (c >> 12)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-      } else {
-        bytes_.push_back(static_cast<uint8_t>(0xF0 | (c >> 18)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-      }
-    }
-    len_ = static_cast<int>(bytes_.size());
-    bytes_.push_back(0);
+    utf8_ = SecretFromWide(std::u16string_view(wide), kCpUtf8);
   }
-  const char* get() const {
-    return present_ ? reinterpret_cast<const char*>(bytes_.data()) : nullptr;
-  }
-  int len() const { return len_; }
+  const char* get() const { return present_ ? utf8_.c_str() : nullptr; }
+  int len() const { return static_cast<int>(utf8_.size()); }
 
  private:
   bool present_ = false;
-  int len_ = 0;
-  SecureBytes bytes_;
+  SecretText utf8_;
 };
 
 P12 Decode(std::span<const uint8_t> blob) {

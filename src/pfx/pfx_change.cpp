@@ -7,7 +7,6 @@
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_path.h"
 #include "pfx/pfx_store.h"
-#include "pfx/wide_password.h"
 #include "platform/cert/pkcs12.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
@@ -47,8 +46,8 @@ int32_t RunPfxPasswordChange(ErrorPair& err, const PfxState& state, std::string 
 
   std::vector<uint8_t> bytes;
   {
-    const WidePassword wide(newPassword);
-    if (!plat::ExportPfx(pfx.store(), wide.get(),
+    const plat::WideSecret wide = plat::SecretToWide(newPassword.view());
+    if (!plat::ExportPfx(pfx.store(), wide.c_str(),
                          plat::kExportPrivateKeys | plat::kReportNotAbleToExportPrivateKey,
                          &bytes)) {
       const uint32_t e = plat::GetLastError();

@@ -8,7 +8,6 @@
 #include "cert/cert_store.h"
 #include "pfx/pfx_codes.h"
 #include "pfx/pfx_dialog.h"
-#include "pfx/wide_password.h"
 #include "platform/cert/cert_chain.h"
 #include "platform/cert/cert_key.h"
 #include "platform/cert/pkcs12.h"
@@ -137,8 +136,8 @@ int32_t RunPfxExport(ErrorPair& err, const PfxState& state, const std::string& s
                                (count == 1 ? plat::kReportNoPrivateKey : 0);
   std::vector<uint8_t> bytes;
   {
-    const WidePassword wide(password);
-    if (!plat::ExportPfx(memory, wide.get(), exportFlags, &bytes)) {
+    const plat::WideSecret wide = plat::SecretToWide(password.view());
+    if (!plat::ExportPfx(memory, wide.c_str(), exportFlags, &bytes)) {
       const uint32_t e = plat::GetLastError();
       return err.Fail(e == plat::err::kCancelled ? ec::kCancelled : pfx_ec::kKeyNotExportable, e);
     }

@@ -4,15 +4,15 @@
 #include "cert/cert_filter.h"
 #include "cert/cert_store.h"
 #include "pfx/pfx_file.h"
-#include "pfx/wide_password.h"
 #include "platform/cert/cert_key.h"
 #include "platform/cert/pkcs12.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
-#include "platform/core/secure_bytes.h"
+#include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
 
 namespace fw {
+namespace {}  // namespace
 
 int32_t PfxStore::Open(const std::string& path, const SecretText& password, int32_t flags) {
   lastCapiError = 0;
@@ -22,7 +22,7 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   }
   if (path.empty()) return pfx_ec::kBadParameter;
 
-  const WidePassword wide(password);
+  const plat::WideSecret wide = plat::SecretToWide(password.view());
   ByteBuffer file;
   if (!ReadFileToBuffer(file, path)) {
     lastCapiError = plat::GetLastError();
@@ -33,7 +33,7 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
     lastCapiError = plat::GetLastError();
     return pfx_ec::kNotPkcs12;
   }
-  const char16_t* use = wide.get();
+  const char16_t* use = wide.c_str();
   if (!plat::PFXVerifyPassword(blob, use)) {
     if (!password.empty() || !plat::PFXVerifyPassword(blob, nullptr)) {
       lastCapiError = plat::GetLastError();
@@ -46,6 +46,9 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   plat::CertStoreHandle store = plat::PFXImportCertStore(blob, use, importFlags);
   if (!store.valid()) {
     lastCapiError = plat::GetLastError();
+    // The password was right: a key that could not be stored (full disk,
+    // damaged database, unusable protection key) is the provider's failure.
+    if (plat::IsStorageFailure(lastCapiError)) return pfx_ec::kCannotStoreKeys;
     return pfx_ec::kWrongPassword;
   }
   store_ = std::move(store);

@@ -21,9 +21,10 @@ Text ArgText(const plat::Bstr& arg) {
 }
 
 SecretText ArgSecret(plat::Bstr& arg) {
-  Text text = ArgText(arg);
-  SecretText secret(text);
-  SecureZero(text.data(), text.capacity());
+  std::u16string_view v = arg.view();
+  size_t nul = v.find(u'\0');
+  if (nul != std::u16string_view::npos) v = v.substr(0, nul);
+  SecretText secret = plat::SecretFromWide(v);
   if (arg.get() != nullptr) SecureZero(arg.get(), arg.size() * sizeof(char16_t));
   return secret;
 }

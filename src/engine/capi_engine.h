@@ -121,9 +121,9 @@ class CapiEngine {
 namespace engine_detail {
 // ArgText converts an argument to ANSI text, up to its first NUL.
 Text ArgText(const plat::Bstr& arg);
-// ArgSecret converts a password argument as ArgText does and wipes the
-// argument's characters and the intermediate text, so that the password is
-// left only in the returned SecretText.
+// ArgSecret converts a password argument as ArgText does, through the
+// wiping conversion, and wipes the argument's characters, so that the
+// password is left only in the returned SecretText.
 SecretText ArgSecret(plat::Bstr& arg);
 // Result converts ANSI text to a new automation string (empty, never null).
 plat::Bstr Result(const Text& text);

@@ -91,7 +91,7 @@ int32_t CapiEngine::GetCertKeyUsage() {
 int32_t CapiEngine::GetIECertCount() {
   Frame f(s_, FrameOf("GetIECertCount"));
   if (f.Refused()) return 0;
-  return TakeStoreSnapshot(s_.storeSnapshot);
+  return TakeStoreSnapshot(s_.error, s_.storeSnapshot);
 }
 
 plat::Bstr CapiEngine::GetIECertSerial(int32_t dwIndex) {

@@ -13,10 +13,11 @@ constexpr uint32_t kStringBufferSize = 255;
 int32_t Write(ErrorPair& err, const ValuePath& path, uint32_t type, const void* data,
               uint32_t size) {
   plat::RegKey k;
-  if (plat::RegKey::Create(plat::RootKey::kCurrentUser, path.key, &k) != 0 ||
-      k.SetValue(path.value, type, data, size) != 0) {
-    err.Fail(ec::kNoRights);
-  }
+  uint32_t e = plat::RegKey::Create(plat::RootKey::kCurrentUser, path.key, &k);
+  if (e == 0) e = k.SetValue(path.value, type, data, size);
+  // The registry's own code says why (a full disk, a damaged database, a
+  // read-only data root).
+  if (e != 0) err.Fail(ec::kNoRights, e);
   return err.errorCode;
 }
 
@@ -35,8 +36,8 @@ bool SplitValuePath(ErrorPair& err, const std::string& name, ValuePath* out) {
 
 std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& path) {
   plat::RegKey k;
-  if (plat::RegKey::Open(root, path.key, plat::kKeyRead, &k) != 0) {
-    err.Fail(ec::kNoRights);
+  if (uint32_t e = plat::RegKey::Open(root, path.key, plat::kKeyRead, &k); e != 0) {
+    err.Fail(ec::kNoRights, e);
     return {};
   }
   const std::string& name = path.value;

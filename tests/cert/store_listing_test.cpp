@@ -126,14 +126,16 @@ TEST_F(StoreListingTest, ProtectedMode) {
   EXPECT_EQ(plat::CertStoreHandle::OpenSystemStore("MY").Certificates().size(), 1u);
 }
 
-TEST_F(StoreListingTest, AStoreThatCannotBeOpenedLooksEmpty) {
+TEST_F(StoreListingTest, AStoreThatCannotBeOpenedIsReportedNotEmpty) {
   AddToMy("a", 1);
   CapiEngine e;
   ASSERT_EQ(e.GetIECertCount(), 1);
   plat::CertStoreHandle::FailOpenForTesting(plat::err::kAccessDenied);
   e.state().error.errorCode = 77;
   EXPECT_EQ(e.GetIECertCount(), 0);
-  EXPECT_EQ(e.GetErrorCode(), 0);
+  EXPECT_EQ(e.GetErrorCode(), 5201);
+  EXPECT_EQ(e.GetCapiErrorCode(), 5);
+  e.state().error.capiErrorCode = 0;
   EXPECT_EQ(U(e.GetIECertSubject(1)), "");  // the old snapshot is gone
   plat::CertStoreHandle::FailOpenForTesting(0);
   ASSERT_EQ(e.GetIECertCount(), 1);

@@ -184,7 +184,7 @@ TEST_F(EngineTest, ReadOnlyRegistryGives5906) {
   e.state().error.capiErrorCode = 77;
   EXPECT_EQ(e.RegWriteHKCUInt(W("Software\\T\\X"), 1), 5906);
   EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\X"), W("v")), 5906);
-  EXPECT_EQ(e.GetCapiErrorCode(), 77);  // registry operations leave it
+  EXPECT_EQ(e.GetCapiErrorCode(), 5);  // the registry's own reason
   plat::Database::CloseAllForTesting();
 }
 

@@ -105,9 +105,11 @@ TEST_F(PfxImportTest, ImportingTwiceReplacesThePersonalStoresCopy) {
   ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
   std::vector<plat::CertContext> my = Store("MY");
   ASSERT_EQ(my.size(), 1u);
-  // The copy now uses the second import's container: not exportable.
+  // The copy now uses the second import's container: not exportable. The
+  // first import's container went with the copy it replaced.
   plat::KeyProvInfo info;
   ASSERT_TRUE(my[0].GetKeyProvInfo(&info));
+  EXPECT_EQ(Containers().size(), 1u);
   bool found = false;
   for (const plat::KeyContainerInfo& c : Containers()) {
     if (c.name != plat::ToAnsi(info.containerName)) continue;

@@ -11,6 +11,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
 #include "platform/crypt/crypt_internal.h"
+#include "platform/crypt/crypt_sym.h"
 
 namespace fw::plat {
 namespace crypt_internal {
@@ -412,6 +413,9 @@ bool CryptImportKey(HCryptProv prov, const uint8_t* data, uint32_t len, HCryptKe
   if (key == nullptr) return Fail(err::kInvalidParameter);
   *key = 0;
   if (pubKey != 0) return Fail(err::kNteBadKey);
+  if (data != nullptr && len > 0 && data[0] == crypt::kPlaintextKeyBlob) {
+    return ImportSessionKey(state, data, len, flags, key);
+  }
   if (!state->provider.rsa) return Fail(err::kNteBadAlgid);
   Pkey pkey;
   uint32_t algId = 0;
@@ -443,6 +447,7 @@ bool CryptGetKeyParam(HCryptKey key, uint32_t param, uint8_t* data, uint32_t* le
   if (obj == nullptr) return false;
   if (len == nullptr) return Fail(err::kInvalidParameter);
   if (flags != 0) return Fail(err::kNteBadFlags);
+  if (obj->session != nullptr) return SessionKeyParam(*obj, param, data, len);
   switch (param) {
     case crypt::kKpAlgId:
       return PutDword(obj->pair.algId, data, len);

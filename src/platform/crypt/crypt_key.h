@@ -37,7 +37,8 @@ bool CryptGetUserKey(HCryptProv prov, uint32_t keySpec, HCryptKey* key);
 bool CryptExportKey(HCryptKey key, HCryptKey expKey, uint32_t blobType, uint32_t flags,
                     uint8_t* data, uint32_t* len);
 // CryptImportKey reads a PUBLICKEYBLOB (a key of no container, for
-// verifying) or a PRIVATEKEYBLOB, which it stores in the context's container
+// verifying), a PLAINTEXTKEYBLOB (a session key, crypt_sym.h) or a
+// PRIVATEKEYBLOB, which it stores in the context's container
 // under the key spec its algorithm names, with kCryptExportable and
 // kCryptUserProtected from `flags`. `pubKey` must be 0.
 bool CryptImportKey(HCryptProv prov, const uint8_t* data, uint32_t len, HCryptKey pubKey,

@@ -157,7 +157,7 @@ bool ListKeyContainers(std::vector<KeyContainerInfo>* out);
 // A user-protected key asks its owner before each use of its private part.
 // This platform has no prompt of its own: the hook decides (true lets the use
 // go on; false fails it with ERROR_CANCELLED, 1223). Without a hook every use
-// is allowed. `operation` is "sign" or "export".
+// is allowed. `operation` is "sign", "export" or "decrypt".
 using KeyUsePrompt = std::function<bool(const std::string& container, const char* operation)>;
 void SetKeyUsePrompt(KeyUsePrompt prompt);
 

@@ -44,28 +44,6 @@ const std::vector<std::string> kCertSchema = {
     "    ON DELETE CASCADE);",
 };
 
-// The database of the data root with the tables in place, or null with the
-// provider error in `*e`: NTE_PERM when it cannot be written (for a write),
-// 0 for a read of a database that does not exist yet (nothing stored).
-Database* OpenDb(bool forWrite, uint32_t* e) {
-  *e = 0;
-  Database* db = Database::ForDataRoot();
-  if (db == nullptr) {
-    uint32_t last = GetLastError();
-    if (forWrite) *e = last == err::kAccessDenied ? err::kNtePerm : err::kNteFail;
-    return nullptr;
-  }
-  if (forWrite && db->read_only()) {
-    *e = err::kNtePerm;
-    return nullptr;
-  }
-  if (db->EnsureSchema("keys", kSchema) != 0 || db->EnsureSchema("key_certs", kCertSchema) != 0) {
-    *e = err::kNteFail;
-    return nullptr;
-  }
-  return db;
-}
-
 uint32_t MapDb(uint32_t e) {
   switch (e) {
     case 0:
@@ -75,8 +53,44 @@ uint32_t MapDb(uint32_t e) {
     case err::kAlreadyExists:
       return err::kNteExists;
     default:
-      return err::kNteFail;
+      // A full disk or a damaged database is reported as itself, so that
+      // callers can tell it from a refusal of the key.
+      return IsStorageFailure(e) || e == err::kNotEnoughMemory || e == err::kBusy ? e
+                                                                                  : err::kNteFail;
   }
+}
+
+// The database of the data root with the tables in place, or null with the
+// provider error in `*e`: NTE_PERM when it cannot be written (for a write),
+// the storage failure when it cannot be opened (a read-only data root
+// without a database reads as empty).
+Database* OpenDb(bool forWrite, uint32_t* e) {
+  *e = 0;
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr) {
+    *e = MapDb(GetLastError() != 0 ? GetLastError() : err::kDatabaseFailure);
+    return nullptr;
+  }
+  if (forWrite && db->read_only()) {
+    *e = err::kNtePerm;
+    return nullptr;
+  }
+  uint32_t s = db->EnsureSchema("keys", kSchema);
+  if (s == 0) s = db->EnsureSchema("key_certs", kCertSchema);
+  if (s != 0) {
+    *e = MapDb(s);
+    return nullptr;
+  }
+  return db;
+}
+
+// The provider error of a failed seal or unseal: the key file's own codes
+// pass through, anything else is the generic one.
+uint32_t ProtectionError(uint32_t fallback) {
+  uint32_t last = GetLastError();
+  if (last == err::kAccessDenied) return err::kNtePerm;
+  if (IsStorageFailure(last) || last == err::kNteKeysetEntryBad) return last;
+  return fallback;
 }
 
 std::string Purpose(const std::string& storage, const std::string& name, uint32_t keySpec) {
@@ -103,10 +117,9 @@ uint32_t SealPrivate(EVP_PKEY* pkey, const std::string& purpose, std::vector<uin
   int n = i2d_PrivateKey(pkey, &der);
   if (n <= 0) return err::kNteBadKey;
   bool ok = ProtectData({der, static_cast<size_t>(n)}, purpose, sealed);
-  uint32_t last = GetLastError();
+  uint32_t e = ok ? 0 : ProtectionError(err::kNteFail);
   OPENSSL_clear_free(der, static_cast<size_t>(n));
-  if (!ok) return last == err::kAccessDenied ? err::kNtePerm : err::kNteFail;
-  return 0;
+  return e;
 }
 
 uint32_t InsertKey(Database* db, int64_t containerId, uint32_t keySpec, uint32_t algId,
@@ -225,7 +238,7 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
   *out = KeyPair();
   uint32_t e = 0;
   Database* db = OpenDb(false, &e);
-  if (db == nullptr) return e != 0 ? e : err::kNteBadKeyset;
+  if (db == nullptr) return e;
   int64_t id = 0;
   if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
   if (id == 0) return err::kNteBadKeyset;
@@ -253,7 +266,9 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
     return 0;
   }
   SecureBytes der;
-  if (!UnprotectData(sealed, Purpose(storage, name, keySpec), &der)) return err::kNteBadKey;
+  if (!UnprotectData(sealed, Purpose(storage, name, keySpec), &der)) {
+    return ProtectionError(err::kNteBadKey);
+  }
   const unsigned char* p = der.data();
   EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
   if (k == nullptr) return err::kNteBadKey;

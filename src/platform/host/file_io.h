@@ -39,8 +39,9 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Open opens an existing file for reading. It returns false (last error
-  // set) when the path is empty, missing, a folder (5) or not readable.
+  // Open opens an existing file for reading without waiting. It returns
+  // false (last error set) when the path is empty, missing, not readable, or
+  // not a regular file (5: a folder, a device, a FIFO, a socket).
   bool Open(std::string_view ansiPath);
   // Close closes the file; closing a closed reader does nothing.
   void Close() noexcept;
@@ -63,6 +64,9 @@ class FileReader {
 // for an empty path, a file that cannot be opened, an empty file (the buffer
 // stays empty), a file longer than ByteBuffer::kMaxLength (8) or a read error.
 bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath);
+// ReadFileToBuffer with a bound: a file longer than `maxLength` bytes is
+// refused with ERROR_FILE_TOO_LARGE (223) before anything is read.
+bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath, int64_t maxLength);
 
 // WriteBufferToFile creates the file, or empties an existing one in place,
 // with read and write permission, and writes the buffer's bytes to it. An

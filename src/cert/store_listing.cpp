@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kPersonalStore = "MY";
 
-const std::vector<uint8_t>* Entry(const StoreSnapshot& snapshot, int32_t index) {
+const plat::CertContext* Entry(const StoreSnapshot& snapshot, int32_t index) {
   if (snapshot.empty() || index < 1 || static_cast<size_t>(index) > snapshot.size()) {
     return nullptr;
   }
@@ -32,18 +32,24 @@ int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot) {
     err.Fail(ec::kPersonalStoreOpen, e);
     return 0;
   }
-  for (const plat::CertContext& c : certs) snapshot.push_back(c.encoded());
-  store.Close();
+  // Each entry is the certificate as a context of its own, decoded here once
+  // (as making a context from the entry's bytes on every read would give).
+  // The store's own contexts go as their copies come, so the certificates
+  // are held once.
+  store.Close(plat::kCertCloseStoreForceFlag);
+  snapshot.reserve(certs.size());
+  for (plat::CertContext& c : certs) {
+    snapshot.push_back(c.FreshCopy());
+    c.Reset();
+  }
   return static_cast<int32_t>(snapshot.size());
 }
 
 std::string ReadSnapshotField(const StoreSnapshot& snapshot, int32_t index, SnapshotField field) {
-  const std::vector<uint8_t>* bytes = Entry(snapshot, index);
-  if (bytes == nullptr) return {};
-  plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
-  if (!context.valid()) return {};
+  const plat::CertContext* context = Entry(snapshot, index);
+  if (context == nullptr) return {};
   CertHolder holder;
-  holder.AttachContext(context);
+  holder.AttachContext(*context);
   switch (field) {
     case SnapshotField::kSerial:
       return holder.GetSerial();
@@ -65,14 +71,13 @@ std::string ReadSnapshotField(const StoreSnapshot& snapshot, int32_t index, Snap
 
 int32_t DeleteSnapshotEntry(ErrorPair& err, StoreSnapshot& snapshot, int32_t index) {
   err.Fail(ec::kCertNotFound);
-  const std::vector<uint8_t>* bytes = Entry(snapshot, index);
-  if (bytes == nullptr) return err.errorCode;
-  plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
-  if (!context.valid()) return err.errorCode;
+  const plat::CertContext* context = Entry(snapshot, index);
+  if (context == nullptr) return err.errorCode;
+  const std::vector<uint8_t>& bytes = context->encoded();
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
   if (!store.valid()) return err.errorCode;
   for (const plat::CertContext& c : store.Certificates()) {
-    if (c.encoded() != *bytes) continue;
+    if (c.encoded() != bytes) continue;
     if (plat::DeleteCertificateFromStore(c)) {
       err.Fail(0);
       snapshot.clear();

@@ -10,12 +10,14 @@
 
 #include "base/error_pair.h"
 #include "cert/cert_holder.h"
+#include "platform/cert/cert_context.h"
 
 namespace fw {
 
-// StoreSnapshot: the encoded certificates of the personal store as last
-// listed, in store order.
-using StoreSnapshot = std::vector<std::vector<uint8_t>>;
+// StoreSnapshot: the certificates of the personal store as last listed, in
+// store order, each a context of no store decoded once for every reader
+// that follows.
+using StoreSnapshot = std::vector<plat::CertContext>;
 
 // The field a snapshot reader returns.
 enum class SnapshotField {
@@ -29,7 +31,7 @@ enum class SnapshotField {
 };
 
 // TakeStoreSnapshot is GetIECertCount: replaces the snapshot with the
-// encodings of the personal store's certificates and returns their number.
+// personal store's certificates and returns their number.
 // A store that cannot be opened or read gives 0 with error 5201 and the
 // platform's reason (a damaged database is not an empty store).
 int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot);

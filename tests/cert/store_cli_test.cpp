@@ -78,6 +78,30 @@ TEST_F(StoreCliTest, DerFilesDeleteByThumbprintAndErrors) {
   EXPECT_EQ(Fwcapi("store frobnicate MY", &out), 2);
 }
 
+TEST_F(StoreCliTest, SeveralFilesAreAddedInOrderOrNotAtAll) {
+  std::vector<std::string> files;
+  for (const char* cn : {"CN=One", "CN=Two", "CN=Three"}) {
+    test::CertTemplate tmpl;
+    tmpl.subject = test::Name(cn);
+    std::vector<uint8_t> der = test::MakeCert(tmpl);
+    files.push_back(Write(std::string(cn + 3) + ".der", std::string(der.begin(), der.end())));
+  }
+  const std::string junk = Write("junk.der", "not a certificate");
+  std::string out;
+  // A bad file anywhere in the list leaves the store as it was.
+  EXPECT_EQ(Fwcapi("store add MY " + files[0] + " " + junk, &out), 1);
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(Fwcapi("store add MY " + files[0] + " " + files[1] + " " + files[2], &out), 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  EXPECT_NE(out.find("1\t"), std::string::npos);
+  size_t one = out.find("CN=One"), two = out.find("CN=Two"), three = out.find("CN=Three");
+  ASSERT_NE(three, std::string::npos) << out;
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+}
+
 // An ordinary user whose data root cannot be written (a read-only mount, a
 // 0555 folder) still reads the store; nothing is created in the folder.
 TEST_F(StoreCliTest, AnUnwritableDataRootIsReadByAnOrdinaryUser) {

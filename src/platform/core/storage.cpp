@@ -51,11 +51,6 @@ void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
   }
 }
 
-struct StmtCloser {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
-
 // UriPath escapes a file path for an SQLite URI.
 std::string UriPath(const std::filesystem::path& file) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -123,7 +118,22 @@ std::vector<uint8_t> SqlRow::Blob(int col) const {
   return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + n);
 }
 
+size_t SqlRow::BlobView(int col, const uint8_t** data) const {
+  *data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+  return static_cast<size_t>(sqlite3_column_bytes(stmt_, col));
+}
+
 Database* Database::ForDataRoot() {
+  // A root whose connection is open needs no look at the file system: every
+  // registry and store call comes through here.
+  std::filesystem::path computed = ComputeDataRoot();
+  if (!computed.empty()) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto& cache = Cache();
+    if (auto it = cache.find((computed / "platform.db").string()); it != cache.end()) {
+      return it->second.get();
+    }
+  }
   std::filesystem::path root = DataRoot();
   if (root.empty()) return nullptr;
   std::filesystem::path file = root / "platform.db";
@@ -220,7 +230,10 @@ void Database::CloseAllForTesting() {
 Database::Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly)
     : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  stmts_.clear();
+  sqlite3_close_v2(db_);
+}
 
 uint32_t Database::MapError(int rc) {
   switch (rc & 0xFF) {
@@ -257,16 +270,65 @@ uint32_t Database::MapError(int rc) {
   }
 }
 
-uint32_t Database::Prepare(std::string_view sql, std::initializer_list<SqlValue> args,
-                           sqlite3_stmt** out) {
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), out, nullptr);
-  if (rc != SQLITE_OK) {
-    uint32_t e = MapError(rc);
-    SetLastError(e);
-    return e;
+// One prepared statement of the connection's cache. `busy` while a caller
+// steps it, so that a nested use of the same text gets a statement of its own.
+struct Database::CachedStmt {
+  sqlite3_stmt* stmt = nullptr;
+  bool busy = false;
+  ~CachedStmt() { sqlite3_finalize(stmt); }
+};
+
+// Lease is one use of a statement: bound on Acquire, reset (which also ends
+// its read of the database) and unbound when it goes.
+class Database::Lease {
+ public:
+  Lease() = default;
+  ~Lease() {
+    if (slot_ != nullptr) {
+      sqlite3_reset(slot_->stmt);
+      sqlite3_clear_bindings(slot_->stmt);
+      slot_->busy = false;
+    }
+    sqlite3_finalize(own_);
   }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  sqlite3_stmt* get() const { return slot_ != nullptr ? slot_->stmt : own_; }
+
+ private:
+  friend class Database;
+  CachedStmt* slot_ = nullptr;
+  sqlite3_stmt* own_ = nullptr;
+};
+
+uint32_t Database::Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out) {
+  ++counters_.statements;
+  constexpr size_t kMaxCached = 128;
+  auto it = stmts_.find(std::string(sql));
+  if (it != stmts_.end() && !it->second->busy) {
+    out->slot_ = it->second.get();
+  } else {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      uint32_t e = MapError(rc);
+      SetLastError(e);
+      return e;
+    }
+    if (it == stmts_.end() && stmts_.size() < kMaxCached) {
+      auto slot = std::make_unique<CachedStmt>();
+      slot->stmt = raw;
+      out->slot_ = slot.get();
+      stmts_.emplace(std::string(sql), std::move(slot));
+    } else {
+      out->own_ = raw;
+    }
+  }
+  if (out->slot_ != nullptr) out->slot_->busy = true;
   int i = 1;
-  for (const auto& a : args) Bind(*out, i++, a);
+  for (const auto& a : args) Bind(out->get(), i++, a);
   return 0;
 }
 
@@ -276,15 +338,35 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
     SetLastError(err::kFileCorrupt);
     return err::kFileCorrupt;
   }
-  return Write([&]() -> uint32_t {
-    int64_t have = 0;
-    uint32_t e = Query("SELECT version FROM schema_version WHERE component = ?",
-                       {std::string(component)}, [&](const SqlRow& r) {
-                         have = r.Int(0);
-                         return false;
-                       });
+  if (auto it = schemaSeen_.find(component);
+      it != schemaSeen_.end() && it->second >= steps.size()) {
+    return 0;
+  }
+  auto version = [&](int64_t* have) {
+    *have = 0;
+    return Query("SELECT version FROM schema_version WHERE component = ?", {std::string(component)},
+                 [&](const SqlRow& r) {
+                   *have = r.Int(0);
+                   return false;
+                 });
+  };
+  // Up to date already (the usual case): reading says so, without taking
+  // the write lock.
+  int64_t have = 0;
+  if (uint32_t e = version(&have); e != 0) return e;
+  // Inside a caller's transaction what is read or done may still be rolled
+  // back, so only what is committed is remembered.
+  const bool committed = depth_ == 0;
+  if (static_cast<size_t>(have) >= steps.size()) {
+    if (committed) schemaSeen_[std::string(component)] = steps.size();
+    return 0;
+  }
+  uint32_t result = Write([&]() -> uint32_t {
+    // Another process may have upgraded it meanwhile.
+    uint32_t e = version(&have);
     if (e != 0) return e;
     for (size_t v = static_cast<size_t>(have); v < steps.size(); ++v) {
+      ++counters_.statements;
       char* msg = nullptr;
       int rc = sqlite3_exec(db_, steps[v].c_str(), nullptr, nullptr, &msg);
       sqlite3_free(msg);
@@ -294,21 +376,22 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
         return m;
       }
     }
-    if (static_cast<size_t>(have) == steps.size()) return 0;
+    if (static_cast<size_t>(have) >= steps.size()) return 0;
     return Exec("INSERT OR REPLACE INTO schema_version (component, version) VALUES (?, ?)",
                 {std::string(component), static_cast<int64_t>(steps.size())});
   });
+  if (result == 0 && committed) schemaSeen_[std::string(component)] = steps.size();
+  return result;
 }
 
 uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> args) {
-  sqlite3_stmt* raw = nullptr;
-  if (uint32_t e = Prepare(sql, args, &raw); e != 0) return e;
-  Stmt stmt(raw);
-  if (damaged_ && sqlite3_stmt_readonly(raw) == 0) {
+  Lease stmt;
+  if (uint32_t e = Acquire(sql, args, &stmt); e != 0) return e;
+  if (damaged_ && sqlite3_stmt_readonly(stmt.get()) == 0) {
     SetLastError(err::kFileCorrupt);
     return err::kFileCorrupt;
   }
-  if (int f = gFailWrites.load(); f != 0 && depth_ > 0 && sqlite3_stmt_readonly(raw) == 0) {
+  if (int f = gFailWrites.load(); f != 0 && depth_ > 0 && sqlite3_stmt_readonly(stmt.get()) == 0) {
     uint32_t e = MapError(f);
     SetLastError(e);
     return e;
@@ -323,9 +406,8 @@ uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> ar
 
 uint32_t Database::Query(std::string_view sql, std::initializer_list<SqlValue> args,
                          const std::function<bool(const SqlRow&)>& onRow) {
-  sqlite3_stmt* raw = nullptr;
-  if (uint32_t e = Prepare(sql, args, &raw); e != 0) return e;
-  Stmt stmt(raw);
+  Lease stmt;
+  if (uint32_t e = Acquire(sql, args, &stmt); e != 0) return e;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     if (!onRow(SqlRow(stmt.get()))) return 0;
@@ -348,6 +430,7 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
     return err::kFileCorrupt;
   }
   const bool outer = depth_ == 0;
+  if (outer) ++counters_.writeTransactions;
   uint32_t e = Exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT fw_nested");
   if (e != 0) return e;
   ++depth_;
@@ -366,6 +449,23 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
   }
   SetLastError(result);
   return result;
+}
+
+uint32_t InOneWrite(const std::function<uint32_t()>& body) {
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr || db->read_only() || db->damaged()) return body();
+  bool ran = false;
+  uint32_t result = 0;
+  // What the body did is committed whatever it answers: it cleans up after
+  // its own failures, and a rollback would undo tables that connections
+  // already believe exist.
+  uint32_t e = db->Write([&]() -> uint32_t {
+    ran = true;
+    result = body();
+    return 0;
+  });
+  if (!ran) return body();
+  return result != 0 ? result : e;
 }
 
 bool IsStorageFailure(uint32_t code) {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -37,6 +39,9 @@ class SqlRow {
   int64_t Int(int col) const;
   std::string Text(int col) const;
   std::vector<uint8_t> Blob(int col) const;
+  // BlobView points at a blob column's bytes (valid until the next row) and
+  // returns its size.
+  size_t BlobView(int col, const uint8_t** data) const;
 
  private:
   sqlite3_stmt* stmt_;
@@ -71,11 +76,16 @@ class Database {
 
   // EnsureSchema creates or upgrades the tables of one component. `steps[i]`
   // brings the component from version i to i + 1; applied steps are recorded
-  // so each runs once per database.
+  // so each runs once per database. A connection checks each component once:
+  // later calls cost nothing, and a database that is already up to date is
+  // only read (no write transaction).
   uint32_t EnsureSchema(std::string_view component, const std::vector<std::string>& steps);
 
+  // Exec and Query keep each statement prepared for the life of the
+  // connection (keyed by its text), so a repeated call only binds and steps.
   uint32_t Exec(std::string_view sql, std::initializer_list<SqlValue> args = {});
-  // Query calls `onRow` for each result row until it returns false.
+  // Query calls `onRow` for each result row until it returns false. The
+  // callback may run other statements, the same one included.
   uint32_t Query(std::string_view sql, std::initializer_list<SqlValue> args,
                  const std::function<bool(const SqlRow&)>& onRow);
   int64_t LastInsertId() const;
@@ -85,6 +95,15 @@ class Database {
   // nested): committed when it returns 0, rolled back otherwise. Returns the
   // body's code or the transaction's own failure.
   uint32_t Write(const std::function<uint32_t()>& body);
+
+  // Counters of this connection, for tests and benchmarks: statements run
+  // (each Exec and Query is one, cached or not, as is each schema step) and
+  // outermost write transactions begun.
+  struct Counters {
+    uint64_t statements = 0;
+    uint64_t writeTransactions = 0;
+  };
+  const Counters& counters() const { return counters_; }
 
   bool read_only() const { return readOnly_; }
   bool damaged() const { return damaged_; }
@@ -98,16 +117,31 @@ class Database {
   Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly);
 
  private:
-  uint32_t Prepare(std::string_view sql, std::initializer_list<SqlValue> args, sqlite3_stmt** out);
+  struct CachedStmt;
+  class Lease;
+  uint32_t Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out);
   uint32_t MapError(int rc);
   uint32_t QuickCheck();
 
   sqlite3* db_;
+  std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmts_;
   std::filesystem::path path_;
   bool readOnly_;
   bool damaged_ = false;
   int depth_ = 0;
+  Counters counters_;
+  // The components whose schema this connection has seen up to date, with
+  // the number of steps it saw.
+  std::map<std::string, size_t, std::less<>> schemaSeen_;
 };
+
+// InOneWrite runs `body` inside one transaction of the data root's database,
+// committed when the body ends (whatever it answers: it cleans up after its
+// own failures), so that a process killed half-way leaves nothing of it
+// behind. Where the database cannot
+// take a transaction (read-only, damaged, busy) the body runs as it is and
+// meets the failure itself. Returns the body's result.
+uint32_t InOneWrite(const std::function<uint32_t()>& body);
 
 // IsStorageFailure tells whether a last error means that the data root
 // could not be read or written (full disk, damaged database, input/output

@@ -1,0 +1,67 @@
+// The signer cache: the signer that one engine selected, remembered in the
+// user's shared section "FenwickATL Module" (cSharedMemory, 20480 bytes) so
+// that other engines, in this process or another, can take it over.
+//
+// Items (keys are the names of the engine's signer fields):
+//   "signerMedia"        4-byte signed integer: 1 personal store, 2 PFX file
+//   "signerCertBytes"    the certificate's DER bytes
+//   "signerCertHash"     the thumbprint text, 40 hexadecimal digits
+//   "signerCertPasswd"   the PFX password, protected for the user
+//                        (CryptProtectData) and never stored in the clear
+//   "signerCertFilePath" the PFX file's folder, ANSI text
+//   "signerCertFileName" the PFX file's name, ANSI text
+// Texts are stored without a terminator; an empty text is never stored.
+//
+// Every failure of the section is swallowed: a cache that cannot be made
+// behaves as an empty one (reads give -1, empty texts and false; writes do
+// nothing), so that selection and signing go on without it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/secret_text.h"
+#include "sign/shared_memory.h"
+
+namespace fw::sign {
+
+inline constexpr std::string_view kCacheName = "FenwickATL Module";
+inline constexpr uint32_t kCacheSize = 20480;
+
+inline constexpr std::string_view kKeyMedia = "signerMedia";
+inline constexpr std::string_view kKeyCertBytes = "signerCertBytes";
+inline constexpr std::string_view kKeyCertHash = "signerCertHash";
+inline constexpr std::string_view kKeyPasswd = "signerCertPasswd";
+inline constexpr std::string_view kKeyFilePath = "signerCertFilePath";
+inline constexpr std::string_view kKeyFileName = "signerCertFileName";
+
+// EnsureCache creates the engine's cache object when it has none.
+void EnsureCache(std::unique_ptr<cSharedMemory>* cache);
+
+// ReadCacheInt: -1 without a cache or item, else the item's 4-byte value.
+int32_t ReadCacheInt(cSharedMemory* cache, std::string_view key);
+// ReadCacheString: the item as text, empty without a cache or item. The
+// password item is unprotected first; one that does not unprotect (another
+// data root, damaged) reads as empty.
+SecretText ReadCacheString(cSharedMemory* cache, std::string_view key);
+// ReadCacheBytes empties `out`; false without a cache, item or data.
+bool ReadCacheBytes(cSharedMemory* cache, std::string_view key, std::vector<uint8_t>* out);
+// WriteCacheString replaces the item by `value`'s bytes (the password in its
+// protected form); an empty value leaves the key absent.
+void WriteCacheString(std::unique_ptr<cSharedMemory>* cache, std::string_view key,
+                      std::string_view value);
+
+struct CachedSigner {
+  int32_t media = -1;
+  std::vector<uint8_t> certBytes;
+  std::string hash;
+  SecretText passwd;
+  std::string filePath;
+  std::string fileName;
+};
+// SaveSignerToCache writes all six items of the signer.
+void SaveSignerToCache(std::unique_ptr<cSharedMemory>* cache, const CachedSigner& signer);
+
+}  // namespace fw::sign

@@ -18,6 +18,15 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
 fi
 
+# The browser tests' npm packages, exactly as locked; no browser downloads
+# (the tests drive the Debian browsers).
+if command -v npm >/dev/null 2>&1 && [ -f "$here/tests/web/package-lock.json" ] &&
+   [ ! -f "$here/tests/web/node_modules/.package-lock.json" -o \
+     "$here/tests/web/package-lock.json" -nt "$here/tests/web/node_modules/.package-lock.json" ]; then
+  (cd "$here/tests/web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 \
+    npm ci --no-audit --no-fund --loglevel=error)
+fi
+
 cd "$here"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

@@ -22,6 +22,7 @@ inline constexpr int32_t kCertUsageUnsuitable = 5017;
 inline constexpr int32_t kCspNameUnknown = 5046;
 inline constexpr int32_t kCancelled = 5070;
 inline constexpr int32_t kPersonalStoreOpen = 5201;
+inline constexpr int32_t kCspResource = 5203;
 inline constexpr int32_t kNoPrivateKey = 5204;
 inline constexpr int32_t kPkcs12Format = 5207;
 inline constexpr int32_t kPkcs12Password = 5208;

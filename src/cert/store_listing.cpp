@@ -1,46 +1,55 @@
 #include "cert/store_listing.h"
 
+#include "base/error_codes.h"
 #include "platform/cert/cert_store.h"
+#include "platform/core/last_error.h"
 
 namespace fw {
 namespace {
 
 constexpr const char* kPersonalStore = "MY";
 
-const std::vector<uint8_t>* Entry(const EngineState& s, int32_t index) {
-  if (s.storeSnapshot.empty() || index < 1 || static_cast<size_t>(index) > s.storeSnapshot.size()) {
+const plat::CertContext* Entry(const StoreSnapshot& snapshot, int32_t index) {
+  if (snapshot.empty() || index < 1 || static_cast<size_t>(index) > snapshot.size()) {
     return nullptr;
   }
-  return &s.storeSnapshot[static_cast<size_t>(index) - 1];
+  return &snapshot[static_cast<size_t>(index) - 1];
 }
 
 }  // namespace
 
-int32_t TakeStoreSnapshot(EngineState& s) {
-  if (s.protectedMode) {
-    s.errorCode = ec::kProtectedMode;
+int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot) {
+  snapshot.clear();
+  // A store that cannot be opened or read is reported as such: answering
+  // "no certificates" would tell the page that the user has none.
+  plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
+  if (!store.valid()) {
+    err.Fail(ec::kPersonalStoreOpen, plat::GetLastError());
     return 0;
   }
-  s.storeSnapshot.clear();
-  s.errorCode = 0;
-  plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
-  if (!store.valid()) return 0;  // looks like an empty store
-  for (const plat::CertContext& c : store.Certificates()) s.storeSnapshot.push_back(c.encoded());
-  store.Close();
-  return static_cast<int32_t>(s.storeSnapshot.size());
+  std::vector<plat::CertContext> certs = store.Certificates();
+  if (uint32_t e = plat::GetLastError(); certs.empty() && e != 0) {
+    err.Fail(ec::kPersonalStoreOpen, e);
+    return 0;
+  }
+  // Each entry is the certificate as a context of its own, decoded here once
+  // (as making a context from the entry's bytes on every read would give).
+  // The store's own contexts go as their copies come, so the certificates
+  // are held once.
+  store.Close(plat::kCertCloseStoreForceFlag);
+  snapshot.reserve(certs.size());
+  for (plat::CertContext& c : certs) {
+    snapshot.push_back(c.FreshCopy());
+    c.Reset();
+  }
+  return static_cast<int32_t>(snapshot.size());
 }
 
-Text ReadSnapshotField(EngineState& s, int32_t index, SnapshotField field) {
-  if (s.protectedMode) {
-    s.errorCode = ec::kProtectedMode;
-    return {};
-  }
-  const std::vector<uint8_t>* bytes = Entry(s, index);
-  if (bytes == nullptr) return {};
-  plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
-  if (!context.valid()) return {};
+std::string ReadSnapshotField(const StoreSnapshot& snapshot, int32_t index, SnapshotField field) {
+  const plat::CertContext* context = Entry(snapshot, index);
+  if (context == nullptr) return {};
   CertHolder holder;
-  holder.AttachContext(context);
+  holder.AttachContext(*context);
   switch (field) {
     case SnapshotField::kSerial:
       return holder.GetSerial();
@@ -60,28 +69,23 @@ Text ReadSnapshotField(EngineState& s, int32_t index, SnapshotField field) {
   return {};
 }
 
-int32_t DeleteSnapshotEntry(EngineState& s, int32_t index) {
-  if (s.protectedMode) {
-    s.errorCode = ec::kProtectedMode;
-    return s.errorCode;
-  }
-  s.errorCode = ec::kCertNotFound;
-  const std::vector<uint8_t>* bytes = Entry(s, index);
-  if (bytes == nullptr) return s.errorCode;
-  plat::CertContext context = plat::CertContext::FromEncoded(*bytes);
-  if (!context.valid()) return s.errorCode;
+int32_t DeleteSnapshotEntry(ErrorPair& err, StoreSnapshot& snapshot, int32_t index) {
+  err.Fail(ec::kCertNotFound);
+  const plat::CertContext* context = Entry(snapshot, index);
+  if (context == nullptr) return err.errorCode;
+  const std::vector<uint8_t>& bytes = context->encoded();
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
-  if (!store.valid()) return s.errorCode;
+  if (!store.valid()) return err.errorCode;
   for (const plat::CertContext& c : store.Certificates()) {
-    if (c.encoded() != *bytes) continue;
+    if (c.encoded() != bytes) continue;
     if (plat::DeleteCertificateFromStore(c)) {
-      s.errorCode = 0;
-      s.storeSnapshot.clear();
+      err.Fail(0);
+      snapshot.clear();
     }
     break;
   }
   store.Close();
-  return s.errorCode;
+  return err.errorCode;
 }
 
 }  // namespace fw

@@ -1,13 +1,23 @@
-// The personal store listing: a snapshot of "MY" in the engine, read entry
-// by entry (numbered from 1) and deleted by entry number.
+// The personal store listing: a snapshot of "MY" held by the engine, read
+// entry by entry (numbered from 1) and deleted by entry number.
+//
+// The engine makes the protected-mode check before any of these run.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "base/error_pair.h"
 #include "cert/cert_holder.h"
-#include "engine/engine_state.h"
+#include "platform/cert/cert_context.h"
 
 namespace fw {
+
+// StoreSnapshot: the certificates of the personal store as last listed, in
+// store order, each a context of no store decoded once for every reader
+// that follows.
+using StoreSnapshot = std::vector<plat::CertContext>;
 
 // The field a snapshot reader returns.
 enum class SnapshotField {
@@ -21,13 +31,16 @@ enum class SnapshotField {
 };
 
 // TakeStoreSnapshot is GetIECertCount: replaces the snapshot with the
-// encodings of the personal store's certificates and returns their number.
-int32_t TakeStoreSnapshot(EngineState& s);
+// personal store's certificates and returns their number.
+// A store that cannot be opened or read gives 0 with error 5201 and the
+// platform's reason (a damaged database is not an empty store).
+int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot);
 // ReadSnapshotField is the GetIECert* family: a field of entry `index`
-// (1-based), "" when out of range or undecodable.
-Text ReadSnapshotField(EngineState& s, int32_t index, SnapshotField field);
+// (1-based), "" when out of range or undecodable. Touches no error code.
+std::string ReadSnapshotField(const StoreSnapshot& snapshot, int32_t index, SnapshotField field);
 // DeleteSnapshotEntry is DeleteIECert: removes entry `index`'s certificate
-// from the personal store; 0 on success (the snapshot is emptied), else 5010.
-int32_t DeleteSnapshotEntry(EngineState& s, int32_t index);
+// from the personal store. Sets errorCode to 0 on success (the snapshot is
+// emptied), else to 5010, and returns it.
+int32_t DeleteSnapshotEntry(ErrorPair& err, StoreSnapshot& snapshot, int32_t index);
 
 }  // namespace fw

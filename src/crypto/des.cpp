@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "crypto/byte_order.h"
+#include "crypto/des_block.h"
 #include "crypto/des_cipher.h"
 #include "crypto/des_internal.h"
 
@@ -306,6 +307,66 @@ bool DesCipher::Encrypt(const void* data, int32_t length) {
     schedulesReady_ = true;
   }
   return internal::CbcEncrypt(output_, schedules_, kDesCipherIv, data, length);
+}
+
+DesBlockCipher::~DesBlockCipher() {
+  SecureZero(&enc_, sizeof(enc_));
+  SecureZero(&dec_, sizeof(dec_));
+}
+
+size_t DesBlockCipher::KeyBytesFor(uint32_t algorithm) {
+  switch (algorithm) {
+    case kCalgDes:
+    case kCalg3Des112:
+    case kCalg3Des:
+      return internal::KeyBytesFor(algorithm);
+    default:
+      return 0;
+  }
+}
+
+bool DesBlockCipher::SetKey(uint32_t algorithm, const uint8_t* key, size_t length) {
+  ready_ = false;
+  SecureZero(&enc_, sizeof(enc_));
+  SecureZero(&dec_, sizeof(dec_));
+  const size_t need = KeyBytesFor(algorithm);
+  if (need == 0 || key == nullptr || length != need) return false;
+  ready_ = internal::SetUpSchedules(algorithm, key, length, false, &enc_) &&
+           internal::SetUpSchedules(algorithm, key, length, true, &dec_);
+  return ready_;
+}
+
+void DesBlockCipher::EncryptCbc(uint8_t chain[8], const uint8_t* in, uint8_t* out,
+                                size_t blocks) const {
+  uint64_t c = internal::LoadBe64(chain);
+  for (size_t i = 0; i < blocks; ++i) {
+    c = internal::CryptWord(enc_, internal::LoadBe64(in + 8 * i) ^ c);
+    internal::StoreBe64(out + 8 * i, c);
+  }
+  internal::StoreBe64(chain, c);
+}
+
+void DesBlockCipher::DecryptCbc(uint8_t chain[8], const uint8_t* in, uint8_t* out,
+                                size_t blocks) const {
+  uint64_t c = internal::LoadBe64(chain);
+  for (size_t i = 0; i < blocks; ++i) {
+    const uint64_t x = internal::LoadBe64(in + 8 * i);
+    internal::StoreBe64(out + 8 * i, internal::CryptWord(dec_, x) ^ c);
+    c = x;
+  }
+  internal::StoreBe64(chain, c);
+}
+
+void DesBlockCipher::EncryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const {
+  for (size_t i = 0; i < blocks; ++i) {
+    internal::StoreBe64(out + 8 * i, internal::CryptWord(enc_, internal::LoadBe64(in + 8 * i)));
+  }
+}
+
+void DesBlockCipher::DecryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const {
+  for (size_t i = 0; i < blocks; ++i) {
+    internal::StoreBe64(out + 8 * i, internal::CryptWord(dec_, internal::LoadBe64(in + 8 * i)));
+  }
 }
 
 }  // namespace fw::crypto

@@ -3,21 +3,11 @@
 #include <cstdio>
 
 #include "engine/catalogue.h"
+#include "engine/frame.h"
 #include "engine/module_info.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/host/host.h"
-
-// Complete types of the owned members, so that their destruction is defined
-// here. The signing subsystem replaces these with its real classes.
-#if __has_include("sign/signer_cache.h")
-#include "sign/signer_cache.h"
-#else
-namespace fw {
-class cSharedMemory {};
-class SignerStoreHandle {};
-}  // namespace fw
-#endif
 
 namespace fw {
 
@@ -31,9 +21,10 @@ Text ArgText(const plat::Bstr& arg) {
 }
 
 SecretText ArgSecret(plat::Bstr& arg) {
-  Text text = ArgText(arg);
-  SecretText secret(text);
-  SecureZero(text.data(), text.capacity());
+  std::u16string_view v = arg.view();
+  size_t nul = v.find(u'\0');
+  if (nul != std::u16string_view::npos) v = v.substr(0, nul);
+  SecretText secret = plat::SecretFromWide(v);
   if (arg.get() != nullptr) SecureZero(arg.get(), arg.size() * sizeof(char16_t));
   return secret;
 }
@@ -43,65 +34,61 @@ plat::Bstr Result(const Text& text) {
   return plat::Bstr::FromWide(wide);
 }
 
-plat::Bstr NotSupportedText(EngineState& s) {
-  s.errorCode = ec::kNotSupported;
-  return Result({});
+Frame::Frame(EngineState& s, const FrameRow& row) : s_(s), row_(row) {
+  switch (row.clears) {
+    case Clears::kNothing:
+      break;
+    case Clears::kErrorCode:
+      s.error.errorCode = 0;
+      break;
+    case Clears::kBoth:
+      s.error.Clear();
+      break;
+  }
+  if (row.dropsSigner) s.signer.Drop();
+  if (row.protectedCheck == ProtectedCheck::kFirst && s.protectedMode) {
+    s.error.Fail(ec::kProtectedMode);
+    refused_ = true;
+  }
 }
 
-int32_t NotSupported(EngineState& s) {
-  s.errorCode = ec::kNotSupported;
-  return s.errorCode;
+bool Frame::ProtectedModeAllows() {
+  if (refused_) return false;
+  if (row_.protectedCheck == ProtectedCheck::kAfterArguments && s_.protectedMode) {
+    s_.error.Fail(ec::kProtectedMode);
+    refused_ = true;
+  }
+  return !refused_;
+}
+
+int32_t Frame::NotSupported() {
+  if (!refused_) s_.error.Fail(ec::kNotSupported);
+  return s_.error.errorCode;
 }
 
 }  // namespace engine_detail
 
 using engine_detail::ArgText;
+using engine_detail::Frame;
+using engine_detail::FrameOf;
 using engine_detail::Result;
 
 EngineState::EngineState() = default;
 
-void EngineState::DropSigner() {
-  signerMedia = -1;
-  signerCertHash.clear();
-  signerCertFilePath.clear();
-  signerCertFileName.clear();
-  signerCertPasswd.Wipe();
-  signerCertBytes.clear();
-  signerProv = 0;
-  signerStore.reset();
-}
-
 EngineState::~EngineState() {
   // Release order: the signer cache, the listing, the signer's store; the
   // cached private-key handle belongs to the platform and is only forgotten.
-  signerCache.reset();
+  signer.signerCache.Reset();
   storeSnapshot.clear();
-  signerStore.reset();
-  signerProv = 0;
+  signer.signerStore.reset();
+  signer.signerProv = 0;
 }
 
 CapiEngine::CapiEngine() {
   // `csp` is constructed first as a member (it enumerates the providers);
-  // texts start empty.
-  s_.errorCode = 0;
-  s_.capiErrorCode = 0;
-  s_.signerMedia = -1;
-  s_.passwdMinLength = 0;
-  s_.passwdMaxLength = 16;
+  // texts start empty, the error pair at 0 and no signer is selected.
   s_.protectedMode = plat::ProbeProtectedMode();
-
-  s_.osVersionInfo = {};
-  s_.osVersionInfo.size = plat::kOsVersionInfoSize;
-  plat::GetVersionEx(&s_.osVersionInfo);
-
-  s_.homePath.clear();
-  if (s_.osVersionInfo.majorVersion <= 4) {
-    std::string windir = plat::GetWindowsDirectory();
-    s_.homePath = windir.substr(0, 2) + "\\My Documents";
-  } else if (auto profile = plat::GetEnvironmentVariable("USERPROFILE")) {
-    // The value has to fit the 260-byte buffer with its NUL.
-    if (profile->size() < 260) s_.homePath = *profile;
-  }
+  s_.host = host::HostFacts::Probe();
   RegisterModuleVersionRecord();
 }
 
@@ -128,7 +115,7 @@ void RegisterModuleVersionRecord() {
 }
 
 plat::Bstr CapiEngine::GetVersion() {
-  s_.errorCode = 0;
+  Frame f(s_, FrameOf("GetVersion"));
   plat::FileVersion v;
   // The application name of the current module (the doors make it this
   // library's); an engine driven directly by its owner reads its own.
@@ -142,8 +129,7 @@ plat::Bstr CapiEngine::GetVersion() {
     ok = plat::QueryModuleVersion(path, &v);
   }
   if (!ok) {
-    s_.capiErrorCode = plat::GetLastError();
-    s_.errorCode = ec::kNotSupported;
+    s_.error.Fail(ec::kNotSupported, plat::GetLastError());
     return Result({});
   }
   char buf[64];
@@ -153,58 +139,91 @@ plat::Bstr CapiEngine::GetVersion() {
   return Result(buf);
 }
 
-int32_t CapiEngine::GetErrorCode() { return s_.errorCode; }
+int32_t CapiEngine::GetErrorCode() {
+  Frame f(s_, FrameOf("GetErrorCode"));
+  return s_.error.errorCode;
+}
 
-int32_t CapiEngine::GetCapiErrorCode() { return static_cast<int32_t>(s_.capiErrorCode); }
+int32_t CapiEngine::GetCapiErrorCode() {
+  Frame f(s_, FrameOf("GetCapiErrorCode"));
+  return static_cast<int32_t>(s_.error.capiErrorCode);
+}
 
-plat::Bstr CapiEngine::GetErrorMsg() { return Result(ErrorMessage(s_.errorCode)); }
+plat::Bstr CapiEngine::GetErrorMsg() {
+  Frame f(s_, FrameOf("GetErrorMsg"));
+  return Result(ErrorMessage(s_.error.errorCode));
+}
 
 plat::Bstr CapiEngine::GetCapiErrorMsg() {
+  Frame f(s_, FrameOf("GetCapiErrorMsg"));
   Text text = plat::Utf8ToAnsi("成功(0)");
-  if (s_.capiErrorCode != 0) {
+  if (s_.error.capiErrorCode != 0) {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "(0x%08X)", s_.capiErrorCode);
-    text = plat::FormatSystemMessage(s_.capiErrorCode) + hex;
+    std::snprintf(hex, sizeof hex, "(0x%08X)", s_.error.capiErrorCode);
+    text = plat::FormatSystemMessage(s_.error.capiErrorCode) + hex;
   }
   return Result(text);
 }
 
 int32_t CapiEngine::PresetPasswdLengthRange(int32_t min, int32_t max) {
+  Frame f(s_, FrameOf("PresetPasswdLengthRange"));
   if (min > max) std::swap(min, max);
   if (min < 1) min = 0;
   if (max <= 0) max = 16;
-  s_.passwdMinLength = min;
-  s_.passwdMaxLength = max;
-  s_.ClearErrors();
+  s_.pfx.passwdMinLength = min;
+  s_.pfx.passwdMaxLength = max;
   return 0;
 }
 
 int32_t CapiEngine::SetDefaultPfxFileName(plat::Bstr strPrefix) {
-  s_.errorCode = 0;
-  s_.defaultPfxFileName = ArgText(strPrefix);
-  return s_.errorCode;
+  Frame f(s_, FrameOf("SetDefaultPfxFileName"));
+  s_.pfx.defaultPfxFileName = ArgText(strPrefix);
+  return s_.error.errorCode;
 }
 
-int32_t CapiEngine::GetPortEx() { return kPortEx; }
+int32_t CapiEngine::GetPortEx() {
+  Frame f(s_, FrameOf("GetPortEx"));
+  return kPortEx;
+}
 
 int32_t CapiEngine::SelectSignerINS() {
-  s_.errorCode = ec::kNotSupported;
-  return s_.errorCode;
+  // Not an operation of the automation interface: the export alone answers
+  // it, with nothing but its error code.
+  return s_.error.Fail(ec::kNotSupported);
 }
 
 // The field getters touch neither error code and check nothing.
-plat::Bstr CapiEngine::GetCsrForSign() { return Result(s_.csrForSign); }
-plat::Bstr CapiEngine::GetCsrForEncrypt() { return Result(s_.csrForEncrypt); }
-plat::Bstr CapiEngine::GetImportedPfxFilePath() { return Result(s_.importedPfxFilePath); }
-plat::Bstr CapiEngine::GetImportedPfxFileName() { return Result(s_.importedPfxFileName); }
-plat::Bstr CapiEngine::GetExportedPfxFilePath() { return Result(s_.exportedPfxFilePath); }
-plat::Bstr CapiEngine::GetExportedPfxFileName() { return Result(s_.exportedPfxFileName); }
-plat::Bstr CapiEngine::GetSignerPfxFilePath() { return Result(s_.signerCertFilePath); }
-plat::Bstr CapiEngine::GetSignerPfxFileName() { return Result(s_.signerCertFileName); }
-
-plat::Bstr CapiEngine::GetUserHomePath() {
-  s_.ClearErrors();
-  return Result(s_.homePath);
+plat::Bstr CapiEngine::GetCsrForSign() {
+  Frame f(s_, FrameOf("GetCsrForSign"));
+  return Result(s_.requests.csrForSign);
+}
+plat::Bstr CapiEngine::GetCsrForEncrypt() {
+  Frame f(s_, FrameOf("GetCsrForEncrypt"));
+  return Result(s_.requests.csrForEncrypt);
+}
+plat::Bstr CapiEngine::GetImportedPfxFilePath() {
+  Frame f(s_, FrameOf("GetImportedPfxFilePath"));
+  return Result(s_.pfx.importedPfxFilePath);
+}
+plat::Bstr CapiEngine::GetImportedPfxFileName() {
+  Frame f(s_, FrameOf("GetImportedPfxFileName"));
+  return Result(s_.pfx.importedPfxFileName);
+}
+plat::Bstr CapiEngine::GetExportedPfxFilePath() {
+  Frame f(s_, FrameOf("GetExportedPfxFilePath"));
+  return Result(s_.pfx.exportedPfxFilePath);
+}
+plat::Bstr CapiEngine::GetExportedPfxFileName() {
+  Frame f(s_, FrameOf("GetExportedPfxFileName"));
+  return Result(s_.pfx.exportedPfxFileName);
+}
+plat::Bstr CapiEngine::GetSignerPfxFilePath() {
+  Frame f(s_, FrameOf("GetSignerPfxFilePath"));
+  return Result(s_.signer.signerCertFilePath);
+}
+plat::Bstr CapiEngine::GetSignerPfxFileName() {
+  Frame f(s_, FrameOf("GetSignerPfxFileName"));
+  return Result(s_.signer.signerCertFileName);
 }
 
 }  // namespace fw

@@ -1,5 +1,9 @@
 // CapiEngine: the one class that holds all state and runs all 63 operations.
 //
+// Each operation starts with the frame of its row in the frame table
+// (engine/frame.h), then hands the work to its subsystem with only the
+// slices of EngineState that the work needs.
+//
 // Every control object embeds one engine and the C exports share one
 // process-wide engine. Operations take their string arguments as owned
 // automation strings (freed before they return, on every path) and return a
@@ -117,15 +121,12 @@ class CapiEngine {
 namespace engine_detail {
 // ArgText converts an argument to ANSI text, up to its first NUL.
 Text ArgText(const plat::Bstr& arg);
-// ArgSecret converts a password argument as ArgText does and wipes the
-// argument's characters and the intermediate text, so that the password is
-// left only in the returned SecretText.
+// ArgSecret converts a password argument as ArgText does, through the
+// wiping conversion, and wipes the argument's characters, so that the
+// password is left only in the returned SecretText.
 SecretText ArgSecret(plat::Bstr& arg);
 // Result converts ANSI text to a new automation string (empty, never null).
 plat::Bstr Result(const Text& text);
-// NotSupported records 5004 for an operation that this build does not offer.
-plat::Bstr NotSupportedText(EngineState& s);
-int32_t NotSupported(EngineState& s);
 }  // namespace engine_detail
 
 }  // namespace fw

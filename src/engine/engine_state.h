@@ -1,29 +1,23 @@
-// EngineState: every field of the engine, shared by the engine's operations
-// and the subsystems that do their work.
+// EngineState: the engine's state as a composition of the subsystems'
+// slices. Each subsystem's functions take only the slices they work on (and
+// the error pair to report through); only the engine sees the whole.
 //
-// Texts are byte strings in the process's ANSI code page. Subsystems receive
-// the state by reference and set the error pair; only CapiEngine creates and
-// destroys it (its destructor lives with the engine, where every owned type
-// is complete).
+// Texts are byte strings in the process's ANSI code page.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/error_codes.h"
-#include "base/secret_text.h"
-#include "engine/csp_context.h"
-#include "platform/host/host.h"
+#include "base/error_pair.h"
+#include "cert/store_listing.h"
+#include "enroll/csp_context.h"
+#include "host/host_facts.h"
+#include "pfx/pfx_state.h"
+#include "sign/signer_state.h"
 
 namespace fw {
 
 using Text = std::string;
-
-// Owned by the signer cache (signing subsystem) and the signer's open store.
-class cSharedMemory;
-class SignerStoreHandle;
 
 struct EngineState {
   EngineState();
@@ -31,42 +25,15 @@ struct EngineState {
   EngineState(const EngineState&) = delete;
   EngineState& operator=(const EngineState&) = delete;
 
-  // DropSigner leaves no signer selected, as every signer selection and the
-  // PFX import and query do first: the signer's open store is closed and the
-  // private-key handle, which belongs to the platform, is only forgotten.
-  void DropSigner();
-
-  // Clear sets the error pair of the common frame.
-  void ClearErrors() {
-    errorCode = 0;
-    capiErrorCode = 0;
-  }
-
-  int32_t errorCode = 0;
-  uint32_t capiErrorCode = 0;
-  plat::OsVersionInfo osVersionInfo;
-  CspContext csp;
-  Text homePath;
-  int32_t signerMedia = -1;
-  Text signerCertHash;
-  std::vector<uint8_t> signerCertBytes;
-  SecretText signerCertPasswd;
-  Text signerCertFilePath;
-  Text signerCertFileName;
-  int32_t passwdMinLength = 0;
-  int32_t passwdMaxLength = 16;
-  std::vector<std::vector<uint8_t>> storeSnapshot;
-  Text importedPfxFilePath;
-  Text importedPfxFileName;
-  Text exportedPfxFilePath;
-  Text exportedPfxFileName;
-  Text defaultPfxFileName;
-  Text csrForSign;
-  Text csrForEncrypt;
-  std::unique_ptr<cSharedMemory> signerCache;
+  ErrorPair error;                // errorCode, capiErrorCode
+  host::HostFacts host;           // osVersionInfo, homePath
+  enroll::CspContext csp;         // provider and key parameters
+  enroll::RequestTexts requests;  // csrForSign, csrForEncrypt
+  sign::SignerState signer;       // the current signer / current certificate
+  PfxState pfx;                   // password range, imported and exported files
+  StoreSnapshot storeSnapshot;    // the personal store as last listed
+  // Probed once at construction; the frame refuses work with 1500 while set.
   bool protectedMode = false;
-  std::unique_ptr<SignerStoreHandle> signerStore;
-  uintptr_t signerProv = 0;
 };
 
 }  // namespace fw

@@ -1,24 +1,31 @@
-// Operations of this subsystem that are not built yet answer 5004 ("not
-// supported"), never a fake success.
+// The enrolment operations. Those not built yet answer 5004 ("not
+// supported") after their frame, never a fake success.
 #include "engine/capi_engine.h"
+#include "engine/frame.h"
 
 namespace fw {
 
-using engine_detail::NotSupported;
-using engine_detail::NotSupportedText;
+using engine_detail::Frame;
+using engine_detail::FrameOf;
+using engine_detail::Result;
 
-int32_t CapiEngine::SetProviderName(plat::Bstr /*strProviderName*/) { return NotSupported(s_); }
+int32_t CapiEngine::SetProviderName(plat::Bstr /*strProviderName*/) {
+  return Frame(s_, FrameOf("SetProviderName")).NotSupported();
+}
 
 plat::Bstr CapiEngine::CreatePKCS10(plat::Bstr /*commonName*/, int32_t /*keyBits*/,
                                     int32_t /*genKeyFlags*/) {
-  return NotSupportedText(s_);
+  Frame(s_, FrameOf("CreatePKCS10")).NotSupported();
+  return Result({});
 }
 
 int32_t CapiEngine::CreatePKCS10Pair(plat::Bstr /*commonName*/, int32_t /*keyBits*/,
                                      int32_t /*genKeyFlags*/) {
-  return NotSupported(s_);
+  return Frame(s_, FrameOf("CreatePKCS10Pair")).NotSupported();
 }
 
-int32_t CapiEngine::AcceptPKCS7(plat::Bstr /*strPkcs7*/) { return NotSupported(s_); }
+int32_t CapiEngine::AcceptPKCS7(plat::Bstr /*strPkcs7*/) {
+  return Frame(s_, FrameOf("AcceptPKCS7")).NotSupported();
+}
 
 }  // namespace fw

@@ -1,103 +1,73 @@
-// Host facts for the page: the network adapters' hardware addresses and the
-// operating system's name.
-#include <cstdio>
-#include <vector>
-
+// The host operations: hardware addresses, the operating system's name, the
+// home folder and the registry. The host subsystem does the work.
 #include "engine/capi_engine.h"
-#include "platform/core/codepage.h"
-#include "platform/host/host.h"
-#include "platform/host/netif.h"
+#include "engine/frame.h"
+#include "host/host_facts.h"
+#include "host/registry_ops.h"
 
 namespace fw {
 
+using engine_detail::ArgText;
+using engine_detail::Frame;
+using engine_detail::FrameOf;
 using engine_detail::Result;
 
-namespace {
-
-// Room for 16 adapter records, as the page has always been given.
-constexpr uint32_t kAdapterBufferSize = 11264;
-
-// OsName chooses the name by major and minor version, and for some versions
-// by product type (1: workstation), platform id or the Server R2 metric.
-// Versions the table does not know give an empty name.
-const char* OsName(const plat::OsVersionInfo& v) {
-  const bool workstation = v.productType == 1;
-  switch (v.majorVersion) {
-    case 4:
-      switch (v.minorVersion) {
-        case 0:
-          if (v.platformId == 2) return "Microsoft Windows NT 4.0";
-          if (v.platformId == 1) return "Microsoft Windows 95";
-          return "";
-        case 10:
-          return "Microsoft Windows 98";
-        case 90:
-          return "Microsoft Windows Me";
-        default:
-          return "";
-      }
-    case 5:
-      switch (v.minorVersion) {
-        case 0:
-          return "Microsoft Windows 2000";
-        case 1:
-          return "Microsoft Windows XP";
-        case 2:
-          if (workstation) return "Microsoft Windows XP Professional x64 Edition";
-          return plat::GetSystemMetricServerR2() != 0 ? "Microsoft Windows Server 2003 R2"
-                                                      : "Microsoft Windows Server 2003";
-        default:
-          return "";
-      }
-    case 6:
-      switch (v.minorVersion) {
-        case 0:
-          return workstation ? "Microsoft Windows Vista" : "Microsoft Windows Server 2008";
-        case 1:
-          return workstation ? "Microsoft Windows 7" : "Microsoft Windows Server 2008 R2";
-        default:
-          return "";
-      }
-    default:
-      return "Windows 系統無法識別";
-  }
-}
-
-}  // namespace
-
 plat::Bstr CapiEngine::GetMacAddress() {
-  s_.ClearErrors();
-  if (s_.protectedMode) {
-    s_.errorCode = ec::kProtectedMode;
-    return Result({});
-  }
-  std::vector<plat::AdapterInfo> adapters;
-  if (plat::GetAdaptersInfo(kAdapterBufferSize, &adapters) != 0) {
-    s_.errorCode = ec::kGeneral;
-    return Result({});
-  }
-  Text text;
-  for (const auto& a : adapters) {
-    // Always six bytes, whatever the address length (a record holds eight,
-    // zeroed beyond the address).
-    uint8_t b[6] = {};
-    for (size_t i = 0; i < 6 && i < a.address.size(); ++i) b[i] = a.address[i];
-    char line[24];
-    std::snprintf(line, sizeof line, "%02X-%02X-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3], b[4],
-                  b[5]);
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return Result(text);
+  Frame f(s_, FrameOf("GetMacAddress"));
+  if (f.Refused()) return Result({});
+  return Result(host::MacAddressText(s_.error));
 }
 
 plat::Bstr CapiEngine::GetOSName() {
-  // The extended record, so that the product type is filled in. Neither
-  // error code changes.
-  plat::OsVersionInfo v;
-  v.size = plat::kOsVersionInfoExSize;
-  if (!plat::GetVersionEx(&v)) return Result(plat::Utf8ToAnsi("Windows 作業系統偵測錯誤!"));
-  return Result(plat::Utf8ToAnsi(OsName(v)));
+  Frame f(s_, FrameOf("GetOSName"));
+  return Result(host::OsName());
+}
+
+plat::Bstr CapiEngine::GetUserHomePath() {
+  Frame f(s_, FrameOf("GetUserHomePath"));
+  return Result(s_.host.homePath);
+}
+
+plat::Bstr CapiEngine::RegReadHKCU(plat::Bstr strName) {
+  Frame f(s_, FrameOf("RegReadHKCU"));
+  Text name = ArgText(strName);
+  strName.reset();
+  host::ValuePath path;
+  if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) return Result({});
+  return Result(host::RegistryRead(s_.error, plat::RootKey::kCurrentUser, path));
+}
+
+plat::Bstr CapiEngine::RegReadHKLM(plat::Bstr strName) {
+  Frame f(s_, FrameOf("RegReadHKLM"));
+  Text name = ArgText(strName);
+  strName.reset();
+  host::ValuePath path;
+  if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) return Result({});
+  return Result(host::RegistryRead(s_.error, plat::RootKey::kLocalMachine, path));
+}
+
+int32_t CapiEngine::RegWriteHKCUInt(plat::Bstr strName, int32_t dw) {
+  Frame f(s_, FrameOf("RegWriteHKCUInt"));
+  Text name = ArgText(strName);
+  strName.reset();
+  host::ValuePath path;
+  if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) {
+    return s_.error.errorCode;
+  }
+  return host::RegistryWriteDword(s_.error, path, dw);
+}
+
+int32_t CapiEngine::RegWriteHKCUStr(plat::Bstr strName, plat::Bstr str) {
+  Frame f(s_, FrameOf("RegWriteHKCUStr"));
+  Text name = ArgText(strName);
+  Text value = ArgText(str);
+  strName.reset();
+  str.reset();
+  host::ValuePath path;
+  if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) {
+    return s_.error.errorCode;
+  }
+  return host::RegistryWriteString(s_.error, path, value);
 }
 
 }  // namespace fw

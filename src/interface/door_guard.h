@@ -16,11 +16,11 @@ auto GuardedCall(CapiEngine& engine, F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (...) {
-    engine.state().errorCode = ec::kMemoryShort;
+    engine.state().error.errorCode = ec::kMemoryShort;
     if constexpr (std::is_same_v<R, plat::Bstr>) {
       return plat::Bstr::FromWide(u"");
     } else {
-      return engine.state().errorCode;
+      return engine.state().error.errorCode;
     }
   }
 }

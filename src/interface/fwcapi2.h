@@ -322,7 +322,7 @@ class FWCapi2 final : public IFWCapi2,
   HRESULT Frame(Ret* out, EngineRet (CapiEngine::*op)(P...), A... args) {
     if (SiteMayCall()) return ReaderFrame(out, op, args...);
     ModuleStateGuard guard;
-    engine_.state().errorCode = ec::kNoRights;
+    engine_.state().error.errorCode = ec::kNoRights;
     if constexpr (std::is_same_v<EngineRet, plat::Bstr>) {
       if (out != nullptr) *out = plat::Bstr::FromWide(u"").release();
     } else {

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/core/secure_bytes.h"
 #include "ui/dialogs.h"
 
 namespace fw {
@@ -25,13 +24,7 @@ int32_t LaunchPfxFileDialog(std::string* folder, std::string* name, SecretText* 
     launcher = Launcher();
   }
   if (launcher) return launcher(folder, name, password, passwdMinLength, passwdMaxLength);
-  // The dialog subsystem's file launcher, with the password in a string of
-  // its own that is wiped once copied back.
-  std::string typed = password->str();
-  int32_t rc = ui::LaunchPfxFileDialog(*folder, *name, typed, passwdMinLength, passwdMaxLength);
-  if (rc == 0) *password = typed;
-  fw::SecureZero(typed.data(), typed.capacity());
-  return rc;
+  return ui::LaunchPfxFileDialog(*folder, *name, *password, passwdMinLength, passwdMaxLength);
 }
 
 void SetPfxFileDialogLauncher(PfxFileDialogLauncher launcher) {

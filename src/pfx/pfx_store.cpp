@@ -8,28 +8,11 @@
 #include "platform/cert/pkcs12.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
-#include "platform/core/secure_bytes.h"
+#include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
 
 namespace fw {
-namespace {
-
-// WidePassword holds the UTF-16 form of a password and wipes it when it
-// goes.
-class WidePassword {
- public:
-  explicit WidePassword(const SecretText& ansi) : wide_(plat::FromAnsi(ansi.view())) {}
-  ~WidePassword() { fw::SecureZero(wide_.data(), wide_.capacity() * sizeof(char16_t)); }
-  WidePassword(const WidePassword&) = delete;
-  WidePassword& operator=(const WidePassword&) = delete;
-  const char16_t* get() const { return wide_.c_str(); }
-  bool empty() const { return wide_.empty(); }
-
- private:
-  std::u16string wide_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t PfxStore::Open(const std::string& path, const SecretText& password, int32_t flags) {
   lastCapiError = 0;
@@ -39,7 +22,7 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   }
   if (path.empty()) return pfx_ec::kBadParameter;
 
-  const WidePassword wide(password);
+  const plat::WideSecret wide = plat::SecretToWide(password.view());
   ByteBuffer file;
   if (!ReadFileToBuffer(file, path)) {
     lastCapiError = plat::GetLastError();
@@ -50,7 +33,7 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
     lastCapiError = plat::GetLastError();
     return pfx_ec::kNotPkcs12;
   }
-  const char16_t* use = wide.get();
+  const char16_t* use = wide.c_str();
   if (!plat::PFXVerifyPassword(blob, use)) {
     if (!password.empty() || !plat::PFXVerifyPassword(blob, nullptr)) {
       lastCapiError = plat::GetLastError();
@@ -63,6 +46,9 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   plat::CertStoreHandle store = plat::PFXImportCertStore(blob, use, importFlags);
   if (!store.valid()) {
     lastCapiError = plat::GetLastError();
+    // The password was right: a key that could not be stored (full disk,
+    // damaged database, unusable protection key) is the provider's failure.
+    if (plat::IsStorageFailure(lastCapiError)) return pfx_ec::kCannotStoreKeys;
     return pfx_ec::kWrongPassword;
   }
   store_ = std::move(store);

@@ -26,6 +26,10 @@ inline constexpr int32_t kBadParameter = ec::kBadParameter;
 inline constexpr int32_t kNotPkcs12 = ec::kPkcs12Format;
 inline constexpr int32_t kWrongPassword = ec::kPkcs12Password;
 inline constexpr int32_t kCannotRead = ec::kPfxCannotRead;
+// The password fits, but the imported keys could not be stored; the
+// storage failure (112 full disk, 1392 damaged database, the protection
+// key's codes) is in lastCapiError.
+inline constexpr int32_t kCannotStoreKeys = ec::kCspResource;
 }  // namespace pfx_ec
 
 // Import flags of Open: the imported private keys become exportable and/or

@@ -4,9 +4,15 @@
 
 namespace fw::sign {
 
-void EnsureCache(std::unique_ptr<cSharedMemory>* cache) {
-  if (*cache == nullptr) *cache = std::make_unique<cSharedMemory>(kCacheName, kCacheSize);
+SignerCacheHolder::SignerCacheHolder() = default;
+SignerCacheHolder::~SignerCacheHolder() = default;
+
+SignerCache& SignerCacheHolder::GetOrCreate() {
+  if (!cache_) cache_ = std::make_unique<SignerCache>();
+  return *cache_;
 }
+
+void SignerCacheHolder::Reset() { cache_.reset(); }
 
 int32_t ReadCacheInt(cSharedMemory* cache, std::string_view key) {
   if (cache == nullptr || !cache->HasItem(key)) return -1;
@@ -45,10 +51,8 @@ bool ReadCacheBytes(cSharedMemory* cache, std::string_view key, std::vector<uint
   return true;
 }
 
-void WriteCacheString(std::unique_ptr<cSharedMemory>* cache, std::string_view key,
-                      std::string_view value) {
-  EnsureCache(cache);
-  cSharedMemory* c = cache->get();
+void WriteCacheString(SignerCacheHolder* cache, std::string_view key, std::string_view value) {
+  cSharedMemory* c = &cache->GetOrCreate();
   if (c->HasItem(key)) c->DeleteItem(key);
   if (value.empty()) return;
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(value.data()),
@@ -63,9 +67,8 @@ void WriteCacheString(std::unique_ptr<cSharedMemory>* cache, std::string_view ke
   c->AddItem(key, static_cast<uint32_t>(bytes.size()), bytes.data());
 }
 
-void SaveSignerToCache(std::unique_ptr<cSharedMemory>* cache, const CachedSigner& signer) {
-  EnsureCache(cache);
-  cSharedMemory* c = cache->get();
+void SaveSignerToCache(SignerCacheHolder* cache, const CachedSigner& signer) {
+  cSharedMemory* c = &cache->GetOrCreate();
   if (c->HasItem(kKeyMedia)) {
     c->ReplaceIntItem(kKeyMedia, signer.media);
   } else {

@@ -37,8 +37,34 @@ inline constexpr std::string_view kKeyPasswd = "signerCertPasswd";
 inline constexpr std::string_view kKeyFilePath = "signerCertFilePath";
 inline constexpr std::string_view kKeyFileName = "signerCertFileName";
 
-// EnsureCache creates the engine's cache object when it has none.
-void EnsureCache(std::unique_ptr<cSharedMemory>* cache);
+// SignerCache: the cache object of one engine, a cSharedMemory on the
+// section kCacheName of kCacheSize bytes.
+class SignerCache : public cSharedMemory {
+ public:
+  SignerCache() : cSharedMemory(kCacheName, kCacheSize) {}
+};
+
+// SignerCacheHolder owns at most one SignerCache. The engine holds one from
+// construction; the cache itself is created on first use (SelectSignerEx2,
+// a cache write) and released with the engine, before anything else the
+// engine owns.
+class SignerCacheHolder {
+ public:
+  SignerCacheHolder();
+  ~SignerCacheHolder();
+  SignerCacheHolder(const SignerCacheHolder&) = delete;
+  SignerCacheHolder& operator=(const SignerCacheHolder&) = delete;
+
+  // get is the cache, or null before first use.
+  SignerCache* get() const { return cache_.get(); }
+  // GetOrCreate creates the cache on first use and returns it.
+  SignerCache& GetOrCreate();
+  // Reset releases the cache (if any).
+  void Reset();
+
+ private:
+  std::unique_ptr<SignerCache> cache_;
+};
 
 // ReadCacheInt: -1 without a cache or item, else the item's 4-byte value.
 int32_t ReadCacheInt(cSharedMemory* cache, std::string_view key);
@@ -50,8 +76,7 @@ SecretText ReadCacheString(cSharedMemory* cache, std::string_view key);
 bool ReadCacheBytes(cSharedMemory* cache, std::string_view key, std::vector<uint8_t>* out);
 // WriteCacheString replaces the item by `value`'s bytes (the password in its
 // protected form); an empty value leaves the key absent.
-void WriteCacheString(std::unique_ptr<cSharedMemory>* cache, std::string_view key,
-                      std::string_view value);
+void WriteCacheString(SignerCacheHolder* cache, std::string_view key, std::string_view value);
 
 struct CachedSigner {
   int32_t media = -1;
@@ -62,6 +87,6 @@ struct CachedSigner {
   std::string fileName;
 };
 // SaveSignerToCache writes all six items of the signer.
-void SaveSignerToCache(std::unique_ptr<cSharedMemory>* cache, const CachedSigner& signer);
+void SaveSignerToCache(SignerCacheHolder* cache, const CachedSigner& signer);
 
 }  // namespace fw::sign

@@ -8,8 +8,9 @@
 //         in-out strings are left as they were;
 //   5002  the dialog cannot be created (no dialog host, see docs/dialogs.md).
 // Texts in and out are byte strings in the process's ANSI code page, as the
-// engine keeps them. Passwords are copied only into the dialog's own request
-// and wiped there after use; the caller still owns and wipes its strings.
+// engine keeps them. Passwords are SecretText end to end: they are converted
+// for the dialog's request by the wiping conversions of the code page
+// module, and the request wipes its copy after use.
 //
 // Where the dialogs appear is chosen by the environment variable
 // FWCAPI_DIALOGS: a GTK window drawn by the helper program fwcapi-dialogs,
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/secret_text.h"
 #include "ui/picker.h"
 
 namespace fw::ui {
@@ -38,7 +40,7 @@ void SetThreadOwnerWindow(uint64_t x11Window);
 // LaunchPfxFileDialog is the file launcher (dialog "輸入憑證檔案資訊", 202):
 // choose an existing PFX file and type its password. An empty `name` is shown
 // as "*.pfx". The range is the engine's passwdMinLength and passwdMaxLength.
-int32_t LaunchPfxFileDialog(std::string& folder, std::string& name, std::string& passwd,
+int32_t LaunchPfxFileDialog(std::string& folder, std::string& name, SecretText& passwd,
                             int32_t passwdMinLength, int32_t passwdMaxLength);
 
 // LaunchChangePasswdDialog is the change launcher (dialog "變更憑證檔案密碼",
@@ -46,25 +48,25 @@ int32_t LaunchPfxFileDialog(std::string& folder, std::string& name, std::string&
 // is shown in both new fields. After OK the new password and its
 // confirmation are compared byte for byte: when they differ, the result is
 // 5209, folder, name and old password are replaced and `newPasswd` is not.
-int32_t LaunchChangePasswdDialog(std::string& folder, std::string& name, std::string& oldPasswd,
-                                 std::string& newPasswd, int32_t passwdMinLength,
+int32_t LaunchChangePasswdDialog(std::string& folder, std::string& name, SecretText& oldPasswd,
+                                 SecretText& newPasswd, int32_t passwdMinLength,
                                  int32_t passwdMaxLength);
 
 // LaunchExportPfxDialog is the export launcher (dialog 206): the folder of a
 // new PFX file and its password typed twice. At OK the dialog creates a
 // missing folder (one level) and checks that the file can be written there;
 // an existing file of that name is left as it is.
-int32_t LaunchExportPfxDialog(std::string& folder, std::string& name, std::string& passwd,
+int32_t LaunchExportPfxDialog(std::string& folder, std::string& name, SecretText& passwd,
                               int32_t passwdMinLength, int32_t passwdMaxLength);
 
 // LaunchExportFileDialog is the mobile launcher (dialog 207): choose the
 // existing PFX file to export from and type its password.
-int32_t LaunchExportFileDialog(std::string& folder, std::string& name, std::string& passwd,
+int32_t LaunchExportFileDialog(std::string& folder, std::string& name, SecretText& passwd,
                                int32_t passwdMinLength, int32_t passwdMaxLength);
 
 // LaunchPasswdOnlyDialog is the password prompt (dialog "輸入憑證檔密碼", 205):
 // a password of any length, the empty one included.
-int32_t LaunchPasswdOnlyDialog(std::string& passwd);
+int32_t LaunchPasswdOnlyDialog(SecretText& passwd);
 
 // LaunchCertPicker shows the certificate picker ("請挑選您的憑證", 204) with one
 // row per candidate, in order. On 0, `*chosenIndex` is the row the user

@@ -40,6 +40,19 @@ void TakeAnsi(const Message& reply, std::string_view key, std::string& out) {
   if (v != nullptr) out = plat::Utf8ToAnsi(*v);
 }
 
+// SetSecret and TakeSecret are SetAnsi and TakeAnsi for passwords, through
+// the wiping conversions.
+void SetSecret(Message& m, std::string_view key, const SecretText& ansi) {
+  SecretText utf8 = plat::SecretRecode(ansi.view(), plat::kCpAcp, plat::kCpUtf8);
+  m.Set(key, utf8.view());
+}
+
+void TakeSecret(const Message& reply, std::string_view key, SecretText& out) {
+  const std::string* v = reply.Get(key);
+  out.Wipe();
+  if (v != nullptr) out = plat::SecretRecode(*v, plat::kCpUtf8, plat::kCpAcp);
+}
+
 Message NewRequest(int dialog, bool withOwner = true) {
   Message m;
   m.SetInt(key::kDialog, dialog);
@@ -77,17 +90,17 @@ int32_t Run(const Message& request, std::optional<Message>* reply) {
 }
 
 // The three file launchers that return folder, name and one password.
-int32_t RunFileDialog(int dialog, std::string& folder, std::string& name, std::string& passwd,
+int32_t RunFileDialog(int dialog, std::string& folder, std::string& name, SecretText& passwd,
                       int32_t minLen, int32_t maxLen) {
   Message request = NewRequest(dialog);
   AddFileFields(request, folder, name, minLen, maxLen);
-  SetAnsi(request, key::kPasswd, passwd);
+  SetSecret(request, key::kPasswd, passwd);
   std::optional<Message> reply;
   const int32_t rc = Run(request, &reply);
   if (rc != kDialogOk) return rc;
   TakeAnsi(*reply, key::kFolder, folder);
   TakeAnsi(*reply, key::kName, name);
-  TakeAnsi(*reply, key::kPasswd, passwd);
+  TakeSecret(*reply, key::kPasswd, passwd);
   return kDialogOk;
 }
 
@@ -95,56 +108,51 @@ int32_t RunFileDialog(int dialog, std::string& folder, std::string& name, std::s
 
 void SetThreadOwnerWindow(uint64_t x11Window) { tOwnerWindow = x11Window; }
 
-int32_t LaunchPfxFileDialog(std::string& folder, std::string& name, std::string& passwd,
+int32_t LaunchPfxFileDialog(std::string& folder, std::string& name, SecretText& passwd,
                             int32_t passwdMinLength, int32_t passwdMaxLength) {
   return RunFileDialog(kPfxFileDialogId, folder, name, passwd, passwdMinLength, passwdMaxLength);
 }
 
-int32_t LaunchExportPfxDialog(std::string& folder, std::string& name, std::string& passwd,
+int32_t LaunchExportPfxDialog(std::string& folder, std::string& name, SecretText& passwd,
                               int32_t passwdMinLength, int32_t passwdMaxLength) {
   return RunFileDialog(kExportPfxDialogId, folder, name, passwd, passwdMinLength, passwdMaxLength);
 }
 
-int32_t LaunchExportFileDialog(std::string& folder, std::string& name, std::string& passwd,
+int32_t LaunchExportFileDialog(std::string& folder, std::string& name, SecretText& passwd,
                                int32_t passwdMinLength, int32_t passwdMaxLength) {
   return RunFileDialog(kExportFileDialogId, folder, name, passwd, passwdMinLength, passwdMaxLength);
 }
 
-int32_t LaunchChangePasswdDialog(std::string& folder, std::string& name, std::string& oldPasswd,
-                                 std::string& newPasswd, int32_t passwdMinLength,
+int32_t LaunchChangePasswdDialog(std::string& folder, std::string& name, SecretText& oldPasswd,
+                                 SecretText& newPasswd, int32_t passwdMinLength,
                                  int32_t passwdMaxLength) {
   Message request = NewRequest(kChangePasswdDialogId);
   AddFileFields(request, folder, name, passwdMinLength, passwdMaxLength);
-  SetAnsi(request, key::kOldPasswd, oldPasswd);
-  SetAnsi(request, key::kNewPasswd, newPasswd);
+  SetSecret(request, key::kOldPasswd, oldPasswd);
+  SetSecret(request, key::kNewPasswd, newPasswd);
   std::optional<Message> reply;
   const int32_t rc = Run(request, &reply);
   if (rc != kDialogOk) return rc;
   TakeAnsi(*reply, key::kFolder, folder);
   TakeAnsi(*reply, key::kName, name);
-  TakeAnsi(*reply, key::kOldPasswd, oldPasswd);
+  TakeSecret(*reply, key::kOldPasswd, oldPasswd);
   // Compared as the engine will use them: the ANSI bytes.
-  std::string fresh;
-  std::string confirm;
-  TakeAnsi(*reply, key::kNewPasswd, fresh);
-  TakeAnsi(*reply, key::kConfirm, confirm);
-  const bool same = fresh == confirm;
-  if (same) {
-    WipeString(newPasswd);
-    newPasswd = fresh;
-  }
-  WipeString(fresh);
-  WipeString(confirm);
+  SecretText fresh;
+  SecretText confirm;
+  TakeSecret(*reply, key::kNewPasswd, fresh);
+  TakeSecret(*reply, key::kConfirm, confirm);
+  const bool same = fresh.view() == confirm.view();
+  if (same) newPasswd = std::move(fresh);
   return same ? kDialogOk : kDialogPasswdMismatch;
 }
 
-int32_t LaunchPasswdOnlyDialog(std::string& passwd) {
+int32_t LaunchPasswdOnlyDialog(SecretText& passwd) {
   Message request = NewRequest(kPasswdOnlyDialogId);
-  SetAnsi(request, key::kPasswd, passwd);
+  SetSecret(request, key::kPasswd, passwd);
   std::optional<Message> reply;
   const int32_t rc = Run(request, &reply);
   if (rc != kDialogOk) return rc;
-  TakeAnsi(*reply, key::kPasswd, passwd);
+  TakeSecret(*reply, key::kPasswd, passwd);
   return kDialogOk;
 }
 

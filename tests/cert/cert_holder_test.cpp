@@ -180,7 +180,7 @@ class CurrentCertTest : public test::DataRootTest {
 
 TEST_F(CurrentCertTest, FreshEngineGivesEmptyTextsAndNoError) {
   CapiEngine e;
-  e.state().capiErrorCode = 77;
+  e.state().error.capiErrorCode = 77;
   EXPECT_EQ(U(e.GetCertB64()), "");
   EXPECT_EQ(U(e.GetCertSubject()), "");
   EXPECT_EQ(U(e.GetCertSubjectCN()), "");
@@ -204,12 +204,12 @@ TEST_F(CurrentCertTest, DescribesSignerCertBytes) {
   tmpl.notBefore = test::UnixTime(2024, 1, 2, 3, 4, 5);
   tmpl.notAfter = test::UnixTime(2026, 1, 2, 3, 4, 5);
   std::vector<uint8_t> der = Make(tmpl);
-  e.state().signerCertBytes = der;
+  e.state().signer.signerCertBytes = der;
   CertHolder h;
   Load(&h, der);
 
-  e.state().errorCode = 9;
-  e.state().capiErrorCode = 8;
+  e.state().error.errorCode = 9;
+  e.state().error.capiErrorCode = 8;
   EXPECT_EQ(U(e.GetCertB64()), h.GetB64());
   EXPECT_EQ(e.GetErrorCode(), 9);  // GetCertB64 touches neither code
   EXPECT_EQ(U(e.GetCertSubject()), "C=TW, O=Bank, CN=Wang Da");
@@ -225,8 +225,8 @@ TEST_F(CurrentCertTest, DescribesSignerCertBytes) {
   EXPECT_EQ(e.GetCertKeyUsage(), 192);
 
   // Undecodable bytes: empty texts, still no error; Base64 of the bytes all the same.
-  e.state().signerCertBytes = {0x01, 0x02, 0x03};
-  e.state().errorCode = 9;
+  e.state().signer.signerCertBytes = {0x01, 0x02, 0x03};
+  e.state().error.errorCode = 9;
   EXPECT_EQ(U(e.GetCertSubject()), "");
   EXPECT_EQ(e.GetErrorCode(), 0);
   EXPECT_EQ(U(e.GetCertB64()), "AQID");

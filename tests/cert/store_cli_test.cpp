@@ -1,6 +1,8 @@
 // End to end: "fwcapi store" and the listing operations through "fwcapi run".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/cert_factory.h"
@@ -74,6 +76,64 @@ TEST_F(StoreCliTest, DerFilesDeleteByThumbprintAndErrors) {
   EXPECT_EQ(Fwcapi("store show CA 1", &out), 1);
   EXPECT_EQ(Fwcapi("store", &out), 2);
   EXPECT_EQ(Fwcapi("store frobnicate MY", &out), 2);
+}
+
+TEST_F(StoreCliTest, SeveralFilesAreAddedInOrderOrNotAtAll) {
+  std::vector<std::string> files;
+  for (const char* cn : {"CN=One", "CN=Two", "CN=Three"}) {
+    test::CertTemplate tmpl;
+    tmpl.subject = test::Name(cn);
+    std::vector<uint8_t> der = test::MakeCert(tmpl);
+    files.push_back(Write(std::string(cn + 3) + ".der", std::string(der.begin(), der.end())));
+  }
+  const std::string junk = Write("junk.der", "not a certificate");
+  std::string out;
+  // A bad file anywhere in the list leaves the store as it was.
+  EXPECT_EQ(Fwcapi("store add MY " + files[0] + " " + junk, &out), 1);
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(Fwcapi("store add MY " + files[0] + " " + files[1] + " " + files[2], &out), 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  EXPECT_NE(out.find("1\t"), std::string::npos);
+  size_t one = out.find("CN=One"), two = out.find("CN=Two"), three = out.find("CN=Three");
+  ASSERT_NE(three, std::string::npos) << out;
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+}
+
+// An ordinary user whose data root cannot be written (a read-only mount, a
+// 0555 folder) still reads the store; nothing is created in the folder.
+TEST_F(StoreCliTest, AnUnwritableDataRootIsReadByAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run the reader as another user";
+  std::string out;
+  if (test::RunCommand("command -v setpriv", &out) != 0) GTEST_SKIP() << "no setpriv";
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("CN=Kept");
+  tmpl.issuer = test::Name("CN=Root CA");
+  std::string pem = Write("cert.pem", test::ToPem(test::MakeCert(tmpl)));
+  ASSERT_EQ(Fwcapi("store add MY " + pem, &out), 0);
+  std::filesystem::remove(pem);
+  // Hand the data root to "nobody", then take its write permission away.
+  ASSERT_EQ(
+      test::RunCommand(
+          "chown -R 65534:65534 " + root().string() + " && chmod 0555 " + root().string(), &out),
+      0);
+  const std::string asNobody =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/ "
+      "FWCAPI_HOME=" +
+      root().string() + " ";
+  ASSERT_EQ(test::RunCommand(asNobody + test::BinPath("fwcapi") + " store list MY", &out), 0);
+  EXPECT_NE(out.find("CN=Kept"), std::string::npos) << out;
+  std::string script = Write("../count-" + root().filename().string() + ".txt", "GetIECertCount\n");
+  ASSERT_EQ(test::RunCommand("chmod 0644 " + script, &out), 0);
+  ASSERT_EQ(test::RunCommand(asNobody + test::BinPath("fwcapi") + " run " + script, &out), 0);
+  std::filesystem::remove(script);
+  EXPECT_NE(out.find(R"("result":1,"errorCode":0)"), std::string::npos) << out;
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root())) ++entries;
+  EXPECT_EQ(entries, 1u);  // platform.db alone
+  test::RunCommand("chmod 0700 " + root().string(), &out);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(StoreListingTest, ReadersDescribeTheSnapshot) {
   AddToMy("Wang", 1);
   AddToMy("Lee", 2);
   CapiEngine e;
-  e.state().capiErrorCode = 5;
+  e.state().error.capiErrorCode = 5;
   EXPECT_EQ(e.GetIECertCount(), 2);
   EXPECT_EQ(e.GetErrorCode(), 0);
   EXPECT_EQ(e.GetCapiErrorCode(), 5);
@@ -59,7 +59,7 @@ TEST_F(StoreListingTest, ReadersDescribeTheSnapshot) {
   EXPECT_NE(U(e.GetIECertFinger(1)), U(e.GetIECertFinger(2)));
 
   // Out of range: empty, error pair untouched.
-  e.state().errorCode = 123;
+  e.state().error.errorCode = 123;
   for (int32_t i : {0, 3, -1}) {
     EXPECT_EQ(U(e.GetIECertSerial(i)), "") << i;
     EXPECT_EQ(U(e.GetIECertSubject(i)), "") << i;
@@ -80,7 +80,7 @@ TEST_F(StoreListingTest, DeleteRemovesTheEntryAndEmptiesTheSnapshot) {
   CapiEngine e;
   EXPECT_EQ(e.DeleteIECert(1), 5010);  // no snapshot yet
   ASSERT_EQ(e.GetIECertCount(), 3);
-  e.state().capiErrorCode = 44;
+  e.state().error.capiErrorCode = 44;
   EXPECT_EQ(e.DeleteIECert(2), 0);
   EXPECT_EQ(e.GetErrorCode(), 0);
   EXPECT_EQ(e.GetCapiErrorCode(), 44);
@@ -119,21 +119,23 @@ TEST_F(StoreListingTest, ProtectedMode) {
   CapiEngine e;
   EXPECT_EQ(e.GetIECertCount(), 0);
   EXPECT_EQ(e.GetErrorCode(), 1500);
-  e.state().errorCode = 0;
+  e.state().error.errorCode = 0;
   EXPECT_EQ(U(e.GetIECertSubject(1)), "");
   EXPECT_EQ(e.GetErrorCode(), 1500);
   EXPECT_EQ(e.DeleteIECert(1), 1500);
   EXPECT_EQ(plat::CertStoreHandle::OpenSystemStore("MY").Certificates().size(), 1u);
 }
 
-TEST_F(StoreListingTest, AStoreThatCannotBeOpenedLooksEmpty) {
+TEST_F(StoreListingTest, AStoreThatCannotBeOpenedIsReportedNotEmpty) {
   AddToMy("a", 1);
   CapiEngine e;
   ASSERT_EQ(e.GetIECertCount(), 1);
   plat::CertStoreHandle::FailOpenForTesting(plat::err::kAccessDenied);
-  e.state().errorCode = 77;
+  e.state().error.errorCode = 77;
   EXPECT_EQ(e.GetIECertCount(), 0);
-  EXPECT_EQ(e.GetErrorCode(), 0);
+  EXPECT_EQ(e.GetErrorCode(), 5201);
+  EXPECT_EQ(e.GetCapiErrorCode(), 5);
+  e.state().error.capiErrorCode = 0;
   EXPECT_EQ(U(e.GetIECertSubject(1)), "");  // the old snapshot is gone
   plat::CertStoreHandle::FailOpenForTesting(0);
   ASSERT_EQ(e.GetIECertCount(), 1);

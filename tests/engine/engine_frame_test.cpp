@@ -32,8 +32,8 @@ TEST_F(EngineTest, FreshEngineReportsSuccessEverywhere) {
   EXPECT_EQ(U(e.GetErrorMsg()), "成功(0)");
   EXPECT_EQ(e.GetCapiErrorCode(), 0);
   EXPECT_EQ(U(e.GetCapiErrorMsg()), "成功(0)");
-  EXPECT_EQ(e.state().signerMedia, -1);
-  EXPECT_EQ(e.state().passwdMaxLength, 16);
+  EXPECT_EQ(e.state().signer.signerMedia, -1);
+  EXPECT_EQ(e.state().pfx.passwdMaxLength, 16);
   EXPECT_FALSE(e.state().protectedMode);
   EXPECT_FALSE(e.state().csp.providerList.empty());
   EXPECT_EQ(U(e.GetVersion()), "4.2.2.69");
@@ -41,8 +41,8 @@ TEST_F(EngineTest, FreshEngineReportsSuccessEverywhere) {
 
 TEST_F(EngineTest, FieldGettersReturnEmptyNotNullAndTouchNothing) {
   CapiEngine e;
-  e.state().errorCode = 42;
-  e.state().capiErrorCode = 7;
+  e.state().error.errorCode = 42;
+  e.state().error.capiErrorCode = 7;
   Bstr (CapiEngine::*getters[])() = {
       &CapiEngine::GetCsrForSign,          &CapiEngine::GetCsrForEncrypt,
       &CapiEngine::GetImportedPfxFilePath, &CapiEngine::GetImportedPfxFileName,
@@ -66,11 +66,11 @@ TEST_F(EngineTest, PresetPasswdLengthRangeNormalisesItsBounds) {
                         {6, 0, 0, 6}, {6, 10, 6, 10}, {1, 1, 1, 1}};
   for (const auto& c : cases) {
     CapiEngine e;
-    e.state().errorCode = 9;
-    e.state().capiErrorCode = 9;
+    e.state().error.errorCode = 9;
+    e.state().error.capiErrorCode = 9;
     EXPECT_EQ(e.PresetPasswdLengthRange(c.min, c.max), 0);
-    EXPECT_EQ(e.state().passwdMinLength, c.wantMin) << c.min << "," << c.max;
-    EXPECT_EQ(e.state().passwdMaxLength, c.wantMax) << c.min << "," << c.max;
+    EXPECT_EQ(e.state().pfx.passwdMinLength, c.wantMin) << c.min << "," << c.max;
+    EXPECT_EQ(e.state().pfx.passwdMaxLength, c.wantMax) << c.min << "," << c.max;
     EXPECT_EQ(e.GetErrorCode(), 0);
     EXPECT_EQ(e.GetCapiErrorCode(), 0);
   }
@@ -90,22 +90,22 @@ TEST_F(EngineTest, GetVersionFailureKeepsTheSystemCodeAndClearsOnlyErrorCodeLate
 
 TEST_F(EngineTest, CapiErrorMessageEndsWithTheCodeInUpperCaseHex) {
   CapiEngine e;
-  e.state().capiErrorCode = 0x80090016;
+  e.state().error.capiErrorCode = 0x80090016;
   EXPECT_EQ(U(e.GetCapiErrorMsg()), "Keyset does not exist\r\n(0x80090016)");
   EXPECT_EQ(e.GetCapiErrorCode(), static_cast<int32_t>(0x80090016));
-  e.state().capiErrorCode = 0x1234ABCD;  // the system has no text for it
+  e.state().error.capiErrorCode = 0x1234ABCD;  // the system has no text for it
   EXPECT_EQ(U(e.GetCapiErrorMsg()), "(0x1234ABCD)");
 }
 
 TEST_F(EngineTest, SetDefaultPfxFileNameAndSelectSignerIns) {
   CapiEngine e;
-  e.state().errorCode = 5;
-  e.state().capiErrorCode = 3;
+  e.state().error.errorCode = 5;
+  e.state().error.capiErrorCode = 3;
   EXPECT_EQ(e.SetDefaultPfxFileName(W("")), 0);
   EXPECT_EQ(e.GetErrorCode(), 0);
   EXPECT_EQ(e.GetCapiErrorCode(), 3);
   EXPECT_EQ(e.SetDefaultPfxFileName(W("客戶")), 0);
-  EXPECT_EQ(plat::AnsiToUtf8(e.state().defaultPfxFileName), "客戶");
+  EXPECT_EQ(plat::AnsiToUtf8(e.state().pfx.defaultPfxFileName), "客戶");
   EXPECT_EQ(e.SelectSignerINS(), 5004);
   EXPECT_EQ(U(e.GetErrorMsg()), "不支援的功能(5004)");
   EXPECT_EQ(e.GetCapiErrorCode(), 3);
@@ -181,10 +181,10 @@ TEST_F(EngineTest, ReadOnlyRegistryGives5906) {
   plat::Database::CloseAllForTesting();
   test::ScopedEnv ro("FWCAPI_STORAGE_READONLY", "1");
   CapiEngine e;
-  e.state().capiErrorCode = 77;
+  e.state().error.capiErrorCode = 77;
   EXPECT_EQ(e.RegWriteHKCUInt(W("Software\\T\\X"), 1), 5906);
   EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\X"), W("v")), 5906);
-  EXPECT_EQ(e.GetCapiErrorCode(), 77);  // registry operations leave it
+  EXPECT_EQ(e.GetCapiErrorCode(), 5);  // the registry's own reason
   plat::Database::CloseAllForTesting();
 }
 
@@ -208,7 +208,7 @@ TEST_F(EngineTest, HomePathComesFromTheProfileOrTheWindowsFolder) {
   {
     test::ScopedEnv home("HOME", "/home/investor");
     CapiEngine e;
-    e.state().errorCode = 3;
+    e.state().error.errorCode = 3;
     EXPECT_EQ(U(e.GetUserHomePath()), "/home/investor");
     EXPECT_EQ(e.GetErrorCode(), 0);
   }

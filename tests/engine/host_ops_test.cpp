@@ -61,8 +61,8 @@ TEST_F(HostOpsTest, OsNameCoversEveryVersionOfTheTable) {
       {10, 0, 2, 1, false, "Windows 系統無法識別"},
   };
   CapiEngine e;
-  e.state().errorCode = 1234;
-  e.state().capiErrorCode = 0x80090016;
+  e.state().error.errorCode = 1234;
+  e.state().error.capiErrorCode = 0x80090016;
   for (const auto& r : rows) {
     plat::OsVersionInfo v;
     v.size = plat::kOsVersionInfoExSize;
@@ -122,8 +122,8 @@ TEST_F(HostOpsTest, MacAddressListsThisMachinesAdaptersAsTheSystemDoes) {
   if (!std::filesystem::exists("/sys/class/net")) GTEST_SKIP() << "no /sys/class/net";
   const std::vector<std::string> want = SysfsAdapters();
   CapiEngine e;
-  e.state().errorCode = 77;
-  e.state().capiErrorCode = 5;
+  e.state().error.errorCode = 77;
+  e.state().error.capiErrorCode = 5;
   const std::string got = U(e.GetMacAddress());
   EXPECT_EQ(e.GetCapiErrorCode(), 0);
   if (want.empty() || want.size() > 16) {
@@ -182,7 +182,7 @@ TEST_F(HostOpsTest, MacAddressFormatsSixBytesPerLineAndFailsBeyondSixteenAdapter
   for (const auto& c : cases) {
     plat::SetAdaptersForTesting(c.adapters);
     CapiEngine e;
-    e.state().capiErrorCode = 9;
+    e.state().error.capiErrorCode = 9;
     EXPECT_EQ(U(e.GetMacAddress()), c.text) << c.what;
     EXPECT_EQ(e.GetErrorCode(), c.code) << c.what;
     EXPECT_EQ(e.GetCapiErrorCode(), 0) << c.what;

@@ -348,7 +348,9 @@ TEST_F(CryptProvTest, ALostProtectionKeyMakesStoredKeysUnusable) {
   ASSERT_TRUE(CryptExportKey(key.get(), 0, crypt::kPrivateKeyBlob, 0, nullptr, &len));
   std::vector<uint8_t> blob(len);
   EXPECT_FALSE(CryptExportKey(key.get(), 0, crypt::kPrivateKeyBlob, 0, blob.data(), &len));
-  EXPECT_EQ(GetLastError(), err::kNteBadKey);
+  EXPECT_EQ(GetLastError(), err::kNteKeysetEntryBad);
+  // The loss is reported, not covered up by a new key.
+  EXPECT_FALSE(std::filesystem::exists(root() / "protection.key"));
 }
 
 TEST_F(CryptProvTest, SignedDigestsVerifyWithOpenSslAndComeLeastSignificantFirst) {

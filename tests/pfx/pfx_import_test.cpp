@@ -55,19 +55,19 @@ class PfxImportTest : public test::DataRootTest {
   // A selected signer, to see that both operations drop it.
   static void SelectSomeSigner(CapiEngine& e) {
     EngineState& s = e.state();
-    s.signerMedia = 2;
-    s.signerCertHash = "00112233445566778899AABBCCDDEEFF00112233";
-    s.signerCertBytes = {1, 2, 3};
-    s.signerCertFilePath = "C:\\old";
-    s.signerCertFileName = "old.pfx";
-    s.signerCertPasswd = "old";
+    s.signer.signerMedia = 2;
+    s.signer.signerCertHash = "00112233445566778899AABBCCDDEEFF00112233";
+    s.signer.signerCertBytes = {1, 2, 3};
+    s.signer.signerCertFilePath = "C:\\old";
+    s.signer.signerCertFileName = "old.pfx";
+    s.signer.signerCertPasswd = "old";
   }
   static void ExpectNoSigner(const CapiEngine& e) {
     const EngineState& s = e.state();
-    EXPECT_EQ(s.signerMedia, -1);
-    EXPECT_TRUE(s.signerCertHash.empty());
-    EXPECT_TRUE(s.signerCertPasswd.empty());
-    EXPECT_EQ(s.signerProv, 0u);
+    EXPECT_EQ(s.signer.signerMedia, -1);
+    EXPECT_TRUE(s.signer.signerCertHash.empty());
+    EXPECT_TRUE(s.signer.signerCertPasswd.empty());
+    EXPECT_EQ(s.signer.signerProv, 0u);
   }
 };
 
@@ -81,8 +81,8 @@ TEST_F(PfxImportTest, ImportInstallsTheKeyBearingCertificateWithItsKey) {
   EXPECT_EQ(U(e.GetImportedPfxFilePath()), dir());
   EXPECT_EQ(U(e.GetImportedPfxFileName()), "modern.pfx");
   ExpectNoSigner(e);
-  EXPECT_TRUE(e.state().signerCertFilePath.empty());
-  EXPECT_EQ(e.state().signerCertBytes, DerOf("ee.crt"));
+  EXPECT_TRUE(e.state().signer.signerCertFilePath.empty());
+  EXPECT_EQ(e.state().signer.signerCertBytes, DerOf("ee.crt"));
 
   std::vector<plat::CertContext> my = Store("MY");
   ASSERT_EQ(my.size(), 1u);
@@ -105,9 +105,11 @@ TEST_F(PfxImportTest, ImportingTwiceReplacesThePersonalStoresCopy) {
   ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
   std::vector<plat::CertContext> my = Store("MY");
   ASSERT_EQ(my.size(), 1u);
-  // The copy now uses the second import's container: not exportable.
+  // The copy now uses the second import's container: not exportable. The
+  // first import's container went with the copy it replaced.
   plat::KeyProvInfo info;
   ASSERT_TRUE(my[0].GetKeyProvInfo(&info));
+  EXPECT_EQ(Containers().size(), 1u);
   bool found = false;
   for (const plat::KeyContainerInfo& c : Containers()) {
     if (c.name != plat::ToAnsi(info.containerName)) continue;
@@ -165,7 +167,7 @@ TEST_F(PfxImportTest, EveryQualifyingCertificateIsInstalled) {
   std::vector<uint8_t> both = DerOf("ee.crt");
   std::vector<uint8_t> second = DerOf("ee2.crt");
   both.insert(both.end(), second.begin(), second.end());
-  EXPECT_EQ(e.state().signerCertBytes, both);
+  EXPECT_EQ(e.state().signer.signerCertBytes, both);
 
   // Only Lee's certificate has keyEncipherment; once one certificate is
   // installed, every container of the file stays.
@@ -198,7 +200,7 @@ TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
   for (const Case& c : cases) {
     for (bool query : {false, true}) {
       CapiEngine e;
-      e.state().importedPfxFileName = "earlier.pfx";
+      e.state().pfx.importedPfxFileName = "earlier.pfx";
       int32_t rc = query ? e.QueryPfxInfo(W(c.folder), W(c.name), W(c.password), 0, 0)
                          : e.ImportPfxToIE(W(c.folder), W(c.name), W(c.password), 0, 0);
       EXPECT_EQ(rc, c.code) << c.what;
@@ -274,10 +276,10 @@ TEST_F(PfxImportTest, QueryDescribesTheFileAndKeepsNothing) {
   fx().Modern();
   CapiEngine e;
   SelectSomeSigner(e);
-  e.state().importedPfxFileName = "earlier.pfx";
+  e.state().pfx.importedPfxFileName = "earlier.pfx";
   ASSERT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 3, 0x80), 0);
   ExpectNoSigner(e);
-  EXPECT_EQ(e.state().signerCertBytes, DerOf("ee.crt"));
+  EXPECT_EQ(e.state().signer.signerCertBytes, DerOf("ee.crt"));
   EXPECT_EQ(U(e.GetSignerPfxFilePath()), dir());
   EXPECT_EQ(U(e.GetSignerPfxFileName()), "modern.pfx");
   EXPECT_EQ(U(e.GetImportedPfxFileName()), "earlier.pfx");
@@ -285,8 +287,8 @@ TEST_F(PfxImportTest, QueryDescribesTheFileAndKeepsNothing) {
   EXPECT_TRUE(Store("MY").empty());
 
   EXPECT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0x20), 5204);
-  EXPECT_TRUE(e.state().signerCertBytes.empty());
-  EXPECT_TRUE(e.state().signerCertFileName.empty());
+  EXPECT_TRUE(e.state().signer.signerCertBytes.empty());
+  EXPECT_TRUE(e.state().signer.signerCertFileName.empty());
   EXPECT_TRUE(Containers().empty());
 }
 
@@ -296,7 +298,7 @@ TEST_F(PfxImportTest, ProtectedModeComesAfterTheSignerIsDropped) {
   CapiEngine e;
   for (bool query : {false, true}) {
     SelectSomeSigner(e);
-    e.state().importedPfxFileName = "earlier.pfx";
+    e.state().pfx.importedPfxFileName = "earlier.pfx";
     int32_t rc = query ? e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0)
                        : e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0);
     EXPECT_EQ(rc, 1500);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pfx/pfx_fixtures.h"
+#include "platform/cert/cert_chain.h"
 #include "platform/cert/cert_key.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
@@ -327,6 +328,72 @@ TEST_F(Pkcs12Test, ExportFlagsDecideAboutKeysThatCannotLeave) {
   SetKeyUsePrompt([](const std::string&, const char*) { return false; });
   EXPECT_FALSE(ExportPfx(guarded, u"pw", 6, &out));
   EXPECT_EQ(GetLastError(), err::kCancelled);
+}
+
+TEST_F(Pkcs12Test, ExportOfAMemoryStoreWithChainLinksHoldsTheKeyOnceAndEveryChainCertificate) {
+  // The end certificate with its key in "MY", its issuers where a chain
+  // finds them, as an import into the personal store leaves them.
+  CertStoreHandle pfx = Import(fx().Modern(), u"secret", kPfxImportExportable);
+  std::vector<CertContext> parts = pfx.Certificates();
+  ASSERT_EQ(parts.size(), 3u);
+  CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+  CertStoreHandle ca = CertStoreHandle::OpenSystemStore("CA");
+  CertStoreHandle root = CertStoreHandle::OpenSystemStore("ROOT");
+  CertContext ee;
+  ASSERT_TRUE(my.AddCertificate(parts[0], kCertStoreAddReplaceExisting, &ee));
+  ASSERT_TRUE(ca.AddCertificate(parts[1], kCertStoreAddReplaceExisting));
+  ASSERT_TRUE(root.AddCertificate(parts[2], kCertStoreAddReplaceExisting));
+
+  CertStoreHandle mem = CertStoreHandle::OpenMemoryStore();
+  ASSERT_TRUE(mem.AddCertificate(ee, kCertStoreAddAlways));
+  CertChain chain;
+  ASSERT_TRUE(GetCertificateChain(ee, nullptr, my, &chain));
+  ASSERT_EQ(chain.errorStatus, kCertTrustNoError);
+  ASSERT_EQ(chain.elements.size(), 3u);
+  for (const CertContext& e : chain.elements) {
+    CertContext link;
+    ASSERT_TRUE(mem.AddCertificateLink(e, kCertStoreAddAlways, &link));
+    EXPECT_TRUE(link.IsLink());
+  }
+  ASSERT_EQ(mem.Certificates().size(), 4u);
+
+  // Chain certificates carry no key: asking for a key of every certificate
+  // fails, leaving those without one out of the question succeeds.
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(ExportPfx(mem, u"pw", 7, &out));
+  EXPECT_EQ(GetLastError(), err::kNteNoKey);
+  ASSERT_TRUE(ExportPfx(mem, u"pw", 6, &out));
+
+  test::TempDir dir;
+  const std::string path = dir.str() + "/chain.pfx";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+  }
+  std::string certs, keys;
+  ASSERT_EQ(Openssl("pkcs12 -in " + path + " -passin pass:pw -nokeys", &certs), 0) << certs;
+  ASSERT_EQ(Openssl("pkcs12 -in " + path + " -passin pass:pw -nocerts -nodes", &keys), 0) << keys;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(certs, "BEGIN CERTIFICATE"), 4u) << certs;
+  EXPECT_EQ(count(certs, "subject=C = TW, O = Bank, CN = Wang Da"), 2u) << certs;
+  EXPECT_EQ(count(certs, "subject=CN = Test Issuing CA"), 1u) << certs;
+  EXPECT_EQ(count(certs, "subject=CN = Test Root CA"), 1u) << certs;
+  EXPECT_EQ(count(keys, "BEGIN PRIVATE KEY"), 1u) << keys;
+
+  // Both copies of the end certificate name the one key.
+  CertStoreHandle back = Import(path, u"pw", 0);
+  ASSERT_EQ(back.Certificates().size(), 4u);
+  EXPECT_EQ(Containers().size(), 2u);  // the first import's and this one's
+  KeyProvInfo a, b;
+  ASSERT_TRUE(back.Certificates()[0].GetKeyProvInfo(&a));
+  ASSERT_TRUE(back.Certificates()[1].GetKeyProvInfo(&b));
+  EXPECT_EQ(a.containerName, b.containerName);
 }
 
 TEST_F(Pkcs12Test, ExportUnderNoPasswordOrTheEmptyOne) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
@@ -270,6 +271,120 @@ TEST_F(CertStoreTest, TwoProcessesAddingAtOnceLoseNothing) {
       EXPECT_EQ(std::count(cns.begin(), cns.end(), cn), 1) << cn;
     }
   }
+}
+
+TEST_F(CertStoreTest, SeveralCertificatesAreAddedTogetherOrNotAtAll) {
+  const std::vector<uint8_t> a = Cert("a", 1), b = Cert("b", 2), c = Cert("c", 3);
+  const std::vector<uint8_t> junk = {0x30, 0x03, 0x02, 0x01, 0x01};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> batch;
+    uint32_t disposition;
+    bool ok;
+    std::vector<std::string> after;  // the store's CNs afterwards
+  };
+  const Case cases[] = {
+      {"fresh batch", {b, c}, plat::kCertStoreAddNew, true, {"a", "b", "c"}},
+      {"one present under add-new", {b, a}, plat::kCertStoreAddNew, false, {"a"}},
+      {"one undecodable", {b, junk}, plat::kCertStoreAddAlways, false, {"a"}},
+      {"replace keeps the place", {b, a}, plat::kCertStoreAddReplaceExisting, true, {"a", "b"}},
+      {"the same twice", {b, b}, plat::kCertStoreAddAlways, true, {"a", "b", "b"}},
+  };
+  for (bool persistent : {true, false}) {
+    for (const Case& t : cases) {
+      SCOPED_TRACE(std::string(t.what) + (persistent ? " system" : " memory"));
+      test::TempDir root;
+      test::ScopedEnv env("FWCAPI_HOME", root.str().c_str());
+      {
+        CertStoreHandle store = persistent ? CertStoreHandle::OpenSystemStore("MY")
+                                           : CertStoreHandle::OpenMemoryStore();
+        ASSERT_TRUE(store.AddEncodedCertificate(a.data(), a.size(), plat::kCertStoreAddNew));
+        std::vector<std::span<const uint8_t>> spans(t.batch.begin(), t.batch.end());
+        std::vector<CertContext> added;
+        EXPECT_EQ(store.AddEncodedCertificates(spans, t.disposition, &added), t.ok);
+        if (t.ok) {
+          ASSERT_EQ(added.size(), t.batch.size());
+          for (size_t i = 0; i < added.size(); ++i) {
+            EXPECT_EQ(added[i].encoded(), t.batch[i]);
+            EXPECT_TRUE(added[i].store().SameStore(store));
+          }
+        }
+        // A memory store stops at the first failure; a system store adds nothing.
+        if (persistent || t.ok) {
+          EXPECT_EQ(Cns(store), t.after);
+        }
+      }
+      if (persistent) {
+        plat::Database::CloseAllForTesting();  // what another process reads
+        EXPECT_EQ(Cns(CertStoreHandle::OpenSystemStore("MY")), t.after);
+        plat::Database::CloseAllForTesting();
+      }
+    }
+  }
+}
+
+TEST_F(CertStoreTest, ListingWhileTwoProcessesAddSeesEveryCertificateOnce) {
+  constexpr int kPerChild = 40;
+  // The children start before this process opens the database (a connection
+  // must not cross a fork) and wait until the parent has listed once.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pids[2];
+  for (int child = 0; child < 2; ++child) {
+    std::vector<std::vector<uint8_t>> mine;
+    for (int i = 0; i < kPerChild; ++i) {
+      mine.push_back(Cert("q" + std::to_string(child) + "-" + std::to_string(i),
+                          static_cast<uint8_t>(child * kPerChild + i + 2)));
+    }
+    pids[child] = fork();
+    ASSERT_GE(pids[child], 0);
+    if (pids[child] == 0) {
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) _exit(2);
+      CertStoreHandle store = CertStoreHandle::OpenSystemStore("MY");
+      int failures = store.valid() ? 0 : 1;
+      for (size_t i = 0; i < mine.size(); i += 2) {
+        // Pairs through the batch call, interleaved with the other child.
+        std::vector<std::span<const uint8_t>> pair = {mine[i], mine[i + 1]};
+        if (!store.AddEncodedCertificates(pair, plat::kCertStoreAddNew)) ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+  ASSERT_TRUE(my.valid());
+  ASSERT_TRUE(
+      my.AddEncodedCertificate(Cert("first").data(), Cert("first").size(), plat::kCertStoreAddNew));
+  const std::vector<CertContext> before = my.Certificates();
+  ASSERT_EQ(write(go[1], "gg", 2), 2);
+  close(go[0]);
+  close(go[1]);
+  // Meanwhile the parent lists: no listing shows a certificate twice, none
+  // loses one an earlier listing showed, and a certificate already seen stays
+  // the same element.
+  std::vector<CertContext> last = before;
+  int running = 2;
+  while (running > 0) {
+    std::vector<CertContext> now = my.Certificates();
+    std::set<std::string> distinct;
+    for (const CertContext& c : now) distinct.insert(c.NameAttrString(plat::kOidCommonName, false));
+    EXPECT_EQ(distinct.size(), now.size());
+    ASSERT_GE(now.size(), last.size());
+    for (size_t i = 0; i < last.size(); ++i) EXPECT_TRUE(now[i].SameElement(last[i]));
+    last = now;
+    for (pid_t& pid : pids) {
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = 0;
+        --running;
+      }
+    }
+  }
+  std::vector<std::string> cns = Cns(my);
+  EXPECT_EQ(cns.size(), 1u + 2 * kPerChild);
+  std::set<std::string> unique(cns.begin(), cns.end());
+  EXPECT_EQ(unique.size(), cns.size());
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST_F(SignerCacheTest, ChangesSetTheirEvents) {
 }
 
 TEST_F(SignerCacheTest, SignerItemsAndTheProtectedPassword) {
-  std::unique_ptr<cSharedMemory> cache;
+  sign::SignerCacheHolder cache;
   EXPECT_EQ(sign::ReadCacheInt(cache.get(), sign::kKeyMedia), -1);
   EXPECT_TRUE(sign::ReadCacheString(cache.get(), sign::kKeyCertHash).empty());
 
@@ -219,8 +219,8 @@ TEST_F(SignerCacheTest, SignerItemsAndTheProtectedPassword) {
   store.certBytes = Bytes(700, 0x30);
   store.hash = std::string(40, 'A');
   sign::SaveSignerToCache(&cache, store);
-  ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(cache->Keys(),
+  ASSERT_NE(cache.get(), nullptr);
+  EXPECT_EQ(cache.get()->Keys(),
             (std::vector<std::string>{"signerMedia", "signerCertBytes", "signerCertHash"}));
 
   sign::CachedSigner pfx;
@@ -231,7 +231,7 @@ TEST_F(SignerCacheTest, SignerItemsAndTheProtectedPassword) {
   pfx.filePath = "/home/u/certs";
   pfx.fileName = "investor.pfx";
   sign::SaveSignerToCache(&cache, pfx);
-  EXPECT_EQ(cache->Keys().size(), 6u);
+  EXPECT_EQ(cache.get()->Keys().size(), 6u);
   EXPECT_EQ(sign::ReadCacheInt(cache.get(), sign::kKeyMedia), 2);
   Bytes bytes;
   ASSERT_TRUE(sign::ReadCacheBytes(cache.get(), sign::kKeyCertBytes, &bytes));
@@ -248,7 +248,7 @@ TEST_F(SignerCacheTest, SignerItemsAndTheProtectedPassword) {
   sign::WriteCacheString(&cache, sign::kKeyCertHash, "ABC");
   EXPECT_EQ(sign::ReadCacheString(cache.get(), sign::kKeyCertHash).str(), "ABC");
   sign::WriteCacheString(&cache, sign::kKeyFilePath, "");
-  EXPECT_FALSE(cache->HasItem(sign::kKeyFilePath));
+  EXPECT_FALSE(cache.get()->HasItem(sign::kKeyFilePath));
 
   // A password protected under another data root reads as empty.
   sign::WriteCacheString(&cache, sign::kKeyPasswd, "p");
@@ -266,7 +266,7 @@ TEST_F(SignerCacheTest, FiftyProcessesWritingAtOnceLeaveItConsistent) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(60);
-      std::unique_ptr<cSharedMemory> cache;
+      sign::SignerCacheHolder cache;
       const std::string own = "w" + std::to_string(w);
       for (int round = 0; round < 20; ++round) {
         sign::WriteCacheString(&cache, own, std::string(10 + (round * 7 + w) % 40, 'a' + w % 26));

@@ -107,12 +107,14 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
        }},
       {"dialog-202-pfx-file.png",
        [](const std::string& folder) {
-         std::string f = folder, n, p;
+         std::string f = folder, n;
+         SecretText p;
          return LaunchPfxFileDialog(f, n, p, 0, 16);
        }},
       {"dialog-203-change-passwd.png",
        [](const std::string& folder) {
-         std::string f = folder, n = "mine.pfx", o, p;
+         std::string f = folder, n = "mine.pfx";
+         SecretText o, p;
          return LaunchChangePasswdDialog(f, n, o, p, 6, 10);
        }},
       {"dialog-204-cert-picker.png",
@@ -122,17 +124,19 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
        }},
       {"dialog-205-passwd-only.png",
        [](const std::string&) {
-         std::string p;
+         SecretText p;
          return LaunchPasswdOnlyDialog(p);
        }},
       {"dialog-206-export-pfx.png",
        [](const std::string& folder) {
-         std::string f = folder, n = "mine.pfx", p;
+         std::string f = folder, n = "mine.pfx";
+         SecretText p;
          return LaunchExportPfxDialog(f, n, p, 6, 10);
        }},
       {"dialog-207-export-file.png",
        [](const std::string& folder) {
-         std::string f = folder, n = "mine.pfx", p;
+         std::string f = folder, n = "mine.pfx";
+         SecretText p;
          return LaunchExportFileDialog(f, n, p, 0, 16);
        }},
   };
@@ -156,19 +160,20 @@ TEST_F(GtkDialogs, OpenFileDialogShowsTheChooserAndReturnsTheChoice) {
 
 TEST_F(GtkDialogs, OkInThePasswordPromptReturnsWhatWasTyped) {
   Hook("type 303 s3cret\nclick 1\n");
-  std::string pw;
+  SecretText pw;
   EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogOk);
-  EXPECT_EQ(pw, "s3cret");
+  EXPECT_EQ(pw.str(), "s3cret");
 }
 
 TEST_F(GtkDialogs, PfxFileDialogLocksAPresetPasswordAndReturnsTheFile) {
   const std::string folder = Existing("mine.pfx");
   Hook("expect-enabled 303 0\nexpect-enabled 1 1\nclick 1\n");
-  std::string f = folder, n = "mine.pfx", p = "given";
+  std::string f = folder, n = "mine.pfx";
+  SecretText p("given");
   EXPECT_EQ(LaunchPfxFileDialog(f, n, p, 0, 16), kDialogOk);
   EXPECT_EQ(f, folder);
   EXPECT_EQ(n, "mine.pfx");
-  EXPECT_EQ(p, "given");
+  EXPECT_EQ(p.str(), "given");
 }
 
 TEST_F(GtkDialogs, PickerOkReturnsTheRowSelectedInTheList) {
@@ -190,9 +195,10 @@ TEST_F(GtkDialogs, ExportDialogShowsTheMismatchMessageAndStaysOpen) {
   Hook(
       "type 303 abcdef\ntype 304 abcdeg\nclick 1\nwait 300\nshot message-mismatch.png\n"
       "expect-message 密碼不一致\nclick 1\ntype 304 abcdef\nclick 1\n");
-  std::string f = folder, n = "new.pfx", p;
+  std::string f = folder, n = "new.pfx";
+  SecretText p;
   EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 6, 10), kDialogOk);
-  EXPECT_EQ(p, "abcdef");
+  EXPECT_EQ(p.str(), "abcdef");
   ExpectPng("message-mismatch.png");
 }
 
@@ -200,18 +206,20 @@ TEST_F(GtkDialogs, FileBrowserChoiceIsSplitIntoFolderAndName) {
   const std::string folder = Existing("m.pfx");
   Hook("click 301\nwait 300\nshot file-browser.png\nchoose " + dir_.str() +
        "/m.pfx\ntype 303 pw\nclick 1\n");
-  std::string f, n, p;
+  std::string f, n;
+  SecretText p;
   EXPECT_EQ(LaunchExportFileDialog(f, n, p, 0, 16), kDialogOk);
   EXPECT_EQ(f, folder);
   EXPECT_EQ(n, "m.pfx");
-  EXPECT_EQ(p, "pw");
+  EXPECT_EQ(p.str(), "pw");
   ExpectPng("file-browser.png");
 }
 
 TEST_F(GtkDialogs, FolderBrowserChoiceBecomesTheExportFolder) {
   Hook("click 301\nwait 300\nshot folder-browser.png\nchoose " + dir_.str() +
        "\ntype 303 abcdef\ntype 304 abcdef\nclick 1\n");
-  std::string f = "C:\\nowhere", n = "new.pfx", p;
+  std::string f = "C:\\nowhere", n = "new.pfx";
+  SecretText p;
   EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 6, 10), kDialogOk);
   EXPECT_EQ(f, plat::FromHostPath(dir_.str()));
   ExpectPng("folder-browser.png");
@@ -222,14 +230,14 @@ TEST_F(GtkDialogs, AnOwnerWindowThatIsGoneDoesNotStopTheDialog) {
   // window leaves the dialog without one.
   SetThreadOwnerWindow(0x7FFFFF01);
   Hook("click 1\n");
-  std::string pw;
+  SecretText pw;
   EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogOk);
   SetThreadOwnerWindow(0);
 }
 
 TEST_F(GtkDialogs, TheCloseBoxIsCancel) {
   Hook("close\n");
-  std::string pw;
+  SecretText pw;
   EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogCancelled);
 }
 
@@ -237,14 +245,15 @@ TEST_F(GtkDialogs, ADisabledOkCannotBeClicked) {
   // The hook acts as a user would: a disabled button refuses the click, and
   // the helper then gives up without an answer.
   Hook("click 1\n");
-  std::string f, n = "a.pfx", p;
+  std::string f, n = "a.pfx";
+  SecretText p;
   EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 0, 16), kDialogNotCreated);
 }
 
 TEST_F(GtkDialogs, NoDisplayMeansTheDialogCannotBeCreated) {
   test::ScopedEnv bad("DISPLAY", ":9999");
   Hook("click 2\n");
-  std::string pw;
+  SecretText pw;
   EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogNotCreated);
 }
 

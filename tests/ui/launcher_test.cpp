@@ -48,11 +48,11 @@ TEST_F(ScriptedLaunchers, PfxFileDialogReturnsTheConfirmedValues) {
   Answer("dialog 202\nexpect-text 302 " + folder + "\\mine.pfx\ntype 303 密碼\nok\n");
   std::string f = folder;
   std::string name = "mine.pfx";
-  std::string pw;
+  SecretText pw;
   EXPECT_EQ(LaunchPfxFileDialog(f, name, pw, 0, 16), kDialogOk);
   EXPECT_EQ(f, folder);
   EXPECT_EQ(name, "mine.pfx");
-  EXPECT_EQ(pw, Ansi("密碼"));  // Big5 bytes, as the engine keeps them
+  EXPECT_EQ(pw.str(), Ansi("密碼"));  // Big5 bytes, as the engine keeps them
 }
 
 TEST_F(ScriptedLaunchers, EmptyNameIsOfferedAsStarDotPfxAndAnsiFoldersAreShownAsTyped) {
@@ -61,12 +61,12 @@ TEST_F(ScriptedLaunchers, EmptyNameIsOfferedAsStarDotPfxAndAnsiFoldersAreShownAs
       "錯誤或不存在\ncancel\n");
   std::string folder = Ansi("C:\\憑證");
   std::string name;
-  std::string pw = "keep";
+  SecretText pw("keep");
   EXPECT_EQ(LaunchPfxFileDialog(folder, name, pw, 0, 16), kDialogCancelled);
   // Cancel leaves the caller's strings alone.
   EXPECT_EQ(folder, Ansi("C:\\憑證"));
   EXPECT_EQ(name, "");
-  EXPECT_EQ(pw, "keep");
+  EXPECT_EQ(pw.str(), "keep");
 }
 
 TEST_F(ScriptedLaunchers, ChangeLauncherComparesNewPasswordAndConfirmation) {
@@ -75,12 +75,13 @@ TEST_F(ScriptedLaunchers, ChangeLauncherComparesNewPasswordAndConfirmation) {
       "dialog 203\ntype 303 old\ntype 304 new1\ntype 305 new2\nok\n"
       // The old password, now given, is locked in the second dialog.
       "dialog 203\nexpect-enabled 303 0\ntype 304 same\ntype 305 same\nok\n");
-  std::string f = folder, name = "a.pfx", oldPw, newPw;
+  std::string f = folder, name = "a.pfx";
+  SecretText oldPw, newPw;
   EXPECT_EQ(LaunchChangePasswdDialog(f, name, oldPw, newPw, 0, 16), kDialogPasswdMismatch);
-  EXPECT_EQ(oldPw, "old");
-  EXPECT_EQ(newPw, "");  // neither of the two differing texts
+  EXPECT_EQ(oldPw.str(), "old");
+  EXPECT_EQ(newPw.str(), "");  // neither of the two differing texts
   EXPECT_EQ(LaunchChangePasswdDialog(f, name, oldPw, newPw, 0, 16), kDialogOk);
-  EXPECT_EQ(newPw, "same");
+  EXPECT_EQ(newPw.str(), "same");
 }
 
 TEST_F(ScriptedLaunchers, ExportLauncherCreatesTheFolderAndReportsThePassword) {
@@ -88,9 +89,10 @@ TEST_F(ScriptedLaunchers, ExportLauncherCreatesTheFolderAndReportsThePassword) {
   Answer(
       "dialog export-pfx\nexpect-text 306 請設定憑證密碼(英文或數字6～10碼)\n"
       "type 303 secret1\ntype 304 secret1\nok\n");
-  std::string f = folder, name = "me.pfx", pw;
+  std::string f = folder, name = "me.pfx";
+  SecretText pw;
   EXPECT_EQ(LaunchExportPfxDialog(f, name, pw, 6, 10), kDialogOk);
-  EXPECT_EQ(pw, "secret1");
+  EXPECT_EQ(pw.str(), "secret1");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "out"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out" / "me.pfx"));
 }
@@ -98,11 +100,12 @@ TEST_F(ScriptedLaunchers, ExportLauncherCreatesTheFolderAndReportsThePassword) {
 TEST_F(ScriptedLaunchers, MobileLauncherTakesTheChosenFile) {
   Existing("m.pfx");
   Answer("dialog 207\nclick 301\nchoose " + dir_.str() + "/m.pfx\ntype 303 pw\nok\n");
-  std::string f, name, pw;
+  std::string f, name;
+  SecretText pw;
   EXPECT_EQ(LaunchExportFileDialog(f, name, pw, 0, 16), kDialogOk);
   EXPECT_EQ(f, plat::FromHostPath(dir_.str()));
   EXPECT_EQ(name, "m.pfx");
-  EXPECT_EQ(pw, "pw");
+  EXPECT_EQ(pw.str(), "pw");
 }
 
 TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
@@ -117,9 +120,9 @@ TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
   int32_t chosen = -1;
   EXPECT_EQ(LaunchCertPicker(candidates, &chosen), kDialogOk);
   EXPECT_EQ(chosen, 1);
-  std::string pw;
+  SecretText pw;
   EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogOk);  // an empty password is accepted
-  EXPECT_EQ(pw, "");
+  EXPECT_EQ(pw.str(), "");
   EXPECT_EQ(LaunchSignConfirm("text", "01", Ansi("王小明"), "20240301080000", "20250301080000"),
             kDialogOk);
   EXPECT_EQ(LaunchSignConfirm("text", "01", "cn", "", ""), kDialogCancelled);
@@ -145,7 +148,7 @@ TEST_F(ScriptedLaunchers, AnswersThatDoNotFitMeanTheDialogCannotBeCreated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Answer(c.answers);
-    std::string pw;
+    SecretText pw;
     EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogNotCreated);
   }
   std::vector<PickerCandidate> none;
@@ -160,7 +163,7 @@ TEST(DialogHostChoice, NoneOrNoDisplayAnswers5002) {
   const char* choices[] = {"none", "", "bogus"};
   for (const char* choice : choices) {
     test::ScopedEnv env("FWCAPI_DIALOGS", choice);
-    std::string pw;
+    SecretText pw;
     EXPECT_EQ(LaunchPasswdOnlyDialog(pw), kDialogNotCreated) << choice;
   }
   // gtk asked for by name, with a helper that is not there.

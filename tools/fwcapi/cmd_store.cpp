@@ -20,7 +20,8 @@ using fw::plat::CertStoreHandle;
 
 constexpr const char* kUsage =
     "  fwcapi store list STORE                       index, SHA-1 thumbprint and subject of each\n"
-    "  fwcapi store add STORE FILE                   add the certificates of a DER or PEM file\n"
+    "  fwcapi store add STORE FILE...                add the certificates of DER or PEM files,\n"
+    "                                                all in one transaction\n"
     "  fwcapi store delete STORE THUMBPRINT          delete the certificate(s) with that "
     "thumbprint\n"
     "  fwcapi store show STORE (THUMBPRINT | INDEX)  one certificate's fields and properties as "
@@ -179,22 +180,24 @@ int Store(const std::vector<std::string>& args) {
     return 0;
   }
   if (verb == "add") {
-    if (args.size() != 3) return UsageError("store", "add needs a file");
+    if (args.size() < 3) return UsageError("store", "add needs a file");
     std::vector<std::vector<uint8_t>> certs;
-    std::string error;
-    if (!ReadCertificates(args[2], &certs, &error)) {
-      std::fprintf(stderr, "fwcapi store: %s\n", error.c_str());
-      return 1;
-    }
-    for (const auto& der : certs) {
-      CertContext added;
-      if (!store.AddEncodedCertificate(der.data(), der.size(),
-                                       fw::plat::kCertStoreAddReplaceExistingInheritProperties,
-                                       &added)) {
-        return Fail("cannot add a certificate of " + args[2], fw::plat::GetLastError());
+    for (size_t i = 2; i < args.size(); ++i) {
+      std::string error;
+      if (!ReadCertificates(args[i], &certs, &error)) {
+        std::fprintf(stderr, "fwcapi store: %s\n", error.c_str());
+        return 1;
       }
-      std::printf("%s\n", Thumbprint(added).c_str());
     }
+    std::vector<std::span<const uint8_t>> spans(certs.begin(), certs.end());
+    std::vector<CertContext> added;
+    if (!store.AddEncodedCertificates(
+            spans, fw::plat::kCertStoreAddReplaceExistingInheritProperties, &added)) {
+      std::string files = args[2];
+      for (size_t i = 3; i < args.size(); ++i) files += ", " + args[i];
+      return Fail("cannot add the certificates of " + files, fw::plat::GetLastError());
+    }
+    for (const CertContext& c : added) std::printf("%s\n", Thumbprint(c).c_str());
     return 0;
   }
   if (verb == "delete" || verb == "show") {

@@ -29,6 +29,14 @@ class Door {
   // could not be made (unknown method, wrong arguments): a usage error.
   virtual bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
                     std::string* error) = 0;
+  // ParamKinds gives one letter per parameter of `method` ('S' string, 'I'
+  // 32-bit integer), from the door's own description of the method; false
+  // when the method is unknown or the door cannot tell.
+  virtual bool ParamKinds(const std::string& method, std::string* kinds) {
+    (void)method;
+    (void)kinds;
+    return false;
+  }
 };
 
 using DoorFactory = std::unique_ptr<Door> (*)(std::string* error);

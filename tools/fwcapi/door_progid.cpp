@@ -189,6 +189,20 @@ class ProgIdDoor : public DispatchDoor {
     return false;
   }
 
+  bool ParamKinds(const std::string& method, std::string* kinds) override {
+    std::u16string wide = fw::plat::Utf8ToWide(method);
+    OLECHAR* names[] = {wide.data()};
+    fw::plat::DispId id = fw::plat::kDispIdUnknown;
+    std::vector<uint16_t> types;
+    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, &id) != fw::plat::kSOk ||
+        !ParamTypes(id, &types)) {
+      return false;
+    }
+    kinds->clear();
+    for (uint16_t t : types) kinds->push_back(t == fw::plat::kVtI4 ? 'I' : 'S');
+    return true;
+  }
+
   bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
               std::string* error) override {
     std::u16string wide = fw::plat::Utf8ToWide(method);

@@ -17,7 +17,7 @@ bool IssuedBy(const CertContext& subject, const CertContext& issuer) {
 bool SignatureVerifies(const CertContext& subject, const CertContext& issuer) {
   X509* s = detail::NativeCertificate(subject);
   EVP_PKEY* key = X509_get0_pubkey(detail::NativeCertificate(issuer));
-  return key != nullptr && X509_verify(s, key) == 1;
+  return s != nullptr && key != nullptr && X509_verify(s, key) == 1;
 }
 
 bool Contains(const std::vector<CertContext>& list, const CertContext& c) {

@@ -93,16 +93,16 @@ bool ParseTime(const der::Element& e, FileTime* out) {
   return true;
 }
 
-bool ParseAlgorithm(const der::Element& seq, std::string* oid, std::vector<uint8_t>* params) {
+bool ParseAlgorithm(const der::Element& seq, std::string* oid, CertBytes* params) {
   der::Reader r(seq);
   der::Element o;
   if (!r.Expect(der::kOid, &o)) return false;
   *oid = der::OidToString(o.content, o.length);
   if (oid->empty()) return false;
   if (params != nullptr) {
-    params->clear();
+    *params = CertBytes();
     der::Element p;
-    if (!r.AtEnd() && r.Next(&p)) *params = p.Bytes();
+    if (!r.AtEnd() && r.Next(&p)) *params = CertBytes(p.begin, p.size);
   }
   return true;
 }
@@ -132,6 +132,47 @@ bool ParseExtensions(const der::Element& wrapper, std::vector<CertExtension>* ou
   return true;
 }
 
+// ValidUtf8 follows the usual rules: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+bool ValidUtf8(const std::vector<uint8_t>& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t b = s[i];
+    size_t n = b < 0x80             ? 1
+               : (b & 0xE0) == 0xC0 ? 2
+               : (b & 0xF0) == 0xE0 ? 3
+               : (b & 0xF8) == 0xF0 ? 4
+                                    : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      c = c << 6 | (s[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// ConvertibleName: every string value of the name can be read as text. A
+// name whose UTF8String, BMPString or UniversalString is malformed makes the
+// whole certificate unreadable, as it is for the platform's certificate
+// decoder.
+bool ConvertibleName(const CertName& name) {
+  for (const Rdn& rdn : name.rdns) {
+    for (const NameAttribute& a : rdn) {
+      if ((a.valueTag == der::kUtf8String && !ValidUtf8(a.value)) ||
+          (a.valueTag == der::kBmpString && a.value.size() % 2 != 0) ||
+          (a.valueTag == der::kUniversalString && a.value.size() % 4 != 0)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // ParseCertificate fills `info` from the certificate's DER; false with the
 // CryptoAPI code in `*error`.
 bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error) {
@@ -143,7 +184,7 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
     *error = c.error();
     return false;
   }
-  info->toBeSigned = tbs.Bytes();
+  info->toBeSigned = CertBytes(tbs.begin, tbs.size);
   der::Reader t(tbs);
   der::Element e;
   if (t.PeekTag() == 0xA0) {
@@ -159,7 +200,10 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
   if (!t.Expect(der::kSequence, &e) || !ParseAlgorithm(e, &info->signatureAlgorithm, nullptr)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->issuer)) return false;
+  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->issuer) ||
+      !ConvertibleName(info->issuer)) {
+    return false;
+  }
   der::Element validity, nb, na;
   if (!t.Expect(der::kSequence, &validity)) return false;
   der::Reader vr(validity);
@@ -167,17 +211,20 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
       !ParseTime(na, &info->notAfter)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->subject)) return false;
+  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->subject) ||
+      !ConvertibleName(info->subject)) {
+    return false;
+  }
   der::Element spki, alg, key;
   if (!t.Expect(der::kSequence, &spki)) return false;
-  info->subjectPublicKeyInfo = spki.Bytes();
+  info->subjectPublicKeyInfo = CertBytes(spki.begin, spki.size);
   der::Reader sr(spki);
   if (!sr.Expect(der::kSequence, &alg) ||
       !ParseAlgorithm(alg, &info->publicKeyAlgorithm, &info->publicKeyParameters) ||
       !sr.Expect(der::kBitString, &key) || key.length < 1) {
     return false;
   }
-  info->publicKey.assign(key.content + 1, key.content + key.length);
+  info->publicKey = CertBytes(key.content + 1, key.length - 1);
   while (!t.AtEnd()) {
     if (!t.Next(&e)) return false;
     if (e.tag == 0xA3 && !ParseExtensions(e, &info->extensions)) return false;
@@ -204,17 +251,16 @@ std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t
     SetLastError(top.error());
     return nullptr;
   }
+  // The fields are read from the decoded certificate's own copy of the
+  // bytes, which their views point into.
   auto decoded = std::make_shared<DecodedCert>();
-  uint32_t error = 0;
-  if (!ParseCertificate(cert, &decoded->info, &error)) {
-    SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
-    return nullptr;
-  }
   decoded->encoded = cert.Bytes();
-  const unsigned char* p = decoded->encoded.data();
-  decoded->x509.reset(d2i_X509(nullptr, &p, static_cast<long>(decoded->encoded.size())));
-  if (decoded->x509 == nullptr) {
-    SetLastError(err::kCryptEAsn1BadTag);
+  der::Reader own(decoded->encoded.data(), decoded->encoded.size());
+  der::Element ownCert;
+  own.Expect(der::kSequence, &ownCert);
+  uint32_t error = 0;
+  if (!ParseCertificate(ownCert, &decoded->info, &error)) {
+    SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
     return nullptr;
   }
   Digest(EVP_sha1(), decoded->encoded, decoded->sha1.data());
@@ -222,8 +268,16 @@ std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t
   return decoded;
 }
 
+x509_st* DecodedCert::Native() const {
+  std::call_once(nativeOnce_, [this] {
+    const unsigned char* p = encoded.data();
+    x509_.reset(d2i_X509(nullptr, &p, static_cast<long>(encoded.size())));
+  });
+  return x509_.get();
+}
+
 x509_st* NativeCertificate(const CertContext& cert) {
-  return cert.valid() ? cert.element()->Resolve().cert->x509.get() : nullptr;
+  return cert.valid() ? cert.element()->Resolve().cert->Native() : nullptr;
 }
 
 }  // namespace detail
@@ -246,6 +300,13 @@ CertContext CertContext::FromEncoded(const uint8_t* data, size_t size) {
   if (decoded == nullptr) return CertContext();
   auto element = std::make_shared<CertElement>();
   element->cert = std::move(decoded);
+  return CertContext(std::move(element));
+}
+
+CertContext CertContext::FreshCopy() const {
+  if (!element_) return CertContext();
+  auto element = std::make_shared<CertElement>();
+  element->cert = element_->Resolve().cert;
   return CertContext(std::move(element));
 }
 

@@ -22,10 +22,12 @@
 // (last_error.h) with the platform's numbering.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,20 @@ struct CertKeyContext {
   std::function<void(uintptr_t)> release;
 };
 
+// CertBytes is a view of bytes inside a certificate's own encoding: valid
+// while any context on that certificate lives (copy it to keep it longer).
+// It compares by content and converts to a vector where one is wanted.
+class CertBytes : public std::span<const uint8_t> {
+ public:
+  using std::span<const uint8_t>::span;
+  CertBytes() = default;
+  CertBytes(const std::vector<uint8_t>& v) : std::span<const uint8_t>(v) {}  // NOLINT
+  operator std::vector<uint8_t>() const { return {begin(), end()}; }         // NOLINT
+  friend bool operator==(CertBytes a, CertBytes b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+};
+
 struct CertExtension {
   std::string oid;
   bool critical = false;
@@ -94,11 +110,13 @@ struct CertInfo {
   CertName subject;
   FileTime notBefore;
   FileTime notAfter;
-  std::string publicKeyAlgorithm;             // dotted OID
-  std::vector<uint8_t> publicKeyParameters;   // the algorithm parameters' encoding, may be empty
-  std::vector<uint8_t> publicKey;             // the subjectPublicKey BIT STRING's bits
-  std::vector<uint8_t> subjectPublicKeyInfo;  // DER of the whole SubjectPublicKeyInfo
-  std::vector<uint8_t> toBeSigned;            // DER of the TBSCertificate
+  std::string publicKeyAlgorithm;  // dotted OID
+  // Views into the certificate's encoding (a listing of thousands keeps each
+  // certificate's bytes once).
+  CertBytes publicKeyParameters;   // the algorithm parameters' encoding, may be empty
+  CertBytes publicKey;             // the subjectPublicKey BIT STRING's bits
+  CertBytes subjectPublicKeyInfo;  // DER of the whole SubjectPublicKeyInfo
+  CertBytes toBeSigned;            // DER of the TBSCertificate
   std::vector<CertExtension> extensions;
 
   const CertExtension* FindExtension(std::string_view oid) const;
@@ -129,6 +147,10 @@ class CertContext {
   // Reset frees this handle (the element lives on while others hold it).
   void Reset();
   CertContext Duplicate() const { return *this; }
+  // FreshCopy is a new context of no store on the same certificate, without
+  // properties: what decoding this context's bytes again would give, at the
+  // cost of one small allocation (the decoded certificate is shared).
+  CertContext FreshCopy() const;
   // SameElement: both handles refer to one element (duplicates of each other).
   bool SameElement(const CertContext& other) const;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,21 @@ struct X509Free {
 using X509Ptr = std::unique_ptr<x509_st, X509Free>;
 
 // One decoded certificate, immutable and shared by every element that
-// carries the same bytes.
+// carries the same bytes. Our own reader fills `info`; the OpenSSL object,
+// which costs several times more to build and to keep, is made on first use
+// (keys and signatures need it, listings do not).
 struct DecodedCert {
   std::vector<uint8_t> encoded;
   CertInfo info;
   std::array<uint8_t, 20> sha1{};
-  X509Ptr x509;
+
+  // Native is the OpenSSL certificate, or null when OpenSSL refuses bytes
+  // that our reader took.
+  x509_st* Native() const;
+
+ private:
+  mutable std::once_flag nativeOnce_;
+  mutable X509Ptr x509_;
 };
 
 // DecodeCertificate decodes DER bytes (see CertContext::FromEncoded).
@@ -75,7 +85,8 @@ bool PersistProperty(StoreState& store, int64_t rowId, uint32_t id,
                      const std::vector<uint8_t>* value);
 
 // NativeCertificate is the OpenSSL certificate behind a context (owned by the
-// context's element; never null for a valid context).
+// context's element); null for an invalid context or one whose bytes OpenSSL
+// does not take.
 x509_st* NativeCertificate(const CertContext& cert);
 
 }  // namespace detail

@@ -20,7 +20,7 @@ bool SamePublicKey(HCryptProv prov, uint32_t keySpec, const CertContext& cert) {
   if (crypt_internal::StoreGetKey(state->storage, state->container, keySpec, false, &pair) != 0) {
     return false;
   }
-  const std::vector<uint8_t>& spki = cert.info().subjectPublicKeyInfo;
+  const CertBytes spki = cert.info().subjectPublicKeyInfo;
   const unsigned char* p = spki.data();
   crypt_internal::Pkey certKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
   return certKey != nullptr && EVP_PKEY_eq(certKey.get(), pair.pkey.get()) == 1;

@@ -64,30 +64,30 @@ const std::map<uint32_t, std::vector<uint8_t>>& PersistableProps(const CertEleme
   return e.Resolve().props;
 }
 
-// Refresh reads a persistent store's rows and rebuilds its entries, reusing
-// the elements of rows it already knows.
+// ByRow is the position of `row` in a persistent store's entries, which are
+// kept in row order (rows are numbered in insertion order).
+std::vector<std::shared_ptr<CertElement>>::iterator ByRow(StoreState& s, int64_t row) {
+  return std::lower_bound(s.entries.begin(), s.entries.end(), row,
+                          [](const auto& e, int64_t r) { return e->rowId < r; });
+}
+
+std::shared_ptr<CertElement> FindEntryByRow(StoreState& s, int64_t row) {
+  auto it = ByRow(s, row);
+  return it != s.entries.end() && (*it)->rowId == row ? *it : nullptr;
+}
+
+// Refresh brings a persistent store's entries in line with its rows: entries
+// whose rows are gone leave, rows this handle has not seen yet (added by
+// another handle or process) are read and decoded, and every known entry stays
+// the same element. It reads the row numbers (from the index alone) and then
+// only the rows it lacks, so an unchanged store costs no decoding.
 bool Refresh(const std::shared_ptr<StoreState>& s) {
-  std::map<int64_t, std::shared_ptr<CertElement>> known;
-  for (auto& e : s->entries) known[e->rowId] = e;
-  std::vector<std::shared_ptr<CertElement>> entries;
-  std::map<int64_t, std::map<uint32_t, std::vector<uint8_t>>> freshProps;
-  std::map<int64_t, std::vector<uint8_t>> freshBytes;
-  std::vector<int64_t> order;
-  uint32_t e = s->db->Query(
-      "SELECT c.id, c.encoded, p.prop_id, p.value FROM cert_store_certs c"
-      " LEFT JOIN cert_store_props p ON p.cert_id = c.id"
-      " WHERE c.store = ? ORDER BY c.id, p.prop_id",
-      {s->storeKey}, [&](const SqlRow& row) {
-        int64_t id = row.Int(0);
-        if (order.empty() || order.back() != id) {
-          order.push_back(id);
-          if (known.count(id) == 0) freshBytes[id] = row.Blob(1);
-        }
-        if (!row.IsNull(2) && known.count(id) == 0) {
-          freshProps[id][static_cast<uint32_t>(row.Int(2))] = row.Blob(3);
-        }
-        return true;
-      });
+  std::vector<int64_t> ids;
+  uint32_t e = s->db->Query("SELECT id FROM cert_store_certs WHERE store = ? ORDER BY id",
+                            {s->storeKey}, [&](const SqlRow& row) {
+                              ids.push_back(row.Int(0));
+                              return true;
+                            });
   if (e != 0) {
     // A database that never held a store (read-only data root) is empty.
     if (e == err::kFileNotFound) {
@@ -97,33 +97,68 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
     }
     return false;
   }
-  for (int64_t id : order) {
-    if (auto it = known.find(id); it != known.end()) {
-      entries.push_back(it->second);
-      known.erase(it);
-      continue;
+  // Both lists are in row order: walk them together.
+  std::vector<std::shared_ptr<CertElement>> kept;
+  std::vector<int64_t> missing;
+  kept.reserve(ids.size());
+  auto known = s->entries.begin();
+  for (int64_t id : ids) {
+    while (known != s->entries.end() && (*known)->rowId < id) Detach(**known++);
+    if (known != s->entries.end() && (*known)->rowId == id) {
+      kept.push_back(std::move(*known++));
+    } else {
+      missing.push_back(id);
+      kept.push_back(nullptr);  // filled below
     }
-    const auto& bytes = freshBytes[id];
-    auto decoded = detail::DecodeCertificate(bytes.data(), bytes.size());
-    if (decoded == nullptr) continue;  // a damaged row is skipped, not fatal
-    auto el = std::make_shared<CertElement>();
-    el->cert = std::move(decoded);
-    el->props = std::move(freshProps[id]);
-    el->store = s;
-    el->rowId = id;
-    entries.push_back(std::move(el));
   }
-  for (auto& [id, el] : known) Detach(*el);
-  s->entries = std::move(entries);
+  while (known != s->entries.end()) Detach(**known++);
+
+  if (!missing.empty()) {
+    // The rows come in row order, as `missing` and the empty slots of `kept`.
+    size_t m = 0, slot = 0;
+    auto nextSlot = [&]() {
+      while (kept[slot] != nullptr) ++slot;
+    };
+    std::shared_ptr<CertElement> current;
+    e = s->db->Query(
+        "SELECT c.id, c.encoded, p.prop_id, p.value FROM cert_store_certs c"
+        " LEFT JOIN cert_store_props p ON p.cert_id = c.id"
+        " WHERE c.store = ? AND c.id >= ? ORDER BY c.id, p.prop_id",
+        {s->storeKey, missing.front()}, [&](const SqlRow& row) {
+          int64_t id = row.Int(0);
+          if (!current || current->rowId != id) {
+            current.reset();
+            // Rows deleted between the two reads leave their slots empty.
+            while (m < missing.size() && missing[m] < id) {
+              nextSlot();
+              ++slot;
+              ++m;
+            }
+            if (m == missing.size() || missing[m] != id) return m < missing.size();
+            const uint8_t* bytes = nullptr;
+            size_t size = row.BlobView(1, &bytes);
+            auto decoded = detail::DecodeCertificate(bytes, size);
+            nextSlot();
+            ++m;
+            if (decoded == nullptr) {
+              ++slot;  // a damaged row is skipped, not fatal
+              return true;
+            }
+            current = std::make_shared<CertElement>();
+            current->cert = std::move(decoded);
+            current->store = s;
+            current->rowId = id;
+            kept[slot++] = current;
+          }
+          if (!row.IsNull(2)) current->props[static_cast<uint32_t>(row.Int(2))] = row.Blob(3);
+          return true;
+        });
+    if (e != 0) return false;
+    kept.erase(std::remove(kept.begin(), kept.end(), nullptr), kept.end());
+  }
+  s->entries = std::move(kept);
   SetLastError(0);
   return true;
-}
-
-std::shared_ptr<CertElement> FindEntryByRow(StoreState& s, int64_t row) {
-  for (auto& e : s.entries) {
-    if (e->rowId == row) return e;
-  }
-  return nullptr;
 }
 
 uint32_t InsertProps(Database* db, int64_t row,
@@ -139,74 +174,123 @@ uint32_t InsertProps(Database* db, int64_t row,
   return 0;
 }
 
-bool AddPersistent(const std::shared_ptr<StoreState>& s, const CertElement& src,
-                   uint32_t disposition, CertContext* added) {
-  Database* db = s->db;
+// What writing one certificate did to its row.
+struct Persisted {
+  int64_t row = 0;
+  bool inserted = false;  // a new row
+  bool replaced = false;  // an existing row took the new copy's place
+};
+
+// PersistOne writes one certificate into a persistent store inside the
+// caller's transaction; 0 or the error to report.
+uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition, Persisted* out) {
+  Database* db = s.db;
   const std::vector<uint8_t> sha1 = Sha1Of(src);
   const auto& props = PersistableProps(src);
-  int64_t row = 0;
-  bool replaced = false;
+  int64_t existing = 0;
+  uint32_t q =
+      db->Query("SELECT id FROM cert_store_certs WHERE store = ? AND sha1 = ? ORDER BY id LIMIT 1",
+                {s.storeKey, sha1}, [&](const SqlRow& r) {
+                  existing = r.Int(0);
+                  return false;
+                });
+  if (q != 0) return q;
+  if (existing != 0 && disposition != kCertStoreAddAlways) {
+    out->row = existing;
+    switch (disposition) {
+      case kCertStoreAddNew:
+        return err::kCryptEExists;
+      case kCertStoreAddUseExisting:
+        return InsertProps(db, existing, props, false);
+      case kCertStoreAddReplaceExisting:
+        out->replaced = true;
+        if (uint32_t d = db->Exec("DELETE FROM cert_store_props WHERE cert_id = ?", {existing})) {
+          return d;
+        }
+        return InsertProps(db, existing, props, true);
+      case kCertStoreAddReplaceExistingInheritProperties:
+        out->replaced = true;
+        return InsertProps(db, existing, props, true);
+      default:
+        break;
+    }
+  }
+  uint32_t ins = db->Exec("INSERT INTO cert_store_certs (store, sha1, encoded) VALUES (?, ?, ?)",
+                          {s.storeKey, sha1, src.Resolve().cert->encoded});
+  if (ins != 0) return ins;
+  out->row = db->LastInsertId();
+  out->inserted = true;
+  return InsertProps(db, out->row, props, true);
+}
+
+// ApplyOne brings the handle's entries up to date with one committed write,
+// without reading the rest of the store: a new row is appended, an existing
+// one gets its stored properties. Other handles' and processes' changes
+// show at the next enumeration.
+bool ApplyOne(const std::shared_ptr<StoreState>& s, const CertElement& src, uint32_t disposition,
+              const Persisted& w, CertContext* added) {
+  std::shared_ptr<CertElement> old = FindEntryByRow(*s, w.row);
+  std::shared_ptr<CertElement> now = old;
+  if (old && w.replaced) {
+    s->entries.erase(ByRow(*s, w.row));
+    Detach(*old);
+    now = nullptr;
+  }
+  if (now == nullptr) {
+    now = std::make_shared<CertElement>();
+    now->cert = src.Resolve().cert;  // the row's bytes: same thumbprint, same certificate
+    now->store = s;
+    now->rowId = w.row;
+    if (w.inserted) {
+      now->props = PersistableProps(src);
+    } else {
+      uint32_t e = s->db->Query(
+          "SELECT prop_id, value FROM cert_store_props WHERE cert_id = ? ORDER BY prop_id", {w.row},
+          [&](const SqlRow& r) {
+            now->props[static_cast<uint32_t>(r.Int(0))] = r.Blob(1);
+            return true;
+          });
+      if (e != 0) return false;
+    }
+    s->entries.insert(ByRow(*s, w.row), now);
+  } else if (disposition == kCertStoreAddUseExisting) {
+    for (const auto& [id, value] : PersistableProps(src)) now->props.emplace(id, value);
+  }
+  if (src.Resolve().keyContext && (now != old || !now->keyContext)) {
+    now->keyContext = src.Resolve().keyContext;
+  } else if (w.replaced && old && !now->keyContext &&
+             disposition == kCertStoreAddReplaceExistingInheritProperties) {
+    now->keyContext = old->keyContext;
+  }
+  if (added != nullptr) *added = CertContext(now, s);
+  return true;
+}
+
+// AddPersistent writes certificates into a persistent store in one
+// transaction: all of them or none.
+bool AddPersistent(const std::shared_ptr<StoreState>& s,
+                   const std::vector<std::shared_ptr<CertElement>>& srcs, uint32_t disposition,
+                   std::vector<CertContext>* added) {
+  std::vector<Persisted> writes(srcs.size());
   uint32_t failure = 0;
-  uint32_t e = db->Write([&]() -> uint32_t {
-    int64_t existing = 0;
-    uint32_t q = db->Query(
-        "SELECT id FROM cert_store_certs WHERE store = ? AND sha1 = ? ORDER BY id LIMIT 1",
-        {s->storeKey, sha1}, [&](const SqlRow& r) {
-          existing = r.Int(0);
-          return false;
-        });
-    if (q != 0) return q;
-    if (existing != 0 && disposition != kCertStoreAddAlways) {
-      row = existing;
-      switch (disposition) {
-        case kCertStoreAddNew:
-          failure = err::kCryptEExists;
-          return failure;
-        case kCertStoreAddUseExisting:
-          return InsertProps(db, row, props, false);
-        case kCertStoreAddReplaceExisting:
-          replaced = true;
-          if (uint32_t d = db->Exec("DELETE FROM cert_store_props WHERE cert_id = ?", {row})) {
-            return d;
-          }
-          return InsertProps(db, row, props, true);
-        case kCertStoreAddReplaceExistingInheritProperties:
-          replaced = true;
-          return InsertProps(db, row, props, true);
-        default:
-          break;
+  uint32_t e = s->db->Write([&]() -> uint32_t {
+    for (size_t i = 0; i < srcs.size(); ++i) {
+      if (uint32_t w = PersistOne(*s, *srcs[i], disposition, &writes[i]); w != 0) {
+        failure = w;
+        return w;
       }
     }
-    uint32_t ins = db->Exec("INSERT INTO cert_store_certs (store, sha1, encoded) VALUES (?, ?, ?)",
-                            {s->storeKey, sha1, src.Resolve().cert->encoded});
-    if (ins != 0) return ins;
-    row = db->LastInsertId();
-    return InsertProps(db, row, props, true);
+    return 0;
   });
   if (e != 0) {
     SetLastError(failure != 0 ? failure : e);
     return false;
   }
-  // The old element of a replaced row leaves the store: contexts that hold
-  // it keep the old copy, as after a delete.
-  std::shared_ptr<CertElement> old = FindEntryByRow(*s, row);
-  if (old && replaced) {
-    s->entries.erase(std::find(s->entries.begin(), s->entries.end(), old));
-    Detach(*old);
+  for (size_t i = 0; i < srcs.size(); ++i) {
+    CertContext context;
+    if (!ApplyOne(s, *srcs[i], disposition, writes[i], &context)) return false;
+    if (added != nullptr) added->push_back(std::move(context));
   }
-  if (!Refresh(s)) return false;
-  std::shared_ptr<CertElement> now = FindEntryByRow(*s, row);
-  if (now == nullptr) return Fail(err::kCryptENotFound);
-  if (disposition == kCertStoreAddUseExisting && now == old) {
-    for (const auto& [id, value] : props) now->props.emplace(id, value);
-  }
-  if (src.Resolve().keyContext && (now != old || !now->keyContext)) {
-    now->keyContext = src.Resolve().keyContext;
-  } else if (replaced && old && !now->keyContext &&
-             disposition == kCertStoreAddReplaceExistingInheritProperties) {
-    now->keyContext = old->keyContext;
-  }
-  if (added != nullptr) *added = CertContext(now, s);
   SetLastError(0);
   return true;
 }
@@ -374,7 +458,12 @@ bool CertStoreHandle::AddCertificate(const CertContext& cert, uint32_t dispositi
                                      CertContext* added) {
   if (added != nullptr) added->Reset();
   if (!state_ || !cert.valid() || !ValidDisposition(disposition)) return Fail(err::kEInvalidArg);
-  if (state_->persistent) return AddPersistent(state_, *cert.element(), disposition, added);
+  if (state_->persistent) {
+    std::vector<CertContext> out;
+    if (!AddPersistent(state_, {cert.element()}, disposition, &out)) return false;
+    if (added != nullptr) *added = std::move(out.front());
+    return true;
+  }
   // A memory store takes a copy; a link stays a link only through
   // AddCertificateLink.
   auto copy = std::make_shared<CertElement>();
@@ -390,6 +479,27 @@ bool CertStoreHandle::AddEncodedCertificate(const uint8_t* data, size_t size, ui
   CertContext c = CertContext::FromEncoded(data, size);
   if (!c.valid()) return false;
   return AddCertificate(c, disposition, added);
+}
+
+bool CertStoreHandle::AddEncodedCertificates(const std::vector<std::span<const uint8_t>>& certs,
+                                             uint32_t disposition,
+                                             std::vector<CertContext>* added) {
+  if (added != nullptr) added->clear();
+  if (!state_ || !ValidDisposition(disposition)) return Fail(err::kEInvalidArg);
+  std::vector<std::shared_ptr<CertElement>> elements;
+  elements.reserve(certs.size());
+  for (const auto& der : certs) {
+    CertContext c = CertContext::FromEncoded(der.data(), der.size());
+    if (!c.valid()) return false;
+    elements.push_back(c.element());
+  }
+  if (state_->persistent) return AddPersistent(state_, elements, disposition, added);
+  for (const auto& el : elements) {
+    CertContext one;
+    if (!AddMemory(state_, el, false, disposition, added != nullptr ? &one : nullptr)) return false;
+    if (added != nullptr) added->push_back(std::move(one));
+  }
+  return true;
 }
 
 bool CertStoreHandle::AddCertificateLink(const CertContext& cert, uint32_t disposition,

@@ -9,10 +9,12 @@
 //
 // Enumeration is in insertion order, which persistent stores keep across
 // processes; a replaced certificate keeps its place. Enumerating a system
-// store reads the database afresh, so it sees what other processes added or
+// store looks at the database afresh, so it sees what other processes added or
 // removed, while the contexts it hands out for unchanged entries stay the
 // same elements (their in-memory properties survive between enumerations of
-// one open store). A certificate "exists" in a store when a certificate with
+// one open store). Only rows the handle has not seen are read and decoded,
+// and an add touches only its own rows, so the cost of either does not grow
+// with the store. A certificate "exists" in a store when a certificate with
 // the same SHA-1 thumbprint is there.
 //
 // Contexts a store hands out keep the store alive after Close, as the
@@ -28,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +92,14 @@ class CertStoreHandle {
   bool AddCertificate(const CertContext& cert, uint32_t disposition, CertContext* added = nullptr);
   bool AddEncodedCertificate(const uint8_t* data, size_t size, uint32_t disposition,
                              CertContext* added = nullptr);
+  // AddEncodedCertificates adds several DER certificates with one
+  // disposition, in order. A system store writes them in one transaction:
+  // either every one is added or none (a certificate that does not decode,
+  // or one that kCertStoreAddNew finds present, fails the whole call). A
+  // memory store stops at the first failure. `added`, when not null,
+  // receives the store's contexts in order.
+  bool AddEncodedCertificates(const std::vector<std::span<const uint8_t>>& certs,
+                              uint32_t disposition, std::vector<CertContext>* added = nullptr);
   // AddCertificateLink adds a link to `cert`, a context of another store: the
   // link shows that certificate's bytes and properties (changes through the
   // link reach the original). Memory stores only (others: ERROR_NOT_SUPPORTED).

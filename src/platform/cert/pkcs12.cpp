@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -13,7 +12,7 @@
 #include "platform/cert/cert_key.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
-#include "platform/core/secure_bytes.h"
+#include "platform/core/ossl_libctx.h"
 #include "platform/crypt/crypt_internal.h"
 #include "platform/crypt/crypt_key.h"
 
@@ -28,35 +27,10 @@ constexpr int kIterations = 2000;
 constexpr int kLegacyPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 constexpr const char* kDefaultImportProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
 
-// The library context for PKCS #12 work: the current algorithms and the
-// legacy ones that files from older systems use.
-class Pkcs12Context {
- public:
-  Pkcs12Context() : ctx_(OSSL_LIB_CTX_new()) {
-    if (ctx_ == nullptr) return;
-    default_ = OSSL_PROVIDER_load(ctx_, "default");
-    legacy_ = OSSL_PROVIDER_load(ctx_, "legacy");  // absent on some systems: RC2 files then fail
-    ERR_clear_error();
-  }
-  ~Pkcs12Context() {
-    if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
-    if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
-    OSSL_LIB_CTX_free(ctx_);
-  }
-  Pkcs12Context(const Pkcs12Context&) = delete;
-  Pkcs12Context& operator=(const Pkcs12Context&) = delete;
-  OSSL_LIB_CTX* get() const { return ctx_; }
-
- private:
-  OSSL_LIB_CTX* ctx_;
-  OSSL_PROVIDER* default_ = nullptr;
-  OSSL_PROVIDER* legacy_ = nullptr;
-};
-
-OSSL_LIB_CTX* LibCtx() {
-  static Pkcs12Context ctx;
-  return ctx.get();
-}
+// PKCS #12 work runs in the library context that has the legacy algorithms
+// too, which files from older systems use (RC2 files fail where the legacy
+// provider is missing).
+OSSL_LIB_CTX* LibCtx() { return LegacyLibCtx(); }
 
 struct P12Free {
   void operator()(PKCS12* p) const { PKCS12_free(p); }
@@ -88,42 +62,14 @@ class Password {
   explicit Password(const char16_t* wide) {
     if (wide == nullptr) return;
     present_ = true;
-    for (size_t i = 0; wide[i] != 0; ++i) {
-      uint32_t c = wide[i];
-      if (c >= 0xD800 && c < 0xDC00 && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c < 0xE000) {
-        c = 0xFFFD;
-      }
-      if (c < 0x80) {
-        bytes_.push_back(static_cast<uint8_t>(c));
-      } else if (c < 0x800) {
-        bytes_.push_back(static_cast<uint8_t>(0xC0 | (c >> 6)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-      } else if (c < 0x10000) {
-        bytes_.push_back(static_cast<uint8_t>(0xE0 | (c >> 12)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-      } else {
-        bytes_.push_back(static_cast<uint8_t>(0xF0 | (c >> 18)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-        bytes_.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-      }
-    }
-    len_ = static_cast<int>(bytes_.size());
-    bytes_.push_back(0);
+    utf8_ = SecretFromWide(std::u16string_view(wide), kCpUtf8);
   }
-  const char* get() const {
-    return present_ ? reinterpret_cast<const char*>(bytes_.data()) : nullptr;
-  }
-  int len() const { return len_; }
+  const char* get() const { return present_ ? utf8_.c_str() : nullptr; }
+  int len() const { return static_cast<int>(utf8_.size()); }
 
  private:
   bool present_ = false;
-  int len_ = 0;
-  SecureBytes bytes_;
+  SecretText utf8_;
 };
 
 P12 Decode(std::span<const uint8_t> blob) {

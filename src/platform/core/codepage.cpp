@@ -59,34 +59,37 @@ iconv_t Descriptor(const char* to, const char* from) {
   return static_cast<iconv_t>(it->second.get());
 }
 
-// Convert with iconv; on an input sequence that cannot be converted, write
-// `replacement` and skip `skip` input bytes (one code unit of the source).
-std::string Convert(const char* to, const char* from, std::string_view in,
-                    std::string_view replacement, size_t skip) {
-  std::string out;
-  if (in.empty()) return out;
+// ConvertInto converts with iconv into `out` (a std::string, or SecureBytes
+// for secrets: its blocks are wiped when growth frees them); on an input
+// sequence that cannot be converted, write `replacement` and skip `skip`
+// input bytes (one code unit of the source).
+template <typename Out>
+void ConvertInto(Out& out, const char* to, const char* from, std::string_view in,
+                 std::string_view replacement, size_t skip) {
+  out.clear();
+  if (in.empty()) return;
   iconv_t cd = Descriptor(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return;
   out.resize(in.size() * 4 + 16);
   char* inp = const_cast<char*>(in.data());
   size_t inleft = in.size();
-  char* outp = out.data();
+  char* outp = reinterpret_cast<char*>(out.data());
   size_t outleft = out.size();
   while (inleft > 0) {
     size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
     if (r != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) {
-      size_t used = static_cast<size_t>(outp - out.data());
+      size_t used = static_cast<size_t>(outp - reinterpret_cast<char*>(out.data()));
       out.resize(out.size() * 2);
-      outp = out.data() + used;
+      outp = reinterpret_cast<char*>(out.data()) + used;
       outleft = out.size() - used;
       continue;
     }
     // EILSEQ or EINVAL (truncated sequence at the end): replace one unit.
-    size_t used = static_cast<size_t>(outp - out.data());
+    size_t used = static_cast<size_t>(outp - reinterpret_cast<char*>(out.data()));
     if (outleft < replacement.size()) {
       out.resize(out.size() * 2);
-      outp = out.data() + used;
+      outp = reinterpret_cast<char*>(out.data()) + used;
       outleft = out.size() - used;
     }
     std::memcpy(outp, replacement.data(), replacement.size());
@@ -105,8 +108,26 @@ std::string Convert(const char* to, const char* from, std::string_view in,
     inleft -= n;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  out.resize(static_cast<size_t>(outp - out.data()));
+  out.resize(static_cast<size_t>(outp - reinterpret_cast<char*>(out.data())));
+}
+
+std::string Convert(const char* to, const char* from, std::string_view in,
+                    std::string_view replacement, size_t skip) {
+  std::string out;
+  ConvertInto(out, to, from, in, replacement, skip);
   return out;
+}
+
+std::string_view ReplacementToMultiByte(uint32_t cp) {
+  // UTF-8 encodes every scalar value; only lone surrogates are replaced.
+  return Resolve(cp) == kCpUtf8 ? "\xEF\xBF\xBD" : "?";
+}
+
+std::string_view ReplacementToWide(uint32_t cp) {
+  static constexpr char16_t kFffd = 0xFFFD;
+  static constexpr char16_t kQuestion = u'?';
+  return Resolve(cp) == kCpUtf8 ? std::string_view(reinterpret_cast<const char*>(&kFffd), 2)
+                                : std::string_view(reinterpret_cast<const char*>(&kQuestion), 2);
 }
 
 std::string_view AsBytes(std::u16string_view w) {
@@ -187,20 +208,37 @@ bool IsSupportedCodePage(uint32_t cp) { return IconvName(cp) != nullptr; }
 std::string WideToMultiByte(std::u16string_view wide, uint32_t cp) {
   const char* name = IconvName(Resolve(cp));
   if (name == nullptr) return {};
-  // UTF-8 encodes every scalar value; only lone surrogates are replaced.
-  std::string_view replacement = Resolve(cp) == kCpUtf8 ? "\xEF\xBF\xBD" : "?";
-  return Convert(name, "UTF-16LE", AsBytes(wide), replacement, 2);
+  return Convert(name, "UTF-16LE", AsBytes(wide), ReplacementToMultiByte(cp), 2);
 }
 
 std::u16string MultiByteToWide(std::string_view bytes, uint32_t cp) {
   const char* name = IconvName(Resolve(cp));
   if (name == nullptr) return {};
-  static constexpr char16_t kFffd = 0xFFFD;
-  static constexpr char16_t kQuestion = u'?';
-  std::string_view replacement =
-      Resolve(cp) == kCpUtf8 ? std::string_view(reinterpret_cast<const char*>(&kFffd), 2)
-                             : std::string_view(reinterpret_cast<const char*>(&kQuestion), 2);
-  return FromBytes(Convert("UTF-16LE", name, bytes, replacement, 1));
+  return FromBytes(Convert("UTF-16LE", name, bytes, ReplacementToWide(cp), 1));
+}
+
+WideSecret SecretToWide(std::string_view bytes, uint32_t cp) {
+  WideSecret secret;
+  const char* name = IconvName(Resolve(cp));
+  if (name == nullptr) return secret;
+  SecureBytes utf16;
+  ConvertInto(utf16, "UTF-16LE", name, bytes, ReplacementToWide(cp), 1);
+  secret.units_.assign(utf16.size() / 2 + 1, u'\0');
+  std::memcpy(secret.units_.data(), utf16.data(), utf16.size() / 2 * sizeof(char16_t));
+  return secret;
+}
+
+SecretText SecretFromWide(std::u16string_view wide, uint32_t cp) {
+  const char* name = IconvName(Resolve(cp));
+  if (name == nullptr) return {};
+  SecureBytes out;
+  ConvertInto(out, name, "UTF-16LE", AsBytes(wide), ReplacementToMultiByte(cp), 2);
+  return SecretText(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+}
+
+SecretText SecretRecode(std::string_view bytes, uint32_t from, uint32_t to) {
+  if (Resolve(from) == Resolve(to)) return SecretText(bytes);
+  return SecretFromWide(SecretToWide(bytes, from).view(), to);
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {

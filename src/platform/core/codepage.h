@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/secret_text.h"
+#include "platform/core/secure_bytes.h"
 
 namespace fw::plat {
 
@@ -37,6 +41,32 @@ std::u16string MultiByteToWide(std::string_view bytes, uint32_t cp = kCpAcp);
 // Shorthands for the ANSI code page.
 inline std::string ToAnsi(std::u16string_view wide) { return WideToMultiByte(wide); }
 inline std::u16string FromAnsi(std::string_view bytes) { return MultiByteToWide(bytes); }
+
+// Conversions of secrets (passwords). The ones above may leave copies of the
+// text in memory they free; these wipe every buffer they use before it goes
+// back to the allocator, and give results that wipe themselves.
+//
+// WideSecret is the UTF-16 form of a secret, NUL-terminated.
+class WideSecret {
+ public:
+  WideSecret() : units_(1, u'\0') {}
+  const char16_t* c_str() const { return units_.data(); }
+  std::u16string_view view() const { return {units_.data(), units_.size() - 1}; }
+  bool empty() const { return units_.size() == 1; }
+
+ private:
+  friend WideSecret SecretToWide(std::string_view bytes, uint32_t cp);
+  std::vector<char16_t, WipingAllocator<char16_t>> units_;
+};
+// SecretToWide converts a secret in code page `cp` to UTF-16, as
+// MultiByteToWide does.
+WideSecret SecretToWide(std::string_view bytes, uint32_t cp = kCpAcp);
+// SecretFromWide converts UTF-16 to a secret in code page `cp` (kCpUtf8: the
+// form OpenSSL takes), as WideToMultiByte does.
+SecretText SecretFromWide(std::u16string_view wide, uint32_t cp = kCpAcp);
+// SecretRecode converts a secret from code page `from` to `to` (ANSI and
+// UTF-8, for dialog requests and answers).
+SecretText SecretRecode(std::string_view bytes, uint32_t from, uint32_t to);
 
 // UTF-8 <-> ANSI, for texts that come from or go to the outside world (JSON,
 // GTK, file names given on a command line).

@@ -55,6 +55,11 @@ inline constexpr uint32_t kInternalError = 1359;
 inline constexpr uint32_t kBadImpersonationLevel = 1346;
 inline constexpr uint32_t kInvalidFlags = 1004;
 inline constexpr uint32_t kBusy = 170;
+inline constexpr uint32_t kDiskFull = 112;               // ERROR_DISK_FULL
+inline constexpr uint32_t kInvalidOwner = 1307;          // ERROR_INVALID_OWNER
+inline constexpr uint32_t kInvalidSecurityDescr = 1338;  // ERROR_INVALID_SECURITY_DESCR
+inline constexpr uint32_t kFileCorrupt = 1392;           // ERROR_FILE_CORRUPT
+inline constexpr uint32_t kDatabaseFailure = 4313;       // ERROR_DATABASE_FAILURE
 
 // CryptoAPI (NTE_*, CRYPT_E_*) and COM (E_*) values.
 inline constexpr uint32_t kNteBadUid = 0x80090001;
@@ -79,6 +84,9 @@ inline constexpr uint32_t kNteBadProvType = 0x80090014;
 inline constexpr uint32_t kNteBadKeyset = 0x80090016;
 inline constexpr uint32_t kNteProvTypeNotDef = 0x80090017;
 inline constexpr uint32_t kNteKeysetNotDef = 0x80090019;
+// The key set no longer matches its protection key (the key file is gone or
+// was replaced).
+inline constexpr uint32_t kNteKeysetEntryBad = 0x8009001A;
 inline constexpr uint32_t kNteProvDllNotFound = 0x8009001E;
 inline constexpr uint32_t kNteFail = 0x80090020;
 inline constexpr uint32_t kNteBadKeysetParam = 0x8009001F;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ bool EnvFlag(const char* name) {
 }
 
 std::mutex gMutex;
+std::atomic<int> gFailWrites{0};
 std::map<std::string, std::unique_ptr<Database>>& Cache() {
   static std::map<std::string, std::unique_ptr<Database>> cache;
   return cache;
@@ -49,10 +51,39 @@ void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
   }
 }
 
-struct StmtCloser {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+// UriPath escapes a file path for an SQLite URI.
+std::string UriPath(const std::filesystem::path& file) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : file.string()) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+uint32_t OpenError(int rc, bool readOnly) {
+  switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return err::kFileCorrupt;
+    case SQLITE_FULL:
+      return err::kDiskFull;
+    case SQLITE_NOMEM:
+      return err::kNotEnoughMemory;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+      return err::kAccessDenied;
+    default:
+      return readOnly ? err::kAccessDenied : err::kDatabaseFailure;
+  }
+}
 
 }  // namespace
 
@@ -87,7 +118,22 @@ std::vector<uint8_t> SqlRow::Blob(int col) const {
   return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + n);
 }
 
+size_t SqlRow::BlobView(int col, const uint8_t** data) const {
+  *data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+  return static_cast<size_t>(sqlite3_column_bytes(stmt_, col));
+}
+
 Database* Database::ForDataRoot() {
+  // A root whose connection is open needs no look at the file system: every
+  // registry and store call comes through here.
+  std::filesystem::path computed = ComputeDataRoot();
+  if (!computed.empty()) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto& cache = Cache();
+    if (auto it = cache.find((computed / "platform.db").string()); it != cache.end()) {
+      return it->second.get();
+    }
+  }
   std::filesystem::path root = DataRoot();
   if (root.empty()) return nullptr;
   std::filesystem::path file = root / "platform.db";
@@ -97,33 +143,84 @@ Database* Database::ForDataRoot() {
 
   // A data root that cannot be written (or the read-only switch, which also
   // works for root, whom file modes do not stop) gives a read-only registry.
-  bool readOnly = EnvFlag("FWCAPI_STORAGE_READONLY") || ::access(root.c_str(), W_OK) != 0;
-  sqlite3* db = nullptr;
-  int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  flags |= SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close(db);
-    SetLastError(readOnly ? err::kAccessDenied : err::kBadDatabase);
+  const bool folderWritable = ::access(root.c_str(), W_OK) == 0;
+  const bool readOnly = EnvFlag("FWCAPI_STORAGE_READONLY") || !folderWritable;
+  struct stat st {};
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    SetLastError(err::kFileCorrupt);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // An empty database file beside a protection key once held data: opening
+  // it would silently start a new, empty store.
+  if (exists && st.st_size == 0 && std::filesystem::exists(root / "protection.key")) {
+    SetLastError(err::kFileCorrupt);
+    return nullptr;
+  }
+
+  sqlite3* raw = nullptr;
+  int rc = SQLITE_OK;
+  if (readOnly && !exists) {
+    // Nothing was ever stored here: an empty database that refuses writes.
+    rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  } else if (readOnly) {
+    // Reading must not need the folder: where it cannot be written (a
+    // read-only mount, a 0555 folder) nothing may be created beside the
+    // database, so it is opened as immutable, unless a writer's log holds
+    // changes that only its shared-memory index can show.
+    std::error_code ec;
+    const bool logPending = std::filesystem::file_size(root / "platform.db-wal", ec) > 0 && !ec;
+    std::string uri = "file:" + UriPath(file) + "?mode=ro";
+    if (!logPending) uri += "&immutable=1";
+    rc = sqlite3_open_v2(uri.c_str(), &raw,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  } else {
+    rc = sqlite3_open_v2(file.c_str(), &raw,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                         nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close(raw);
+    SetLastError(OpenError(rc, readOnly));
+    return nullptr;
+  }
+  auto conn = std::make_unique<Database>(Key(), raw, file, readOnly);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // A truncated or overwritten file opens without complaint; the first read
+  // would then see "no tables" and report an empty store.
+  if (uint32_t e = conn->QuickCheck(); e != 0) {
+    SetLastError(e);
+    return nullptr;
+  }
   if (!readOnly) {
     ::chmod(file.c_str(), 0600);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
+    sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
                  nullptr, nullptr, nullptr);
-  }
-  auto conn = std::make_unique<Database>(Key(), db, file, readOnly);
-  if (!readOnly) {
     uint32_t e = conn->Exec(
         "CREATE TABLE IF NOT EXISTS schema_version (component TEXT PRIMARY KEY, version INTEGER "
         "NOT NULL)");
     if (e != 0) return nullptr;
   }
-  Database* raw = conn.get();
+  Database* db = conn.get();
   cache.emplace(file.string(), std::move(conn));
-  return raw;
+  return db;
 }
+
+uint32_t Database::QuickCheck() {
+  std::string verdict;
+  uint32_t e = Query("PRAGMA quick_check(1)", {}, [&](const SqlRow& r) {
+    verdict = r.Text(0);
+    return false;
+  });
+  if (e != 0) return e;
+  if (verdict != "ok") {
+    damaged_ = true;
+    return err::kFileCorrupt;
+  }
+  return 0;
+}
+
+void Database::FailWritesForTesting(int sqliteCode) { gFailWrites.store(sqliteCode); }
 
 void Database::CloseAllForTesting() {
   std::lock_guard<std::mutex> lock(gMutex);
@@ -133,9 +230,12 @@ void Database::CloseAllForTesting() {
 Database::Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly)
     : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  stmts_.clear();
+  sqlite3_close_v2(db_);
+}
 
-uint32_t Database::MapError(int rc) const {
+uint32_t Database::MapError(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -152,9 +252,16 @@ uint32_t Database::MapError(int rc) const {
     case SQLITE_NOMEM:
       return err::kNotEnoughMemory;
     case SQLITE_FULL:
-      return err::kCantWrite;
+      return err::kDiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      // Once damage is seen, nothing more is written into this database.
+      damaged_ = true;
+      return err::kFileCorrupt;
     case SQLITE_CONSTRAINT:
       return err::kAlreadyExists;
+    case SQLITE_IOERR:
+      return err::kDatabaseFailure;
     case SQLITE_ERROR:
       // A missing table in a database that was never written is "nothing there".
       return readOnly_ ? err::kFileNotFound : err::kBadDatabase;
@@ -163,21 +270,73 @@ uint32_t Database::MapError(int rc) const {
   }
 }
 
-uint32_t Database::Prepare(std::string_view sql, std::initializer_list<SqlValue> args,
-                           sqlite3_stmt** out) {
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), out, nullptr);
-  if (rc != SQLITE_OK) {
-    uint32_t e = MapError(rc);
-    SetLastError(e);
-    return e;
+// One prepared statement of the connection's cache. `busy` while a caller
+// steps it, so that a nested use of the same text gets a statement of its own.
+struct Database::CachedStmt {
+  sqlite3_stmt* stmt = nullptr;
+  bool busy = false;
+  ~CachedStmt() { sqlite3_finalize(stmt); }
+};
+
+// Lease is one use of a statement: bound on Acquire, reset (which also ends
+// its read of the database) and unbound when it goes.
+class Database::Lease {
+ public:
+  Lease() = default;
+  ~Lease() {
+    if (slot_ != nullptr) {
+      sqlite3_reset(slot_->stmt);
+      sqlite3_clear_bindings(slot_->stmt);
+      slot_->busy = false;
+    }
+    sqlite3_finalize(own_);
   }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  sqlite3_stmt* get() const { return slot_ != nullptr ? slot_->stmt : own_; }
+
+ private:
+  friend class Database;
+  CachedStmt* slot_ = nullptr;
+  sqlite3_stmt* own_ = nullptr;
+};
+
+uint32_t Database::Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out) {
+  constexpr size_t kMaxCached = 128;
+  auto it = stmts_.find(std::string(sql));
+  if (it != stmts_.end() && !it->second->busy) {
+    out->slot_ = it->second.get();
+  } else {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      uint32_t e = MapError(rc);
+      SetLastError(e);
+      return e;
+    }
+    if (it == stmts_.end() && stmts_.size() < kMaxCached) {
+      auto slot = std::make_unique<CachedStmt>();
+      slot->stmt = raw;
+      out->slot_ = slot.get();
+      stmts_.emplace(std::string(sql), std::move(slot));
+    } else {
+      out->own_ = raw;
+    }
+  }
+  if (out->slot_ != nullptr) out->slot_->busy = true;
   int i = 1;
-  for (const auto& a : args) Bind(*out, i++, a);
+  for (const auto& a : args) Bind(out->get(), i++, a);
   return 0;
 }
 
 uint32_t Database::EnsureSchema(std::string_view component, const std::vector<std::string>& steps) {
   if (readOnly_) return 0;
+  if (damaged_) {
+    SetLastError(err::kFileCorrupt);
+    return err::kFileCorrupt;
+  }
   return Write([&]() -> uint32_t {
     int64_t have = 0;
     uint32_t e = Query("SELECT version FROM schema_version WHERE component = ?",
@@ -203,9 +362,17 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
 }
 
 uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> args) {
-  sqlite3_stmt* raw = nullptr;
-  if (uint32_t e = Prepare(sql, args, &raw); e != 0) return e;
-  Stmt stmt(raw);
+  Lease stmt;
+  if (uint32_t e = Acquire(sql, args, &stmt); e != 0) return e;
+  if (damaged_ && sqlite3_stmt_readonly(stmt.get()) == 0) {
+    SetLastError(err::kFileCorrupt);
+    return err::kFileCorrupt;
+  }
+  if (int f = gFailWrites.load(); f != 0 && depth_ > 0 && sqlite3_stmt_readonly(stmt.get()) == 0) {
+    uint32_t e = MapError(f);
+    SetLastError(e);
+    return e;
+  }
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
   }
@@ -216,9 +383,8 @@ uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> ar
 
 uint32_t Database::Query(std::string_view sql, std::initializer_list<SqlValue> args,
                          const std::function<bool(const SqlRow&)>& onRow) {
-  sqlite3_stmt* raw = nullptr;
-  if (uint32_t e = Prepare(sql, args, &raw); e != 0) return e;
-  Stmt stmt(raw);
+  Lease stmt;
+  if (uint32_t e = Acquire(sql, args, &stmt); e != 0) return e;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     if (!onRow(SqlRow(stmt.get()))) return 0;
@@ -235,6 +401,10 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
   if (readOnly_) {
     SetLastError(err::kAccessDenied);
     return err::kAccessDenied;
+  }
+  if (damaged_) {
+    SetLastError(err::kFileCorrupt);
+    return err::kFileCorrupt;
   }
   const bool outer = depth_ == 0;
   uint32_t e = Exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT fw_nested");
@@ -255,6 +425,41 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
   }
   SetLastError(result);
   return result;
+}
+
+uint32_t InOneWrite(const std::function<uint32_t()>& body) {
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr || db->read_only() || db->damaged()) return body();
+  bool ran = false;
+  uint32_t result = 0;
+  // What the body did is committed whatever it answers: it cleans up after
+  // its own failures, and a rollback would undo tables that connections
+  // already believe exist.
+  uint32_t e = db->Write([&]() -> uint32_t {
+    ran = true;
+    result = body();
+    return 0;
+  });
+  if (!ran) return body();
+  return result != 0 ? result : e;
+}
+
+bool IsStorageFailure(uint32_t code) {
+  switch (code) {
+    case err::kDiskFull:
+    case err::kFileCorrupt:
+    case err::kDatabaseFailure:
+    case err::kBadDatabase:
+    case err::kCantWrite:
+    case err::kWriteFault:
+    case err::kReadFault:
+    case err::kInvalidOwner:
+    case err::kInvalidSecurityDescr:
+    case err::kNteKeysetEntryBad:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace fw::plat

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,9 @@ class SqlRow {
   int64_t Int(int col) const;
   std::string Text(int col) const;
   std::vector<uint8_t> Blob(int col) const;
+  // BlobView points at a blob column's bytes (valid until the next row) and
+  // returns its size.
+  size_t BlobView(int col, const uint8_t** data) const;
 
  private:
   sqlite3_stmt* stmt_;
@@ -44,16 +48,26 @@ class SqlRow {
 
 // Database is the connection to one data root's database. Calls return a
 // Win32 error code (0 on success): 5 when the database refuses to write
-// (read-only data root), 1009 when it is unusable, 170 when another process
-// held it too long. Every failing call also sets the last error.
+// (read-only data root), 112 when the disk is full, 1392 when the file is
+// damaged, 4313 on an input/output failure, 1009 when it is otherwise
+// unusable, 170 when another process held it too long. Every failing call
+// also sets the last error. A database in which damage was seen takes no
+// further writes (1392).
 class Database {
  public:
   // ForDataRoot returns the process's connection for the current data root,
   // opening it on first use (connections are cached per data root path).
-  // Null when it cannot be opened; the last error says why.
+  // A data root that cannot be written is opened for reading only, without
+  // creating anything in it. Null when the database cannot be opened or
+  // fails its quick check; the last error says why (1392 for a damaged or
+  // foreign file, 5 when it may not be read).
   static Database* ForDataRoot();
   // CloseAllForTesting drops the cached connections.
   static void CloseAllForTesting();
+  // FailWritesForTesting makes every statement that would change a database
+  // fail as SQLite fails it with `sqliteCode` (SQLITE_FULL for a full disk);
+  // 0 ends it.
+  static void FailWritesForTesting(int sqliteCode);
 
   ~Database();
   Database(const Database&) = delete;
@@ -64,8 +78,11 @@ class Database {
   // so each runs once per database.
   uint32_t EnsureSchema(std::string_view component, const std::vector<std::string>& steps);
 
+  // Exec and Query keep each statement prepared for the life of the
+  // connection (keyed by its text), so a repeated call only binds and steps.
   uint32_t Exec(std::string_view sql, std::initializer_list<SqlValue> args = {});
-  // Query calls `onRow` for each result row until it returns false.
+  // Query calls `onRow` for each result row until it returns false. The
+  // callback may run other statements, the same one included.
   uint32_t Query(std::string_view sql, std::initializer_list<SqlValue> args,
                  const std::function<bool(const SqlRow&)>& onRow);
   int64_t LastInsertId() const;
@@ -77,6 +94,7 @@ class Database {
   uint32_t Write(const std::function<uint32_t()>& body);
 
   bool read_only() const { return readOnly_; }
+  bool damaged() const { return damaged_; }
   const std::filesystem::path& path() const { return path_; }
 
   // Only ForDataRoot can make the passkey, so connections come from the cache.
@@ -87,13 +105,31 @@ class Database {
   Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly);
 
  private:
-  uint32_t Prepare(std::string_view sql, std::initializer_list<SqlValue> args, sqlite3_stmt** out);
-  uint32_t MapError(int rc) const;
+  struct CachedStmt;
+  class Lease;
+  uint32_t Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out);
+  uint32_t MapError(int rc);
+  uint32_t QuickCheck();
 
   sqlite3* db_;
+  std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmts_;
   std::filesystem::path path_;
   bool readOnly_;
+  bool damaged_ = false;
   int depth_ = 0;
 };
+
+// InOneWrite runs `body` inside one transaction of the data root's database,
+// committed when the body ends (whatever it answers: it cleans up after its
+// own failures), so that a process killed half-way leaves nothing of it
+// behind. Where the database cannot
+// take a transaction (read-only, damaged, busy) the body runs as it is and
+// meets the failure itself. Returns the body's result.
+uint32_t InOneWrite(const std::function<uint32_t()>& body);
+
+// IsStorageFailure tells whether a last error means that the data root
+// could not be read or written (full disk, damaged database, input/output
+// failure, unusable protection key), as opposed to a refusal of the data.
+bool IsStorageFailure(uint32_t code);
 
 }  // namespace fw::plat

@@ -46,8 +46,13 @@ struct ProvState {
   std::map<uint32_t, KeyPair> ephemeral;
 };
 
+// A session key's state (crypt_sym.cpp).
+struct SessionKey;
+
 struct KeyObject {
   std::shared_ptr<ProvState> prov;
+  // Set for a session key, which has no key pair.
+  std::shared_ptr<SessionKey> session;
   uint32_t keySpec = 0;  // 0 for a public key that belongs to no container
   KeyPair pair;
   // CRYPT_ARCHIVABLE: the private key may still leave through this handle
@@ -98,6 +103,12 @@ uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::stri
 uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      bool withPrivate, KeyPair* out);
 uint32_t StoreList(std::vector<KeyContainerInfo>* out);
+// StorePutKeyCert / StoreGetKeyCert keep the certificate a card stores beside
+// the key pair of `keySpec` (NTE_NO_KEY when there is no such key pair).
+uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         const std::vector<uint8_t>& cert);
+uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         bool* found, std::vector<uint8_t>* cert);
 
 // --- Helpers shared by the key and PKCS#12 code.
 
@@ -123,5 +134,21 @@ inline uint32_t AlgOfKeySpec(uint32_t keySpec) {
 bool ExportablePrivateKey(KeyObject& key, SharedPkey* out);
 // AskKeyUse runs the user-protection prompt (true when allowed).
 bool AskKeyUse(const std::string& container, const char* operation);
+
+// --- Session keys (crypt_sym.cpp).
+
+// ImportSessionKey reads a PLAINTEXTKEYBLOB into a new session-key handle.
+bool ImportSessionKey(const std::shared_ptr<ProvState>& prov, const uint8_t* data, uint32_t len,
+                      uint32_t flags, HCryptKey* key);
+// SessionKeyParam answers CryptGetKeyParam for a session key.
+bool SessionKeyParam(KeyObject& key, uint32_t param, uint8_t* data, uint32_t* len);
+
+// --- Key exchange (crypt_keyx.cpp).
+
+// DecryptionKey gives the private key of the context's key pair of
+// `keySpec` for unwrapping a content key: NTE_BAD_KEY when the pair is a
+// signature key (it may not decrypt), NTE_NO_KEY when there is none,
+// ERROR_CANCELLED when the owner of a user-protected key refuses.
+bool DecryptionKey(HCryptProv prov, uint32_t keySpec, SharedPkey* out);
 
 }  // namespace fw::plat::crypt_internal

@@ -11,6 +11,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
 #include "platform/crypt/crypt_internal.h"
+#include "platform/crypt/crypt_sym.h"
 
 namespace fw::plat {
 namespace crypt_internal {
@@ -39,6 +40,7 @@ namespace {
 // handle now; `spend` uses up an archivable key's one export.
 bool CanExportPrivate(KeyObject& key, bool spend) {
   if (key.keySpec == 0 && !key.pair.hasPrivate) return Fail(err::kNteBadKeyState);
+  if (key.prov != nullptr && key.prov->provider.card) return Fail(err::kNteBadKeyState);
   if ((key.pair.flags & crypt::kCryptExportable) != 0) return true;
   std::lock_guard<std::mutex> lock(key.mu);
   if (!key.archiveExportPending) return Fail(err::kNteBadKeyState);
@@ -411,6 +413,9 @@ bool CryptImportKey(HCryptProv prov, const uint8_t* data, uint32_t len, HCryptKe
   if (key == nullptr) return Fail(err::kInvalidParameter);
   *key = 0;
   if (pubKey != 0) return Fail(err::kNteBadKey);
+  if (data != nullptr && len > 0 && data[0] == crypt::kPlaintextKeyBlob) {
+    return ImportSessionKey(state, data, len, flags, key);
+  }
   if (!state->provider.rsa) return Fail(err::kNteBadAlgid);
   Pkey pkey;
   uint32_t algId = 0;
@@ -442,6 +447,7 @@ bool CryptGetKeyParam(HCryptKey key, uint32_t param, uint8_t* data, uint32_t* le
   if (obj == nullptr) return false;
   if (len == nullptr) return Fail(err::kInvalidParameter);
   if (flags != 0) return Fail(err::kNteBadFlags);
+  if (obj->session != nullptr) return SessionKeyParam(*obj, param, data, len);
   switch (param) {
     case crypt::kKpAlgId:
       return PutDword(obj->pair.algId, data, len);
@@ -460,9 +466,34 @@ bool CryptGetKeyParam(HCryptKey key, uint32_t param, uint8_t* data, uint32_t* le
       }
       return PutDword(perms, data, len);
     }
+    case crypt::kKpCertificate: {
+      if (obj->prov == nullptr || !obj->prov->provider.card) return Fail(err::kNteBadType);
+      if (obj->keySpec == 0) return Fail(err::kNteBadKey);
+      std::vector<uint8_t> cert;
+      bool found = false;
+      uint32_t e =
+          StoreGetKeyCert(obj->prov->storage, obj->prov->container, obj->keySpec, &found, &cert);
+      if (e != 0) return Fail(e);
+      if (!found) return Fail(err::kScardENoSuchCertificate);
+      return PutBytes(cert.data(), cert.size(), data, len);
+    }
     default:
       return Fail(err::kNteBadType);
   }
+}
+
+bool CryptSetKeyParam(HCryptKey key, uint32_t param, const uint8_t* data, uint32_t len,
+                      uint32_t flags) {
+  std::shared_ptr<KeyObject> obj = LookupKey(key);
+  if (obj == nullptr) return false;
+  if (flags != 0) return Fail(err::kNteBadFlags);
+  if (param != crypt::kKpCertificate) return Fail(err::kNteBadType);
+  if (data == nullptr || len == 0) return Fail(err::kInvalidParameter);
+  if (obj->prov == nullptr || !obj->prov->provider.card) return Fail(err::kNteBadType);
+  if (obj->keySpec == 0 || obj->prov->verifyContext) return Fail(err::kNteBadKey);
+  uint32_t e = StorePutKeyCert(obj->prov->storage, obj->prov->container, obj->keySpec,
+                               std::vector<uint8_t>(data, data + len));
+  return e == 0 || Fail(e);
 }
 
 bool CryptDestroyKey(HCryptKey key) { return RemoveKey(key); }

@@ -37,14 +37,23 @@ bool CryptGetUserKey(HCryptProv prov, uint32_t keySpec, HCryptKey* key);
 bool CryptExportKey(HCryptKey key, HCryptKey expKey, uint32_t blobType, uint32_t flags,
                     uint8_t* data, uint32_t* len);
 // CryptImportKey reads a PUBLICKEYBLOB (a key of no container, for
-// verifying) or a PRIVATEKEYBLOB, which it stores in the context's container
+// verifying), a PLAINTEXTKEYBLOB (a session key, crypt_sym.h) or a
+// PRIVATEKEYBLOB, which it stores in the context's container
 // under the key spec its algorithm names, with kCryptExportable and
 // kCryptUserProtected from `flags`. `pubKey` must be 0.
 bool CryptImportKey(HCryptProv prov, const uint8_t* data, uint32_t len, HCryptKey pubKey,
                     uint32_t flags, HCryptKey* key);
 // CryptGetKeyParam reads kKpAlgId, kKpKeyLen (bits) or kKpPermissions, 4
-// bytes each.
+// bytes each, or kKpCertificate: the certificate a card keeps beside the key
+// (SCARD_E_NO_SUCH_CERTIFICATE when it keeps none).
 bool CryptGetKeyParam(HCryptKey key, uint32_t param, uint8_t* data, uint32_t* len,
+                      uint32_t flags = 0);
+// CryptSetKeyParam with kKpCertificate stores a certificate's encoding beside
+// a card's key pair, replacing an earlier one. Only the smart-card provider
+// keeps certificates (others: NTE_BAD_TYPE), and only for a key of its
+// container (a bare public key: NTE_BAD_KEY). The platform's call takes no
+// length; this one does, so that nothing is read past the caller's bytes.
+bool CryptSetKeyParam(HCryptKey key, uint32_t param, const uint8_t* data, uint32_t len,
                       uint32_t flags = 0);
 bool CryptDestroyKey(HCryptKey key);
 

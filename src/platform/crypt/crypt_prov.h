@@ -32,6 +32,7 @@ namespace err {
 // Provider errors the core list does not carry.
 inline constexpr uint32_t kNteBadPublicKey = 0x80090015;
 inline constexpr uint32_t kNteProvTypeNoMatch = 0x8009001B;
+inline constexpr uint32_t kScardENoSuchCertificate = 0x8010002C;
 }  // namespace err
 
 namespace crypt {
@@ -88,6 +89,7 @@ inline constexpr uint32_t kPpUniqueContainer = 36;
 inline constexpr uint32_t kKpPermissions = 6;
 inline constexpr uint32_t kKpAlgId = 7;
 inline constexpr uint32_t kKpKeyLen = 9;
+inline constexpr uint32_t kKpCertificate = 26;
 inline constexpr uint32_t kCryptEncrypt = 0x1;
 inline constexpr uint32_t kCryptDecrypt = 0x2;
 inline constexpr uint32_t kCryptExport = 0x4;
@@ -155,7 +157,7 @@ bool ListKeyContainers(std::vector<KeyContainerInfo>* out);
 // A user-protected key asks its owner before each use of its private part.
 // This platform has no prompt of its own: the hook decides (true lets the use
 // go on; false fails it with ERROR_CANCELLED, 1223). Without a hook every use
-// is allowed. `operation` is "sign" or "export".
+// is allowed. `operation` is "sign", "export" or "decrypt".
 using KeyUsePrompt = std::function<bool(const std::string& container, const char* operation)>;
 void SetKeyUsePrompt(KeyUsePrompt prompt);
 

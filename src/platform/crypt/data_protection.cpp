@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +23,22 @@ namespace {
 
 constexpr const char* kKeyFileName = "protection.key";
 constexpr size_t kKeyLen = 32;
+constexpr size_t kKeyIdLen = 8;
 constexpr size_t kNonceLen = 12;
 constexpr size_t kTagLen = 16;
-constexpr uint8_t kMagic[4] = {'F', 'W', 'P', '1'};
-constexpr size_t kOverhead = sizeof(kMagic) + kNonceLen + kTagLen;
+// Sealed values of the first form carry no key id; they are still opened.
+constexpr uint8_t kMagicV1[4] = {'F', 'W', 'P', '1'};
+constexpr uint8_t kMagic[4] = {'F', 'W', 'P', '2'};
+constexpr size_t kOverheadV1 = sizeof(kMagicV1) + kNonceLen + kTagLen;
+constexpr size_t kOverhead = sizeof(kMagic) + kKeyIdLen + kNonceLen + kTagLen;
+
+using KeyId = std::array<uint8_t, kKeyIdLen>;
+
+const std::vector<std::string> kSchema = {
+    "CREATE TABLE protection_key (slot INTEGER PRIMARY KEY CHECK (slot = 1),"
+    " key_id BLOB NOT NULL);"};
+
+thread_local std::string tProblem;
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -40,74 +53,230 @@ bool DataRootReadOnly(const std::filesystem::path& root) {
   return ::access(root.c_str(), W_OK) != 0;
 }
 
-bool ReadKeyFile(const std::filesystem::path& file, SecureBytes* key) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  key->assign(kKeyLen, 0);
-  size_t got = 0;
-  while (got < kKeyLen) {
-    ssize_t n = ::read(fd, key->data() + got, kKeyLen - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+// Problem records why the key cannot be used, in words that name the file,
+// and fails with `code`.
+bool Problem(uint32_t code, const std::filesystem::path& file, const std::string& what) {
+  tProblem = "protection key " + file.string() + ": " + what;
+  return Fail(code);
+}
+
+KeyId IdOf(const SecureBytes& key) {
+  static constexpr char kLabel[] = "fenwick-atl protection key id";
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, kLabel, sizeof kLabel - 1);
+  EVP_DigestUpdate(ctx, key.data(), key.size());
+  EVP_DigestFinal_ex(ctx, digest, &n);
+  EVP_MD_CTX_free(ctx);
+  KeyId id{};
+  std::memcpy(id.data(), digest, id.size());
+  return id;
+}
+
+uint32_t ErrnoCode(int e) {
+  switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+      return err::kDiskFull;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return err::kAccessDenied;
+    case EIO:
+      return err::kReadFault;
+    default:
+      return err::kAccessDenied;
+  }
+}
+
+// ReadKeyFile reads the key file: 0, ENOENT when there is none, or the code
+// that says why it cannot be used (the problem text is set).
+uint32_t ReadKeyFile(const std::filesystem::path& file, SecureBytes* key) {
+  key->clear();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return ENOENT;
+    uint32_t code = errno == ELOOP ? err::kFileCorrupt : ErrnoCode(errno);
+    Problem(code, file, std::string("cannot be opened (") + std::strerror(errno) + ")");
+    return code;
+  }
+  struct stat st {};
+  uint32_t code = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    code = err::kFileCorrupt;
+    Problem(code, file, "is not a regular file");
+  } else if (st.st_uid != ::geteuid()) {
+    code = err::kInvalidOwner;
+    Problem(code, file, "belongs to another user");
+  } else if ((st.st_mode & 077) != 0) {
+    code = err::kInvalidSecurityDescr;
+    Problem(code, file, "may be read or changed by other users (its mode must be 0600)");
+  } else if (st.st_size != static_cast<off_t>(kKeyLen)) {
+    code = err::kFileCorrupt;
+    Problem(code, file, "is damaged (it must hold exactly 32 bytes)");
+  }
+  if (code == 0) {
+    key->assign(kKeyLen, 0);
+    size_t got = 0;
+    while (got < kKeyLen) {
+      ssize_t n = ::read(fd, key->data() + got, kKeyLen - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got != kKeyLen) {
+      key->clear();
+      code = err::kFileCorrupt;
+      Problem(code, file, "cannot be read completely");
+    }
   }
   ::close(fd);
-  if (got != kKeyLen) {
-    key->clear();
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  return code;
 }
 
 // CreateKeyFile writes a fresh key to a private temporary file and links it
 // into place, so that a reader never sees a half-written key and two
 // processes that race agree on one key (the loser reads the winner's).
-bool CreateKeyFile(const std::filesystem::path& root, const std::filesystem::path& file) {
+// `*made` tells whether this call put the file in place.
+uint32_t CreateKeyFile(const std::filesystem::path& root, const std::filesystem::path& file,
+                       bool* made) {
+  *made = false;
   std::string tmpl = (root / ".protection.key.XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
+  if (fd < 0) return ErrnoCode(errno);
   ::fchmod(fd, 0600);
   SecureBytes key(kKeyLen, 0);
-  bool ok = RAND_bytes(key.data(), static_cast<int>(kKeyLen)) == 1;
+  uint32_t code = RAND_bytes(key.data(), static_cast<int>(kKeyLen)) == 1 ? 0 : err::kNteFail;
   size_t put = 0;
-  while (ok && put < kKeyLen) {
+  while (code == 0 && put < kKeyLen) {
     ssize_t n = ::write(fd, key.data() + put, kKeyLen - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
+    if (n <= 0) code = ErrnoCode(n < 0 ? errno : ENOSPC);
     if (n > 0) put += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
+  if (code == 0 && ::fsync(fd) != 0) code = ErrnoCode(errno);
   ::close(fd);
-  if (ok && ::link(tmpl.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
+  if (code == 0) {
+    if (::link(tmpl.c_str(), file.c_str()) == 0) {
+      *made = true;
+    } else if (errno != EEXIST) {
+      code = ErrnoCode(errno);
+    }
+  }
   ::unlink(tmpl.c_str());
-  return ok;
+  return code;
 }
 
-// LoadKey reads the data root's protection key, making it first when
-// `create` is set.
-bool LoadKey(bool create, SecureBytes* key) {
+// The key id recorded in the database when the key was made (or first
+// used); false when none is recorded.
+bool RecordedId(Database* db, KeyId* id) {
+  bool found = false;
+  db->Query("SELECT key_id FROM protection_key WHERE slot = 1", {}, [&](const SqlRow& r) {
+    std::vector<uint8_t> b = r.Blob(0);
+    if (b.size() == id->size()) {
+      std::memcpy(id->data(), b.data(), b.size());
+      found = true;
+    }
+    return false;
+  });
+  return found;
+}
+
+// Sealed keys stored before key ids were recorded.
+int64_t SealedKeyCount(Database* db) {
+  int64_t n = 0;
+  db->Query("SELECT COUNT(*) FROM container_keys", {}, [&](const SqlRow& r) {
+    n = r.Int(0);
+    return false;
+  });
+  return n;
+}
+
+uint32_t Record(Database* db, const KeyId& id) {
+  if (uint32_t e = db->EnsureSchema("protection", kSchema); e != 0) return e;
+  return db->Write([&] {
+    return db->Exec("INSERT OR IGNORE INTO protection_key (slot, key_id) VALUES (1, ?)",
+                    {std::vector<uint8_t>(id.begin(), id.end())});
+  });
+}
+
+// LoadKey reads the data root's protection key and checks it against the
+// key id recorded beside the sealed values. A key is made (when `create` is
+// set) only where nothing was ever sealed: a missing key file then means
+// lost keys, and a new one would only hide that.
+bool LoadKey(bool create, SecureBytes* key, KeyId* id) {
+  tProblem.clear();
   std::filesystem::path root = DataRoot();
   if (root.empty()) return false;
   std::filesystem::path file = root / kKeyFileName;
-  if (ReadKeyFile(file, key)) return true;
-  if (errno != ENOENT || !create) return Fail(err::kNteBadData);
-  if (DataRootReadOnly(root)) return Fail(err::kAccessDenied);
-  if (!CreateKeyFile(root, file)) return Fail(err::kAccessDenied);
-  if (!ReadKeyFile(file, key)) return Fail(err::kNteBadData);
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr) return false;
+  KeyId recorded{};
+  const bool haveRecord = RecordedId(db, &recorded);
+
+  uint32_t r = ReadKeyFile(file, key);
+  if (r == ENOENT) {
+    const int64_t sealed = haveRecord ? 0 : SealedKeyCount(db);
+    if (haveRecord || sealed > 0) {
+      return Problem(err::kNteKeysetEntryBad, file,
+                     "is missing, but keys sealed with it are stored; restore the file (nothing "
+                     "was written)");
+    }
+    if (!create) return Problem(err::kNteBadData, file, "does not exist yet");
+    if (DataRootReadOnly(root)) return Fail(err::kAccessDenied);
+    bool made = false;
+    if (uint32_t c = CreateKeyFile(root, file, &made); c != 0) {
+      return Problem(c, file, "cannot be created");
+    }
+    r = ReadKeyFile(file, key);
+    if (r == 0) {
+      *id = IdOf(*key);
+      if (uint32_t e = Record(db, *id); e != 0) {
+        key->clear();
+        if (made) ::unlink(file.c_str());
+        return Problem(e, file, "cannot be recorded in the database");
+      }
+      if (RecordedId(db, &recorded) && recorded != *id) r = err::kNteKeysetEntryBad;
+    }
+  }
+  if (r == ENOENT) r = err::kNteBadData;
+  if (r != 0) {
+    key->clear();
+    if (tProblem.empty()) Problem(r, file, "cannot be used");
+    return Fail(r);
+  }
+  *id = IdOf(*key);
+  if (haveRecord && recorded != *id) {
+    key->clear();
+    return Problem(err::kNteKeysetEntryBad, file,
+                   "is not the key this data root's keys were sealed with; put the original "
+                   "file back (nothing was written)");
+  }
+  if (!haveRecord && !db->read_only()) {
+    if (uint32_t e = Record(db, *id); e != 0) {
+      key->clear();
+      return Problem(e, file, "cannot be recorded in the database");
+    }
+  }
   return true;
 }
 
 }  // namespace
 
+std::string ProtectionKeyProblem() { return tProblem; }
+
 bool ProtectData(std::span<const uint8_t> plain, std::string_view purpose,
                  std::vector<uint8_t>* sealed) {
   sealed->clear();
   SecureBytes key;
-  if (!LoadKey(true, &key)) return false;
+  KeyId id{};
+  if (!LoadKey(true, &key, &id)) return false;
   std::vector<uint8_t> out(kOverhead + plain.size());
   std::memcpy(out.data(), kMagic, sizeof kMagic);
-  uint8_t* nonce = out.data() + sizeof kMagic;
+  std::memcpy(out.data() + sizeof kMagic, id.data(), id.size());
+  uint8_t* nonce = out.data() + sizeof kMagic + kKeyIdLen;
   uint8_t* body = nonce + kNonceLen;
   uint8_t* tag = body + plain.size();
   if (RAND_bytes(nonce, static_cast<int>(kNonceLen)) != 1) return Fail(err::kNteFail);
@@ -128,14 +297,21 @@ bool ProtectData(std::span<const uint8_t> plain, std::string_view purpose,
 
 bool UnprotectData(std::span<const uint8_t> sealed, std::string_view purpose, SecureBytes* plain) {
   plain->clear();
-  if (sealed.size() < kOverhead || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0) {
-    return Fail(err::kNteBadData);
-  }
+  const bool v1 =
+      sealed.size() >= kOverheadV1 && std::memcmp(sealed.data(), kMagicV1, sizeof kMagicV1) == 0;
+  const bool v2 =
+      sealed.size() >= kOverhead && std::memcmp(sealed.data(), kMagic, sizeof kMagic) == 0;
+  if (!v1 && !v2) return Fail(err::kNteBadData);
   SecureBytes key;
-  if (!LoadKey(false, &key)) return false;
-  const uint8_t* nonce = sealed.data() + sizeof kMagic;
+  KeyId id{};
+  if (!LoadKey(false, &key, &id)) return false;
+  if (v2 && std::memcmp(sealed.data() + sizeof kMagic, id.data(), id.size()) != 0) {
+    return Problem(err::kNteKeysetEntryBad, DataRoot() / kKeyFileName,
+                   "is not the key this value was sealed with");
+  }
+  const uint8_t* nonce = sealed.data() + (v2 ? sizeof kMagic + kKeyIdLen : sizeof kMagicV1);
   const uint8_t* body = nonce + kNonceLen;
-  size_t bodyLen = sealed.size() - kOverhead;
+  size_t bodyLen = sealed.size() - (v2 ? kOverhead : kOverheadV1);
   const uint8_t* tag = body + bodyLen;
   SecureBytes out(bodyLen + 16, 0);
   CipherCtx ctx(EVP_CIPHER_CTX_new());

@@ -33,27 +33,16 @@ const std::vector<std::string> kSchema = {
     "  PRIMARY KEY (container_id, key_spec));",
 };
 
-// The database of the data root with the tables in place, or null with the
-// provider error in `*e`: NTE_PERM when it cannot be written (for a write),
-// 0 for a read of a database that does not exist yet (nothing stored).
-Database* OpenDb(bool forWrite, uint32_t* e) {
-  *e = 0;
-  Database* db = Database::ForDataRoot();
-  if (db == nullptr) {
-    uint32_t last = GetLastError();
-    if (forWrite) *e = last == err::kAccessDenied ? err::kNtePerm : err::kNteFail;
-    return nullptr;
-  }
-  if (forWrite && db->read_only()) {
-    *e = err::kNtePerm;
-    return nullptr;
-  }
-  if (db->EnsureSchema("keys", kSchema) != 0) {
-    *e = err::kNteFail;
-    return nullptr;
-  }
-  return db;
-}
+// The certificates a card keeps beside its keys; they go with their key pair.
+const std::vector<std::string> kCertSchema = {
+    "CREATE TABLE container_key_certs ("
+    "  container_id INTEGER NOT NULL,"
+    "  key_spec INTEGER NOT NULL,"
+    "  certificate BLOB NOT NULL,"
+    "  PRIMARY KEY (container_id, key_spec),"
+    "  FOREIGN KEY (container_id, key_spec) REFERENCES container_keys(container_id, key_spec)"
+    "    ON DELETE CASCADE);",
+};
 
 uint32_t MapDb(uint32_t e) {
   switch (e) {
@@ -64,8 +53,44 @@ uint32_t MapDb(uint32_t e) {
     case err::kAlreadyExists:
       return err::kNteExists;
     default:
-      return err::kNteFail;
+      // A full disk or a damaged database is reported as itself, so that
+      // callers can tell it from a refusal of the key.
+      return IsStorageFailure(e) || e == err::kNotEnoughMemory || e == err::kBusy ? e
+                                                                                  : err::kNteFail;
   }
+}
+
+// The database of the data root with the tables in place, or null with the
+// provider error in `*e`: NTE_PERM when it cannot be written (for a write),
+// the storage failure when it cannot be opened (a read-only data root
+// without a database reads as empty).
+Database* OpenDb(bool forWrite, uint32_t* e) {
+  *e = 0;
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr) {
+    *e = MapDb(GetLastError() != 0 ? GetLastError() : err::kDatabaseFailure);
+    return nullptr;
+  }
+  if (forWrite && db->read_only()) {
+    *e = err::kNtePerm;
+    return nullptr;
+  }
+  uint32_t s = db->EnsureSchema("keys", kSchema);
+  if (s == 0) s = db->EnsureSchema("key_certs", kCertSchema);
+  if (s != 0) {
+    *e = MapDb(s);
+    return nullptr;
+  }
+  return db;
+}
+
+// The provider error of a failed seal or unseal: the key file's own codes
+// pass through, anything else is the generic one.
+uint32_t ProtectionError(uint32_t fallback) {
+  uint32_t last = GetLastError();
+  if (last == err::kAccessDenied) return err::kNtePerm;
+  if (IsStorageFailure(last) || last == err::kNteKeysetEntryBad) return last;
+  return fallback;
 }
 
 std::string Purpose(const std::string& storage, const std::string& name, uint32_t keySpec) {
@@ -92,10 +117,9 @@ uint32_t SealPrivate(EVP_PKEY* pkey, const std::string& purpose, std::vector<uin
   int n = i2d_PrivateKey(pkey, &der);
   if (n <= 0) return err::kNteBadKey;
   bool ok = ProtectData({der, static_cast<size_t>(n)}, purpose, sealed);
-  uint32_t last = GetLastError();
+  uint32_t e = ok ? 0 : ProtectionError(err::kNteFail);
   OPENSSL_clear_free(der, static_cast<size_t>(n));
-  if (!ok) return last == err::kAccessDenied ? err::kNtePerm : err::kNteFail;
-  return 0;
+  return e;
 }
 
 uint32_t InsertKey(Database* db, int64_t containerId, uint32_t keySpec, uint32_t algId,
@@ -214,7 +238,7 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
   *out = KeyPair();
   uint32_t e = 0;
   Database* db = OpenDb(false, &e);
-  if (db == nullptr) return e != 0 ? e : err::kNteBadKeyset;
+  if (db == nullptr) return e;
   int64_t id = 0;
   if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
   if (id == 0) return err::kNteBadKeyset;
@@ -242,7 +266,9 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
     return 0;
   }
   SecureBytes der;
-  if (!UnprotectData(sealed, Purpose(storage, name, keySpec), &der)) return err::kNteBadKey;
+  if (!UnprotectData(sealed, Purpose(storage, name, keySpec), &der)) {
+    return ProtectionError(err::kNteBadKey);
+  }
   const unsigned char* p = der.data();
   EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
   if (k == nullptr) return err::kNteBadKey;
@@ -283,6 +309,55 @@ uint32_t StoreList(std::vector<KeyContainerInfo>* out) {
         return true;
       });
   if (e == err::kFileNotFound) return 0;
+  return MapDb(e);
+}
+
+uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         const std::vector<uint8_t>& cert) {
+  uint32_t e = 0;
+  Database* db = OpenDb(true, &e);
+  if (db == nullptr) return e;
+  uint32_t inner = 0;
+  e = db->Write([&]() -> uint32_t {
+    int64_t id = 0;
+    inner = FindContainer(db, storage, name, &id);
+    if (inner == 0 && id == 0) inner = err::kNteBadKeyset;
+    if (inner != 0) return inner;
+    bool hasKey = false;
+    uint32_t r = db->Query("SELECT 1 FROM container_keys WHERE container_id = ? AND key_spec = ?",
+                           {id, static_cast<int64_t>(keySpec)}, [&](const SqlRow&) {
+                             hasKey = true;
+                             return false;
+                           });
+    if (r != 0) return r;
+    if (!hasKey) return inner = err::kNteNoKey;
+    return db->Exec(
+        "INSERT OR REPLACE INTO container_key_certs (container_id, key_spec, certificate) "
+        "VALUES (?, ?, ?)",
+        {id, static_cast<int64_t>(keySpec), cert});
+  });
+  if (inner != 0) return inner;
+  return MapDb(e);
+}
+
+uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
+                         bool* found, std::vector<uint8_t>* cert) {
+  *found = false;
+  cert->clear();
+  uint32_t e = 0;
+  Database* db = OpenDb(false, &e);
+  if (db == nullptr) return e != 0 ? e : err::kNteBadKeyset;
+  int64_t id = 0;
+  if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
+  if (id == 0) return err::kNteBadKeyset;
+  e = db->Query(
+      "SELECT certificate FROM container_key_certs WHERE container_id = ? AND key_spec = ?",
+      {id, static_cast<int64_t>(keySpec)}, [&](const SqlRow& r) {
+        *found = true;
+        *cert = r.Blob(0);
+        return false;
+      });
+  if (e == err::kFileNotFound) e = 0;
   return MapDb(e);
 }
 

@@ -8,10 +8,12 @@ namespace {
 struct ProviderRow {
   const char* name;
   uint32_t type;
+  bool card = false;
 };
 
 // In name order, as the system lists them.
 constexpr ProviderRow kProviders[] = {
+    {"KOVA Smart Card Cryptographic Provider", 1, true},
     {"Microsoft Base Cryptographic Provider v1.0", 1},
     {"Microsoft Base DSS and Diffie-Hellman Cryptographic Provider", 13},
     {"Microsoft Base DSS Cryptographic Provider", 3},
@@ -41,7 +43,9 @@ ProviderDesc Describe(const ProviderRow& row) {
   d.name = row.name;
   d.type = row.type;
   d.rsa = IsRsaType(row.type);
-  d.keyStorage = d.rsa ? "rsa" : "dss";
+  d.card = row.card;
+  // A card's containers are on the card, not beside the software keys.
+  d.keyStorage = d.card ? "card" : d.rsa ? "rsa" : "dss";
   return d;
 }
 

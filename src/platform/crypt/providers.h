@@ -24,6 +24,10 @@ struct ProviderDesc {
   std::string keyStorage;
   // True for providers whose key containers can hold RSA key pairs.
   bool rsa = false;
+  // True for the smart-card provider: its private keys never leave the card
+  // (no private export, whatever the generation flags), and the card keeps a
+  // certificate beside each key (KP_CERTIFICATE).
+  bool card = false;
 };
 
 // FindProvider looks a provider up by its exact name (case, spaces and

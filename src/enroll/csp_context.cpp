@@ -1,11 +1,11 @@
-#include "engine/csp_context.h"
+#include "enroll/csp_context.h"
 
 #include <algorithm>
 
 #include "base/error_codes.h"
 #include "platform/crypt/providers.h"
 
-namespace fw {
+namespace fw::enroll {
 
 CspContext::CspContext() {
   // Stop at the first index the platform refuses: the end of the list, or a
@@ -19,16 +19,10 @@ CspContext::CspContext() {
       providerList.push_back(name);
     }
   }
-  registryRoot = kInitialRegistryRoot;
 }
 
 int32_t CspContext::SelectProvider(const std::string& requested) {
-  errorCode = ec::kCspNameUnknown;
-  capiErrorCode = 0;
-  if (requested.empty()) {
-    errorCode = ec::kBadParameter;
-    return errorCode;
-  }
+  if (requested.empty()) return ec::kBadParameter;
   std::string name = requested;
   if (name == kAesProviderName || name == kAesPrototypeProviderName) {
     name = kDefaultProviderName;
@@ -37,11 +31,10 @@ int32_t CspContext::SelectProvider(const std::string& requested) {
   for (const auto& entry : providerList) {
     if (entry == name) {
       providerName = name;
-      errorCode = 0;
-      break;
+      return 0;
     }
   }
-  return errorCode;
+  return ec::kCspNameUnknown;
 }
 
-}  // namespace fw
+}  // namespace fw::enroll

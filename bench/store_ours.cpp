@@ -1,0 +1,91 @@
+// The system's side of the store benchmarks (see store_baseline.cpp for the
+// baseline of each mode). The data root is $FWCAPI_HOME.
+//
+//   store_ours add FILE    every certificate of FILE into "MY" with one
+//                          AddEncodedCertificates call (one transaction)
+//   store_ours add1 FILE   the first certificate of FILE into "MY"
+//   store_ours count       GetIECertCount
+//   store_ours list        GetIECertCount, then GetIECertSubject 1..N
+//
+// Each run prints "ms=<time of the work> rss_kb=<peak RSS>" (reading FILE is
+// not timed).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/capi_engine.h"
+#include "platform/cert/cert_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Der = std::vector<uint8_t>;
+
+std::vector<Der> ReadCorpus(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<Der> out;
+  uint32_t n = 0;
+  while (in.read(reinterpret_cast<char*>(&n), 4)) {
+    Der d(n);
+    in.read(reinterpret_cast<char*>(d.data()), n);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+int64_t Add(const char* corpus, bool one) {
+  std::vector<Der> certs = ReadCorpus(corpus);
+  if (one) certs.resize(1);
+  auto t0 = Clock::now();
+  fw::plat::CertStoreHandle my = fw::plat::CertStoreHandle::OpenSystemStore("MY");
+  std::vector<std::span<const uint8_t>> spans(certs.begin(), certs.end());
+  if (!my.AddEncodedCertificates(spans, fw::plat::kCertStoreAddReplaceExistingInheritProperties)) {
+    std::fprintf(stderr, "add failed\n");
+    return -1;
+  }
+  my.Close();
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+}
+
+int64_t List(bool fields) {
+  auto t0 = Clock::now();
+  fw::CapiEngine engine;
+  int32_t n = engine.GetIECertCount();
+  size_t total = 0;
+  if (fields) {
+    for (int32_t i = 1; i <= n; ++i) total += engine.GetIECertSubject(i).size();
+  }
+  if (n <= 0 || (fields && total == 0)) {
+    std::fprintf(stderr, "empty listing\n");
+    return -1;
+  }
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: store_ours add|add1 FILE | count | list\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  int64_t us = -1;
+  if ((mode == "add" || mode == "add1") && argc == 3) {
+    us = Add(argv[2], mode == "add1");
+  } else if (mode == "count" || mode == "list") {
+    us = List(mode == "list");
+  } else {
+    return 2;
+  }
+  if (us < 0) return 1;
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("ms=%.3f rss_kb=%ld\n", static_cast<double>(us) / 1000.0, ru.ru_maxrss);
+  return 0;
+}

@@ -1,0 +1,26 @@
+#include "sign/signer_state.h"
+
+namespace fw::sign {
+
+SignerState::SignerState() = default;
+
+SignerState::~SignerState() {
+  // Release order: the signer cache, then the signer's store; the cached
+  // private-key handle belongs to the platform and is only forgotten.
+  signerCache.Reset();
+  signerStore.reset();
+  signerProv = 0;
+}
+
+void SignerState::Drop() {
+  signerMedia = kSignerNone;
+  signerCertHash.clear();
+  signerCertFilePath.clear();
+  signerCertFileName.clear();
+  signerCertPasswd.Wipe();
+  signerCertBytes.clear();
+  signerProv = 0;
+  signerStore.reset();
+}
+
+}  // namespace fw::sign

@@ -1,0 +1,46 @@
+// sign::SignerState: the signing subsystem's slice of the engine's state,
+// the current signer (also "the current certificate" that the GetCert*
+// operations describe) with its open store, its provider and the signer
+// cache.
+//
+// Texts are byte strings in the process's ANSI code page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/secret_text.h"
+#include "platform/cert/cert_store.h"
+#include "sign/signer_cache.h"
+
+namespace fw::sign {
+
+// Where the current signer came from.
+inline constexpr int32_t kSignerNone = -1;
+
+struct SignerState {
+  SignerState();
+  ~SignerState();
+  SignerState(const SignerState&) = delete;
+  SignerState& operator=(const SignerState&) = delete;
+
+  // Drop leaves no signer selected, as every signer selection and the PFX
+  // import and query do first: the open store is closed and the private-key
+  // handle, which belongs to the platform, is only forgotten. The signer
+  // cache stays.
+  void Drop();
+
+  int32_t signerMedia = kSignerNone;
+  std::string signerCertHash;
+  std::vector<uint8_t> signerCertBytes;  // DER of the current certificate
+  SecretText signerCertPasswd;
+  std::string signerCertFilePath;
+  std::string signerCertFileName;
+  SignerCacheHolder signerCache;
+  std::unique_ptr<plat::CertStoreHandle> signerStore;
+  uintptr_t signerProv = 0;  // acquired with the platform's cache flag: never released here
+};
+
+}  // namespace fw::sign

@@ -1,0 +1,173 @@
+// Passwords leave no copy in freed memory. This program replaces the global
+// operator delete with one that, while a scan is armed, looks through every
+// block being freed for the password's bytes (its UTF-16LE form and its
+// ANSI form) before giving the block back.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/capi_engine.h"
+#include "pfx/pfx_fixtures.h"
+#include "platform/core/codepage.h"
+#include "platform/core/storage.h"
+#include "support/test_env.h"
+
+namespace {
+
+// The patterns live in fixed storage: the scanner must not allocate.
+struct Pattern {
+  unsigned char bytes[256];
+  size_t size = 0;
+};
+Pattern gPatterns[2];
+std::atomic<bool> gArmed{false};
+std::atomic<int> gHits{0};
+
+bool Holds(const unsigned char* block, size_t size, const Pattern& p) {
+  if (p.size == 0 || size < p.size) return false;
+  for (size_t i = 0; i + p.size <= size; ++i) {
+    if (block[i] == p.bytes[0] && std::memcmp(block + i, p.bytes, p.size) == 0) return true;
+  }
+  return false;
+}
+
+void ScanFreed(void* p) {
+  if (p == nullptr || !gArmed.load(std::memory_order_relaxed)) return;
+  const size_t size = malloc_usable_size(p);
+  for (const Pattern& pattern : gPatterns) {
+    if (Holds(static_cast<const unsigned char*>(p), size, pattern)) ++gHits;
+  }
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  ScanFreed(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+namespace fw {
+namespace {
+
+using plat::Bstr;
+using test::PfxFixtures;
+
+// Long enough that no string keeps it inline.
+constexpr const char* kPassword = "Wipe-Probe-Passw0rd-7318-LongEnough";
+
+void SetPatterns(const std::string& utf8) {
+  const std::u16string wide = plat::Utf8ToWide(utf8);
+  const std::string ansi = plat::Utf8ToAnsi(utf8);
+  gPatterns[0].size = wide.size() * 2;
+  std::memcpy(gPatterns[0].bytes, wide.data(), gPatterns[0].size);
+  gPatterns[1].size = ansi.size();
+  std::memcpy(gPatterns[1].bytes, ansi.data(), gPatterns[1].size);
+}
+
+// FreedCopies runs `action` with the scan armed and counts the freed blocks
+// that still held the password.
+int FreedCopies(const std::function<void()>& action) {
+  gHits = 0;
+  gArmed = true;
+  action();
+  gArmed = false;
+  return gHits.load();
+}
+
+class SecretWipeTest : public test::DataRootTest {
+ protected:
+  SecretWipeTest() { SetPatterns(kPassword); }
+  ~SecretWipeTest() override { plat::Database::CloseAllForTesting(); }
+};
+
+TEST_F(SecretWipeTest, TheScannerSeesACopyFreedUnwiped) {
+  const std::u16string wide = plat::Utf8ToWide(kPassword);
+  EXPECT_GT(FreedCopies([&] {
+              std::u16string copy = wide;
+              copy[0] = wide[0];
+            }),
+            0);
+  EXPECT_EQ(FreedCopies([&] {
+              std::u16string copy = wide;
+              SecureZero(copy.data(), copy.size() * sizeof(char16_t));
+            }),
+            0);
+}
+
+TEST_F(SecretWipeTest, SecretConversionsLeaveNoCopies) {
+  struct Case {
+    const char* name;
+    const char* utf8;
+  };
+  const Case cases[] = {{"ascii", kPassword}, {"big5", "密碼-Wipe-Probe-Passw0rd-7318-長的"}};
+  for (const Case& c : cases) {
+    SetPatterns(c.utf8);
+    const std::string ansi = plat::Utf8ToAnsi(c.utf8);
+    const std::u16string wide = plat::Utf8ToWide(c.utf8);
+    EXPECT_EQ(FreedCopies([&] {
+                plat::WideSecret w = plat::SecretToWide(ansi);
+                EXPECT_EQ(w.view(), wide);
+                SecretText back = plat::SecretFromWide(w.view());
+                EXPECT_EQ(back.str(), ansi);
+                SecretText utf8 = plat::SecretRecode(ansi, plat::kCpAcp, plat::kCpUtf8);
+                EXPECT_EQ(utf8.str(), c.utf8);
+                SecretText again = plat::SecretRecode(utf8.view(), plat::kCpUtf8, plat::kCpAcp);
+                EXPECT_EQ(again.str(), ansi);
+              }),
+              0)
+        << c.name;
+  }
+}
+
+TEST_F(SecretWipeTest, PfxOperationsLeaveNoCopyOfThePassword) {
+  const std::string path =
+      PfxFixtures::Get().OpensslExport("probe.pfx", std::string("-inkey ee.key -in ee.crt "
+                                                                "-passout pass:") +
+                                                        kPassword);
+  const std::string dir = PfxFixtures::Get().dir();
+  struct Case {
+    const char* name;
+    std::function<int32_t(CapiEngine&, Bstr, Bstr, Bstr)> op;
+  };
+  const Case cases[] = {
+      {"ImportPfxToIE",
+       [](CapiEngine& e, Bstr d, Bstr n, Bstr p) {
+         return e.ImportPfxToIE(std::move(d), std::move(n), std::move(p), 0, 0);
+       }},
+      {"QueryPfxInfo",
+       [](CapiEngine& e, Bstr d, Bstr n, Bstr p) {
+         return e.QueryPfxInfo(std::move(d), std::move(n), std::move(p), 0, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    CapiEngine e;
+    Bstr folder = Bstr::FromWide(plat::Utf8ToWide(dir));
+    Bstr name = Bstr::FromWide(u"probe.pfx");
+    Bstr password = Bstr::FromWide(plat::Utf8ToWide(kPassword));
+    int32_t rc = -1;
+    EXPECT_EQ(
+        FreedCopies([&] { rc = c.op(e, std::move(folder), std::move(name), std::move(password)); }),
+        0)
+        << c.name;
+    EXPECT_EQ(rc, 0) << c.name << " " << e.GetCapiErrorCode();
+  }
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,133 @@
+// The scene of the browser tests: a fresh data root and home folder, the
+// component registered and its host installed for the browsers there, an
+// investor's certificate in the personal store and in a PFX file, a scripted
+// dialog host, and the demo page served over HTTPS on 127.0.0.1 under test
+// host names that the browser maps there.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import https from "node:https";
+import os from "node:os";
+import path from "node:path";
+
+export const TRUSTED_HOST = "trade.fwcapi.test";
+export const OTHER_HOST = "evil.fwcapi.test";
+export const PFX_PASSWORD = "demo-1234";
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
+
+export function log(...args) {
+  console.log("[web]", ...args);
+}
+
+export async function prepare({ build, source }) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "fwcapi-web-"));
+  const home = path.join(work, "home");
+  fs.mkdirSync(home);
+  const env = {
+    ...process.env,
+    HOME: home,
+    FWCAPI_HOME: path.join(work, "data"),
+    FWCAPI_DIALOGS: "script:" + path.join(work, "answers.txt"),
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const fwcapi = path.join(build, "bin", "fwcapi");
+  const fw = (...args) => execFileSync(fwcapi, args, { env, encoding: "utf8" });
+  const openssl = (...args) => execFileSync("openssl", args, { env, stdio: "pipe" });
+
+  // The host's manifests for both browsers (registers the control too).
+  log(fw("install-browser-host", "--user").trim());
+
+  // An investor's certificate: in a PFX file, and imported into the store.
+  const key = path.join(work, "investor-key.pem");
+  const cert = path.join(work, "investor.pem");
+  const pfx = path.join(work, "investor.pfx");
+  openssl("req", "-utf8", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+          "-subj", "/C=TW/O=Demo Securities/CN=王小明", "-days", "365");
+  openssl("pkcs12", "-export", "-in", cert, "-inkey", key, "-out", pfx,
+          "-passout", "pass:" + PFX_PASSWORD);
+  const passwordFile = path.join(work, "pfx-password");
+  fs.writeFileSync(passwordFile, PFX_PASSWORD);
+  fw("store", "import-pfx", pfx, "--password-file", passwordFile);
+
+  // A certificate of over a megabyte (a large extension), whose Base64 is
+  // larger than one message from the host may be.
+  const bigDir = path.join(work, "big");
+  fs.mkdirSync(bigDir);
+  const bigConf = path.join(work, "big.cnf");
+  fs.writeFileSync(bigConf, "[req]\ndistinguished_name=dn\nprompt=no\nx509_extensions=ext\n" +
+                   "[dn]\nCN=Big\n[ext]\n1.2.3.4=ASN1:UTF8String:" + "價".repeat(300000) + "\n");
+  const bigCert = path.join(work, "big.pem");
+  openssl("req", "-utf8", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+          path.join(work, "big-key.pem"), "-out", bigCert, "-config", bigConf, "-days", "2");
+  openssl("pkcs12", "-export", "-in", bigCert, "-inkey", path.join(work, "big-key.pem"),
+          "-out", path.join(bigDir, "big.pfx"), "-passout", "pass:" + PFX_PASSWORD);
+  const bigB64 = fs.readFileSync(bigCert, "utf8").replace(/-----[^-]+-----|\s/g, "");
+
+  // The web server's certificate, for both test host names.
+  const tlsKey = path.join(work, "tls-key.pem");
+  const tlsCert = path.join(work, "tls.pem");
+  openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", tlsKey, "-out", tlsCert,
+          "-subj", "/CN=" + TRUSTED_HOST, "-days", "2",
+          "-addext", `subjectAltName=DNS:${TRUSTED_HOST},DNS:${OTHER_HOST}`);
+
+  const webRoot = path.join(source, "web");
+  const server = https.createServer(
+    { key: fs.readFileSync(tlsKey), cert: fs.readFileSync(tlsCert) }, (req, res) => {
+      const url = new URL(req.url, "https://x");
+      const file = path.normalize(path.join(webRoot, decodeURIComponent(url.pathname)));
+      if (!file.startsWith(webRoot + path.sep) || !fs.existsSync(file) ||
+          !fs.statSync(file).isFile()) {
+        res.writeHead(404).end("not found");
+        return;
+      }
+      res.writeHead(200, { "content-type": TYPES[path.extname(file)] || "text/plain" });
+      res.end(fs.readFileSync(file));
+    });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = server.address().port;
+  const origin = (host) => `https://${host}:${port}`;
+
+  fw("reg", "set", "HKLM", "Software\\KOVA\\FenwickATLv2\\AllowedOrigins", origin(TRUSTED_HOST),
+     "--sz", "");
+
+  return {
+    work, home, env, fw, cert, pfx, port, origin, bigDir, bigB64,
+    extension: path.join(source, "web", "extension"),
+    firefoxExtension: path.join(build, "web", "extension-firefox"),
+    demoUrl: (host) => origin(host) + "/demo/index.html",
+    // answers writes the dialog answers the next dialogs take.
+    answers(text) {
+      fs.writeFileSync(path.join(work, "answers.txt"), text);
+    },
+    close() {
+      server.close();
+      if (!process.env.FWCAPI_WEB_KEEP) fs.rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+export const PFX_DIALOG_ANSWERS = (pfx) =>
+  `dialog pfx-file\nclick 301\nchoose ${pfx}\ntype 303 ${PFX_PASSWORD}\nok\n`;
+
+// utf16le is how the component signs and hashes a text by default.
+export function utf16le(text) {
+  return Buffer.from(text, "utf16le");
+}
+
+// verifyPkcs7 asks OpenSSL whether a Base64 signed-data message verifies
+// against the signer's certificate; gives its verdict and the content.
+export function verifyPkcs7(scene, b64) {
+  const der = path.join(scene.work, "signature.p7");
+  const out = path.join(scene.work, "signed-content");
+  fs.writeFileSync(der, Buffer.from(b64, "base64"));
+  try {
+    const verdict = execFileSync("openssl", [
+      "cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", scene.cert,
+      "-purpose", "any", "-out", out,
+    ], { stdio: "pipe", encoding: "utf8" });
+    return { ok: true, verdict: "Verification successful", content: fs.readFileSync(out), raw: verdict };
+  } catch (e) {
+    return { ok: false, verdict: String(e.stderr || e.message).trim(), content: null };
+  }
+}

@@ -1,0 +1,44 @@
+// A small JSON reader and writer for the messages a browser exchanges with
+// the native host. The reader takes untrusted text: it checks UTF-8, limits
+// nesting, and never throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fwnm {
+
+struct Json {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;  // kString: UTF-8 (lone surrogates become U+FFFD)
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  // Find gives the member named `key` of an object (the last one when a name
+  // repeats), or null.
+  const Json* Find(std::string_view key) const;
+  bool IsString() const { return kind == Kind::kString; }
+  bool IsNumber() const { return kind == Kind::kNumber; }
+  // AsInteger is true when the value is a number with no fraction between
+  // `min` and `max`, and stores it.
+  bool AsInteger(int64_t min, int64_t max, int64_t* out) const;
+};
+
+inline constexpr int kMaxJsonDepth = 16;
+
+// ParseJson reads one JSON text (surrounding white space allowed). False with
+// `error` (a short English reason with the byte offset) otherwise.
+bool ParseJson(std::string_view text, Json* out, std::string* error);
+
+// JsonQuote writes a UTF-8 text as a JSON string; control characters are
+// escaped, everything else is kept as it is.
+std::string JsonQuote(std::string_view utf8);
+void AppendJsonQuoted(std::string_view utf8, std::string* out);
+
+}  // namespace fwnm

@@ -1,0 +1,101 @@
+// fwcapi-nmhost: the browser door. A browser starts it for each control
+// object a page creates (through the component's extension) and speaks the
+// native-messaging protocol with it on standard input and output; see
+// protocol.h. The control is created through its registration, as a page's
+// browser would create it, and told the page's origin, so the machine's
+// allow-list decides what the page may do.
+//
+// Standard output carries the protocol only: it is moved aside first, and
+// whatever else the process or its children (the dialog helper) print goes to
+// standard error.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "door.h"
+#include "platform/host/std_channel.h"
+#include "platform/registry/registry.h"
+#include "protocol.h"
+
+namespace {
+
+// The machine's browser-host settings (written by an administrator).
+constexpr const char* kSettingsKey = "Software\\KOVA\\FenwickATLv2\\BrowserHost";
+
+// AllowHttpLocalhost reads the development switch that lets http pages on
+// the loopback names use the component (REG_DWORD 1; off when missing).
+bool AllowHttpLocalhost() {
+  fw::plat::RegKey key;
+  if (fw::plat::RegKey::Open(fw::plat::RootKey::kLocalMachine, kSettingsKey, fw::plat::kKeyRead,
+                             &key) != 0) {
+    return false;
+  }
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.ReadValue("AllowHttpLocalhost", &type, &data) != 0 || type != fw::plat::kRegDword ||
+      data.size() < 4) {
+    return false;
+  }
+  return (data[0] | data[1] | data[2] | data[3]) != 0;
+}
+
+class StdSource : public fwnm::ByteSource {
+ public:
+  explicit StdSource(fw::plat::StdChannel& ch) : ch_(ch) {}
+  Result Read(void* out, size_t size) override {
+    switch (ch_.Read(out, size)) {
+      case fw::plat::StdChannel::ReadResult::kOk:
+        return Result::kOk;
+      case fw::plat::StdChannel::ReadResult::kEnd:
+        return Result::kEnd;
+      default:
+        return Result::kError;
+    }
+  }
+
+ private:
+  fw::plat::StdChannel& ch_;
+};
+
+std::unique_ptr<fwcapi::Door> OpenControl(const std::string& origin, std::string* error) {
+  return fwcapi::MakeDoor("progid", {"--origin=" + origin}, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::printf(
+        "usage: fwcapi-nmhost [ORIGIN-OF-CALLER]\n"
+        "  started by a browser for the component's extension; speaks native messaging\n"
+        "  on standard input and output (see docs/web.md)\n");
+    return 0;
+  }
+  fw::plat::StdChannel channel;
+  if (!channel.Take()) {
+    std::fprintf(stderr, "fwcapi-nmhost: cannot take over standard input and output\n");
+    return 1;
+  }
+  StdSource source(channel);
+  fwnm::Session session(&OpenControl, AllowHttpLocalhost());
+  for (;;) {
+    std::string body, error;
+    std::vector<std::string> replies;
+    switch (fwnm::ReadFrame(source, &body, &error)) {
+      case fwnm::FrameResult::kEnd:
+        return 0;
+      case fwnm::FrameResult::kBroken:
+        std::fprintf(stderr, "fwcapi-nmhost: the browser's message ended early\n");
+        return 1;
+      case fwnm::FrameResult::kTooLarge:
+        replies.push_back(fwnm::ErrorReply(std::nullopt, error));
+        break;
+      case fwnm::FrameResult::kFrame:
+        replies = session.Handle(body);
+        break;
+    }
+    for (const auto& r : replies) {
+      if (!channel.Write(fwnm::Frame(r))) return 1;
+    }
+  }
+}

@@ -1,0 +1,217 @@
+#include "protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "interface/site_origin.h"
+
+namespace fwnm {
+namespace {
+
+std::string IdText(std::optional<int64_t> id) { return id ? std::to_string(*id) : "null"; }
+
+// Utf8Length is the length of the character that starts with byte `b`
+// (1 for a byte that cannot start one, so that cutting always moves on).
+size_t Utf8Length(unsigned char b) {
+  if (b >= 0xF0) return 4;
+  if (b >= 0xE0) return 3;
+  if (b >= 0xC0) return 2;
+  return 1;
+}
+
+// QuotedLength is what one byte below 0x80 takes inside a JSON string.
+size_t QuotedLength(unsigned char c) {
+  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
+  return c < 0x20 ? 6 : 1;
+}
+
+bool IsLoopbackHost(const std::string& origin) {
+  // The origin is normalised: "http://host[:port]".
+  std::string host = origin.substr(std::strlen("http://"));
+  if (host.rfind("[::1]", 0) == 0) return host.size() == 5 || host[5] == ':';
+  host = host.substr(0, host.find(':'));
+  return host == "localhost" || host == "127.0.0.1";
+}
+
+}  // namespace
+
+FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error) {
+  uint32_t length = 0;
+  switch (in.Read(&length, sizeof length)) {
+    case ByteSource::Result::kEnd:
+      return FrameResult::kEnd;
+    case ByteSource::Result::kError:
+      return FrameResult::kBroken;
+    case ByteSource::Result::kOk:
+      break;
+  }
+  if (length > kMaxRequestBytes) {
+    // Skip the message so that the channel stays in step.
+    char buf[64 * 1024];
+    for (uint32_t left = length; left > 0;) {
+      const uint32_t n = left < sizeof buf ? left : static_cast<uint32_t>(sizeof buf);
+      if (in.Read(buf, n) != ByteSource::Result::kOk) return FrameResult::kBroken;
+      left -= n;
+    }
+    *error = "the request of " + std::to_string(length) + " bytes is larger than the " +
+             std::to_string(kMaxRequestBytes) + " bytes the host accepts";
+    return FrameResult::kTooLarge;
+  }
+  body->resize(length);
+  if (length > 0 && in.Read(body->data(), length) != ByteSource::Result::kOk) {
+    return FrameResult::kBroken;
+  }
+  return FrameResult::kFrame;
+}
+
+std::string Frame(std::string_view json) {
+  const auto length = static_cast<uint32_t>(json.size());
+  std::string out(sizeof length, '\0');
+  std::memcpy(out.data(), &length, sizeof length);
+  out.append(json);
+  return out;
+}
+
+std::vector<std::string> SplitReply(const std::string& replyJson, std::optional<int64_t> id,
+                                    size_t maxBytes) {
+  if (replyJson.size() <= maxBytes) return {replyJson};
+  // Each piece is {"id":N,"piece":I,"pieces":K,"data":"..."}; leave room for
+  // the envelope, then fill the data up to the limit after quoting.
+  const std::string head = "{\"id\":" + IdText(id) + ",\"piece\":";
+  const size_t envelope = head.size() + 64;
+  const size_t budget = maxBytes > envelope + 16 ? maxBytes - envelope : 16;
+  std::vector<std::string> datas;
+  size_t pos = 0;
+  while (pos < replyJson.size()) {
+    size_t quoted = 2;
+    size_t end = pos;
+    while (end < replyJson.size()) {
+      const size_t len = Utf8Length(static_cast<unsigned char>(replyJson[end]));
+      const size_t take = std::min(len, replyJson.size() - end);
+      const size_t cost =
+          take > 1 ? take : QuotedLength(static_cast<unsigned char>(replyJson[end]));
+      if (quoted + cost > budget) break;
+      quoted += cost;
+      end += take;
+    }
+    datas.push_back(replyJson.substr(pos, end - pos));
+    pos = end;
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < datas.size(); ++i) {
+    out.push_back(head + std::to_string(i) + ",\"pieces\":" + std::to_string(datas.size()) +
+                  ",\"data\":" + JsonQuote(datas[i]) + "}");
+  }
+  return out;
+}
+
+std::string ErrorReply(std::optional<int64_t> id, const std::string& message) {
+  return "{\"id\":" + IdText(id) + ",\"error\":" + JsonQuote(message) + "}";
+}
+
+std::string CheckOrigin(const std::string& origin, bool allowHttpLocalhost, std::string* error) {
+  const std::string normal = fw::OriginOfUrl(origin);
+  if (normal.empty()) {
+    *error = "the page's origin \"" + origin + "\" is not an http or https origin";
+    return {};
+  }
+  if (normal.rfind("https://", 0) == 0) return normal;
+  if (allowHttpLocalhost && IsLoopbackHost(normal)) return normal;
+  *error = "the page's origin " + normal +
+           " is not served: only https pages may use the component (http://localhost only "
+           "when the machine's setting allows it)";
+  return {};
+}
+
+std::vector<std::string> Session::Handle(std::string_view body) {
+  Json request;
+  std::string error;
+  if (!ParseJson(body, &request, &error)) {
+    return {ErrorReply(std::nullopt, "the request is not valid JSON: " + error)};
+  }
+  if (request.kind != Json::Kind::kObject) {
+    return {ErrorReply(std::nullopt, "the request is not a JSON object")};
+  }
+  if (const Json* type = request.Find("type"); type != nullptr) {
+    if (type->IsString() && type->text == "open") return Open(request);
+    return {ErrorReply(std::nullopt, "unknown request type")};
+  }
+  int64_t id = 0;
+  const Json* idField = request.Find("id");
+  if (idField == nullptr || !idField->AsInteger(0, int64_t{1} << 53, &id)) {
+    return {ErrorReply(std::nullopt, "the request has no id (a whole number from 0)")};
+  }
+  return Call(id, request);
+}
+
+std::vector<std::string> Session::Open(const Json& request) {
+  auto fail = [](const std::string& why) {
+    return std::vector<std::string>{"{\"type\":\"open\",\"error\":" + JsonQuote(why) + "}"};
+  };
+  if (control_ != nullptr) return fail("the control is already open for " + origin_);
+  const Json* origin = request.Find("origin");
+  if (origin == nullptr || !origin->IsString()) return fail("the request names no origin");
+  std::string error;
+  std::string normal = CheckOrigin(origin->text, allowHttpLocalhost_, &error);
+  if (normal.empty()) return fail(error);
+  control_ = open_(normal, &error);
+  if (control_ == nullptr) return fail(error);
+  origin_ = normal;
+  return {"{\"type\":\"open\",\"ok\":true,\"origin\":" + JsonQuote(origin_) + "}"};
+}
+
+std::vector<std::string> Session::Call(int64_t id, const Json& request) {
+  if (control_ == nullptr) return {ErrorReply(id, "the control is not open yet")};
+  const Json* method = request.Find("method");
+  if (method == nullptr || !method->IsString() || method->text.empty()) {
+    return {ErrorReply(id, "the request names no method")};
+  }
+  const std::string& name = method->text;
+  const Json* args = request.Find("args");
+  static const Json kNoArgs = [] {
+    Json j;
+    j.kind = Json::Kind::kArray;
+    return j;
+  }();
+  if (args == nullptr) args = &kNoArgs;
+  if (args->kind != Json::Kind::kArray) return {ErrorReply(id, "args is not an array")};
+  std::string kinds;
+  if (!control_->ParamKinds(name, &kinds)) {
+    return {ErrorReply(id, "unknown method \"" + name + "\"")};
+  }
+  if (args->items.size() != kinds.size()) {
+    return {ErrorReply(id, name + " takes " + std::to_string(kinds.size()) + " argument(s), not " +
+                               std::to_string(args->items.size()))};
+  }
+  fwcapi::CallArgs callArgs;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const Json& a = args->items[i];
+    const std::string which = "argument " + std::to_string(i + 1) + " of " + name;
+    if (kinds[i] == 'S') {
+      if (!a.IsString()) return {ErrorReply(id, which + " must be a string")};
+      callArgs.push_back(a.text);
+    } else {
+      int64_t v = 0;
+      if (!a.AsInteger(INT32_MIN, INT32_MAX, &v)) {
+        return {ErrorReply(id, which + " must be a 32-bit integer")};
+      }
+      callArgs.push_back(std::to_string(v));
+    }
+  }
+  fwcapi::CallOutcome outcome;
+  std::string error;
+  if (!control_->Call(name, callArgs, &outcome, &error)) return {ErrorReply(id, error)};
+  std::string reply = "{\"id\":" + std::to_string(id) + ",\"result\":";
+  if (outcome.isString) {
+    AppendJsonQuoted(outcome.text, &reply);
+  } else {
+    reply += std::to_string(outcome.number);
+  }
+  reply += ",\"errorCode\":" + std::to_string(outcome.errorCode) +
+           ",\"capiErrorCode\":" + std::to_string(outcome.capiErrorCode) + ",\"errorMsg\":";
+  AppendJsonQuoted(outcome.errorMsg, &reply);
+  reply += "}";
+  return SplitReply(reply, id);
+}
+
+}  // namespace fwnm

@@ -1,0 +1,97 @@
+// The native-messaging protocol between the browser extension and the host.
+//
+// Each message is a 32-bit length in the machine's byte order followed by
+// that many bytes of UTF-8 JSON. One host process serves one control object:
+//
+//   -> {"type":"open","origin":"https://trade.example.com"}
+//   <- {"type":"open","ok":true,"origin":"https://trade.example.com"}
+//   -> {"id":7,"method":"Hash","args":["abc",0]}
+//   <- {"id":7,"result":"A9993E36...","errorCode":0,"capiErrorCode":0,"errorMsg":"成功(0)"}
+//
+// The origin comes from the browser (the extension reads it from the sender
+// of the page's message), never from the page. A request the host cannot
+// serve is answered {"id":N,"error":"..."} (id null when it could not be
+// read). A reply larger than a browser accepts from a host goes in pieces,
+//   <- {"id":7,"piece":0,"pieces":3,"data":"..."}
+// whose data, joined in order, is the reply's JSON text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door.h"
+#include "json.h"
+
+namespace fwnm {
+
+// The largest request the host reads; a longer one is refused unread.
+inline constexpr uint32_t kMaxRequestBytes = 64u << 20;
+// The largest message a browser takes from a host.
+inline constexpr size_t kMaxReplyBytes = 1u << 20;
+
+// ByteSource is where frames come from (the host's standard input; a buffer
+// in tests and the fuzz target).
+class ByteSource {
+ public:
+  enum class Result { kOk, kEnd, kError };
+  virtual ~ByteSource() = default;
+  // Read fills `size` bytes: kEnd when nothing at all was left, kError when
+  // the input ended inside them or could not be read.
+  virtual Result Read(void* out, size_t size) = 0;
+};
+
+enum class FrameResult {
+  kFrame,     // `body` holds one message
+  kTooLarge,  // refused: its bytes were skipped, `error` says why
+  kEnd,       // the browser closed the channel between messages
+  kBroken,    // the input ended inside a message
+};
+FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error);
+
+// Frame puts the length in front of a message.
+std::string Frame(std::string_view json);
+
+// SplitReply gives the messages that carry one reply: the reply itself when
+// it fits in `maxBytes`, otherwise pieces (see above) of at most `maxBytes`
+// each, cut between whole UTF-8 characters.
+std::vector<std::string> SplitReply(const std::string& replyJson, std::optional<int64_t> id,
+                                    size_t maxBytes = kMaxReplyBytes);
+
+std::string ErrorReply(std::optional<int64_t> id, const std::string& message);
+
+// OriginPolicy decides which origins a page may be served from: https, and
+// http on the loopback names only when `allowHttpLocalhost`. Gives the
+// normalised origin, or "" with `error`.
+std::string CheckOrigin(const std::string& origin, bool allowHttpLocalhost, std::string* error);
+
+// Session serves one channel: it opens the control when the browser names
+// the origin and answers the calls.
+class Session {
+ public:
+  // OpenControl creates the control told the page's origin; null with
+  // `error` when it cannot.
+  using OpenControl =
+      std::function<std::unique_ptr<fwcapi::Door>(const std::string& origin, std::string* error)>;
+  Session(OpenControl open, bool allowHttpLocalhost)
+      : open_(std::move(open)), allowHttpLocalhost_(allowHttpLocalhost) {}
+
+  // Handle answers one message with the messages to send back.
+  std::vector<std::string> Handle(std::string_view body);
+
+ private:
+  std::vector<std::string> Open(const Json& request);
+  std::vector<std::string> Call(int64_t id, const Json& request);
+
+  OpenControl open_;
+  bool allowHttpLocalhost_;
+  std::unique_ptr<fwcapi::Door> control_;
+  std::string origin_;
+};
+
+}  // namespace fwnm

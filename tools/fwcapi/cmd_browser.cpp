@@ -1,0 +1,183 @@
+// "fwcapi install-browser-host" and "fwcapi uninstall-browser-host": make the
+// browser door reachable. The browsers find the native-messaging host through
+// a small manifest in a folder of their own (per user or for the machine),
+// which names the host program and the extension allowed to start it.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli.h"
+#include "door.h"
+#include "platform/host/dynlib.h"
+
+namespace fwcapi {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHostName = "com.kova.fenwickatlv2";
+// The extension's ids: Chromium derives it from the key in its manifest,
+// Firefox takes the one the manifest names.
+constexpr const char* kChromiumExtension = "chrome-extension://ielofpnmkdcocbneekjoefhlplnagjkf/";
+constexpr const char* kFirefoxExtension = "fwcapi@fenwickatlv2.kova";
+
+constexpr const char* kInstallUsage =
+    "  fwcapi install-browser-host [--user|--system] [--chromium] [--firefox] [--root=DIR]\n"
+    "      let pages in Chromium and Firefox reach the component through its extension:\n"
+    "      registers the control when needed and writes the native-messaging host's\n"
+    "      manifest where the browsers look (default: --user, both browsers; --root puts\n"
+    "      the system-wide folders below DIR, for packaging)";
+constexpr const char* kUninstallUsage =
+    "  fwcapi uninstall-browser-host [--user|--system] [--chromium] [--firefox] [--root=DIR]\n"
+    "      remove those manifests (the control stays registered)";
+
+struct Options {
+  bool system = false;
+  bool chromium = false;
+  bool firefox = false;
+  std::string root;
+};
+
+bool ParseOptions(const char* cmd, const std::vector<std::string>& args, Options* o, int* status) {
+  bool user = false;
+  for (const auto& a : args) {
+    if (a == "--user") {
+      user = true;
+    } else if (a == "--system") {
+      o->system = true;
+    } else if (a == "--chromium") {
+      o->chromium = true;
+    } else if (a == "--firefox") {
+      o->firefox = true;
+    } else if (a.rfind("--root=", 0) == 0) {
+      o->root = a.substr(7);
+    } else {
+      *status = UsageError(cmd, "unknown option " + a);
+      return false;
+    }
+  }
+  if (user && o->system) {
+    *status = UsageError(cmd, "--user and --system exclude each other");
+    return false;
+  }
+  if (!o->chromium && !o->firefox) o->chromium = o->firefox = true;
+  return true;
+}
+
+// ManifestFolder is where a browser looks for native-messaging hosts.
+std::string ManifestFolder(bool chromium, const Options& o, std::string* error) {
+  if (o.system) {
+    return o.root + (chromium ? "/etc/chromium/native-messaging-hosts"
+                              : "/usr/lib/mozilla/native-messaging-hosts");
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    *error = "HOME is not set, so there is no per-user folder (use --system)";
+    return {};
+  }
+  return std::string(home) +
+         (chromium ? "/.config/chromium/NativeMessagingHosts" : "/.mozilla/native-messaging-hosts");
+}
+
+std::string HostProgram() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "fwcapi-nmhost";
+  return (self.parent_path() / "fwcapi-nmhost").string();
+}
+
+std::string Manifest(bool chromium, const std::string& program) {
+  std::string text = "{\n  \"name\": \"" + std::string(kHostName) +
+                     "\",\n  \"description\": \"FenwickATLv2 certificate and signing component\","
+                     "\n  \"path\": " +
+                     JsonString(program) + ",\n  \"type\": \"stdio\",\n";
+  if (chromium) {
+    text += "  \"allowed_origins\": [\"" + std::string(kChromiumExtension) + "\"]\n}\n";
+  } else {
+    text += "  \"allowed_extensions\": [\"" + std::string(kFirefoxExtension) + "\"]\n}\n";
+  }
+  return text;
+}
+
+// EnsureRegistered registers the control unless it is reachable already.
+bool EnsureRegistered() {
+  std::string error;
+  if (MakeDoor("progid", {}, &error) != nullptr) return true;
+  const std::string path = LibraryPath();
+  fw::plat::DynamicLibrary lib;
+  if (!lib.Load(path, &error)) {
+    std::fprintf(stderr, "fwcapi install-browser-host: cannot load %s: %s\n", path.c_str(),
+                 error.c_str());
+    return false;
+  }
+  auto fn = lib.Function<long (*)()>("DllRegisterServer");
+  if (fn == nullptr || fn() != 0) {
+    std::fprintf(stderr, "fwcapi install-browser-host: registering %s failed\n", path.c_str());
+    return false;
+  }
+  std::printf("registered the control (%s)\n", path.c_str());
+  return true;
+}
+
+int Install(const std::vector<std::string>& args) {
+  Options o;
+  int status = 0;
+  if (!ParseOptions("install-browser-host", args, &o, &status)) return status;
+  if (!EnsureRegistered()) return 1;
+  const std::string program = HostProgram();
+  for (bool chromium : {true, false}) {
+    if (chromium ? !o.chromium : !o.firefox) continue;
+    std::string error;
+    const std::string folder = ManifestFolder(chromium, o, &error);
+    if (folder.empty()) {
+      std::fprintf(stderr, "fwcapi install-browser-host: %s\n", error.c_str());
+      return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string file = folder + "/" + kHostName + ".json";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << Manifest(chromium, program);
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "fwcapi install-browser-host: cannot write %s\n", file.c_str());
+      return 1;
+    }
+    std::printf("%s: %s\n", chromium ? "chromium" : "firefox", file.c_str());
+  }
+  return 0;
+}
+
+int Uninstall(const std::vector<std::string>& args) {
+  Options o;
+  int status = 0;
+  if (!ParseOptions("uninstall-browser-host", args, &o, &status)) return status;
+  for (bool chromium : {true, false}) {
+    if (chromium ? !o.chromium : !o.firefox) continue;
+    std::string error;
+    const std::string folder = ManifestFolder(chromium, o, &error);
+    if (folder.empty()) {
+      std::fprintf(stderr, "fwcapi uninstall-browser-host: %s\n", error.c_str());
+      return 1;
+    }
+    const std::string file = folder + "/" + kHostName + ".json";
+    std::error_code ec;
+    const bool removed = fs::remove(file, ec);
+    if (ec) {
+      std::fprintf(stderr, "fwcapi uninstall-browser-host: cannot remove %s\n", file.c_str());
+      return 1;
+    }
+    std::printf("%s: %s %s\n", chromium ? "chromium" : "firefox", file.c_str(),
+                removed ? "removed" : "was not there");
+  }
+  return 0;
+}
+
+FWCAPI_SUBCOMMAND("install-browser-host", kInstallUsage, Install);
+FWCAPI_SUBCOMMAND("uninstall-browser-host", kUninstallUsage, Uninstall);
+
+}  // namespace
+}  // namespace fwcapi

@@ -1,0 +1,54 @@
+// The extension's content script: relays between the page's FWCapi2 object
+// (window.postMessage on this very window) and the extension's background,
+// one port per control object. It adds nothing of the page's to what it
+// forwards but the method, the arguments and the ids: the page's origin is
+// read by the background from the browser.
+(() => {
+  "use strict";
+  const api = globalThis.browser ?? globalThis.chrome;
+  const CHANNEL = "fwcapi-2";
+  const ports = new Map();
+
+  function toPage(control, message) {
+    window.postMessage(Object.assign({ channel: CHANNEL, dir: "to-page", control }, message),
+                       window.location.origin);
+  }
+
+  window.addEventListener("message", (event) => {
+    // Only the page's own window speaks to us; frames and other windows do not.
+    if (event.source !== window) return;
+    const m = event.data;
+    if (!m || typeof m !== "object" || m.channel !== CHANNEL || m.dir !== "to-extension") return;
+    const control = m.control;
+    if (!Number.isSafeInteger(control)) return;
+    if (m.kind === "create") {
+      if (ports.has(control)) return;
+      let port;
+      try {
+        port = api.runtime.connect({ name: "fwcapi-control" });
+      } catch (e) {
+        toPage(control, { kind: "create-failed", error: String(e && e.message || e) });
+        return;
+      }
+      ports.set(control, port);
+      port.onMessage.addListener((reply) => {
+        if (reply && typeof reply === "object") toPage(control, reply);
+      });
+      port.onDisconnect.addListener(() => {
+        if (ports.delete(control)) {
+          toPage(control, { kind: "closed", error: "the component's extension closed the control" });
+        }
+      });
+      return;
+    }
+    const port = ports.get(control);
+    if (!port) return;
+    if (m.kind === "call" && Number.isSafeInteger(m.id) && typeof m.method === "string" &&
+        Array.isArray(m.args)) {
+      port.postMessage({ kind: "call", id: m.id, method: m.method, args: m.args });
+    } else if (m.kind === "release") {
+      ports.delete(control);
+      port.disconnect();
+    }
+  });
+})();

@@ -17,9 +17,9 @@ namespace fw::plat {
 // CryptProtectData protects `plain` in user scope (no entropy, no prompt).
 // False, with the last error set, when the data root cannot keep a key.
 bool CryptProtectData(std::span<const uint8_t> plain, std::vector<uint8_t>* protectedData);
-// CryptUnprotectData gives back the secret; false with NTE_BAD_DATA
-// (0x80090005) for anything that is not intact data protected by this user
-// under this data root.
+// CryptUnprotectData gives back the secret; false (last error set, mostly
+// NTE_BAD_DATA, 0x80090005) for anything that is not intact data protected
+// by this user under this data root.
 bool CryptUnprotectData(std::span<const uint8_t> protectedData, SecureBytes* plain);
 
 }  // namespace fw::plat

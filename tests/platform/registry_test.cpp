@@ -200,3 +200,65 @@ TEST_F(RegistryTest, NamesAndDepthBeyondTheLimitsAreRefused) {
 
 }  // namespace
 }  // namespace fw::plat
+
+namespace fw::plat {
+namespace {
+
+// What one read costs: counted on the connection, which a new process (here:
+// a dropped connection cache) opens afresh.
+TEST_F(RegistryTest, AReadRunsNoWriteTransactionAndChecksTheSchemaOncePerConnection) {
+  {
+    RegKey k;
+    ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\Vendor\\App", &k), 0u);
+    ASSERT_EQ(k.SetDword("Port", 8080), 0u);
+  }
+  Database::CloseAllForTesting();
+  auto readPort = [] {
+    RegKey k;
+    EXPECT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\Vendor\\App", kKeyRead, &k), 0u);
+    uint32_t type = 0;
+    uint8_t data[4] = {};
+    uint32_t size = sizeof data;
+    EXPECT_EQ(k.QueryValue("Port", &type, data, &size), 0u);
+    EXPECT_EQ(data[0], 0x90);
+  };
+  Database* db = Database::ForDataRoot();
+  ASSERT_NE(db, nullptr);
+  const Database::Counters start = db->counters();
+  readPort();
+  const Database::Counters afterFirst = db->counters();
+  readPort();
+  const Database::Counters afterSecond = db->counters();
+
+  EXPECT_EQ(afterSecond.writeTransactions, start.writeTransactions);
+  const uint64_t first = afterFirst.statements - start.statements;
+  const uint64_t second = afterSecond.statements - afterFirst.statements;
+  EXPECT_EQ(second + 1, first);  // the schema was checked by the first read only
+  EXPECT_LE(second, 4u);         // one per key on the path, one for the value
+}
+
+TEST_F(RegistryTest, SchemaStepsRunOnceAndAnUpToDateSchemaIsOnlyRead) {
+  Database* db = Database::ForDataRoot();
+  ASSERT_NE(db, nullptr);
+  const std::vector<std::string> v1 = {"CREATE TABLE probe (a INTEGER)"};
+  const std::vector<std::string> v2 = {"CREATE TABLE probe (a INTEGER)",
+                                       "ALTER TABLE probe ADD COLUMN b TEXT"};
+  ASSERT_EQ(db->EnsureSchema("probe", v1), 0u);
+  const Database::Counters a = db->counters();
+  ASSERT_EQ(db->EnsureSchema("probe", v1), 0u);
+  EXPECT_EQ(db->counters().statements, a.statements);  // nothing at all the second time
+  ASSERT_EQ(db->EnsureSchema("probe", v2), 0u);        // only the new step runs
+  EXPECT_EQ(db->Exec("INSERT INTO probe (a, b) VALUES (1, 'x')"), 0u);
+  EXPECT_EQ(db->counters().writeTransactions, a.writeTransactions + 1);
+
+  Database::CloseAllForTesting();
+  db = Database::ForDataRoot();
+  ASSERT_NE(db, nullptr);
+  const Database::Counters fresh = db->counters();
+  ASSERT_EQ(db->EnsureSchema("probe", v2), 0u);
+  EXPECT_EQ(db->counters().writeTransactions, fresh.writeTransactions);
+  EXPECT_EQ(db->counters().statements, fresh.statements + 1);
+}
+
+}  // namespace
+}  // namespace fw::plat

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kTooManyOpenFiles = 4;   // ERROR_TOO_MANY_OPEN_FILES
 constexpr uint32_t kDiskFull = 112;         // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
+constexpr uint32_t kNotAFolder = 267;       // ERROR_DIRECTORY
 
 // FailErrno records the Win32 form of the current errno and returns false.
 bool FailErrno(const std::string& nativePath) {
@@ -225,6 +226,24 @@ bool RemoveFile(std::string_view ansiPath) {
   if (ansiPath.empty()) return Fail(err::kPathNotFound);
   const std::string path = NativePath(ansiPath);
   if (::unlink(path.c_str()) != 0) return FailErrno(path);
+  return true;
+}
+
+bool IsFolder(std::string_view ansiPath) {
+  if (ansiPath.empty()) return Fail(err::kPathNotFound);
+  const std::string path = NativePath(ansiPath);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FailErrno(path);
+  if (!S_ISDIR(st.st_mode)) return Fail(kNotAFolder);
+  return true;
+}
+
+bool CreateFolder(std::string_view ansiPath) {
+  if (ansiPath.empty()) return Fail(err::kPathNotFound);
+  const std::string path = NativePath(ansiPath);
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    return Fail(errno == EEXIST ? err::kAlreadyExists : Win32ErrorFromErrno(errno, path));
+  }
   return true;
 }
 

@@ -77,4 +77,14 @@ bool WriteBufferToFile(const ByteBuffer& in, std::string_view ansiPath);
 // RemoveFile deletes a file; true when it was deleted.
 bool RemoveFile(std::string_view ansiPath);
 
+// IsFolder is true when the path names an existing folder (a link to one
+// counts); false with the last error set otherwise (267, ERROR_DIRECTORY,
+// when something else is there).
+bool IsFolder(std::string_view ansiPath);
+
+// CreateFolder creates one folder level, mode 0700 (its parent must exist:
+// 3 otherwise). An existing folder or file at the path fails with 183
+// (ERROR_ALREADY_EXISTS), as the platform's folder creation does.
+bool CreateFolder(std::string_view ansiPath);
+
 }  // namespace fw::plat

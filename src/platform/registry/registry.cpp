@@ -112,6 +112,13 @@ constexpr std::string_view kSubtree =
 
 }  // namespace
 
+uint32_t RegTransaction(const std::function<uint32_t()>& body) {
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  return db->Write(body);
+}
+
 bool ParseRootKey(std::string_view name, RootKey* out) {
   struct Alias {
     const char* a;

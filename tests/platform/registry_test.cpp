@@ -148,6 +148,56 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
+TEST_F(RegistryTest, Big5NamesEndingInABackslashTrailByteStayOneKey) {
+  // 許 (0xB3 0x5C), 功 (0xA5 0x5C), 蓋 (0xBB 0x5C): the trail byte is "\".
+  for (const std::string& name :
+       {std::string("\xB3\x5C"), std::string("\xA5\x5C\xA5\x5C"), std::string("ab\xBB\x5C")}) {
+    SCOPED_TRACE(name);
+    RegKey key;
+    ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\" + name, &key), 0u);
+    ASSERT_EQ(key.SetDword("v", 7), 0u);
+    RegKey parent;
+    ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software", kKeyRead, &parent), 0u);
+    std::string child;
+    ASSERT_EQ(parent.EnumKey(0, &child), 0u);
+    EXPECT_EQ(child, name);
+    EXPECT_EQ(parent.EnumKey(1, &child), err::kNoMoreItems);
+    RegKey again;
+    ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\" + name, kKeyRead, &again), 0u);
+    ASSERT_EQ(RegKey::DeleteTree(RootKey::kCurrentUser, "Software\\" + name), 0u);
+  }
+}
+
+TEST_F(RegistryTest, NamesAndDepthBeyondTheLimitsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string path;
+    uint32_t code;
+  };
+  std::string deep, tooDeep;
+  for (int i = 0; i < 512; ++i) deep += (i ? "\\k" : "k");
+  tooDeep = deep + "\\k";
+  const Case cases[] = {
+      {"255 characters", std::string(255, 'a'), 0},
+      {"256 characters", std::string(256, 'a'), err::kInvalidParameter},
+      {"255 two-byte characters", std::string(255 * 2, '\xA4'), 0},
+      {"512 deep", deep, 0},
+      {"513 deep", tooDeep, err::kInvalidParameter},
+      {"empty segment", "a\\\\b", err::kBadPathname},
+  };
+  for (const Case& c : cases) {
+    RegKey key;
+    EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, c.path, &key), c.code) << c.what;
+    EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\" + c.path, &key) != 0,
+              c.code != 0 || c.path == deep)
+        << c.what;
+  }
+  RegKey key;
+  ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software", &key), 0u);
+  EXPECT_EQ(key.SetDword(std::string(16383, 'v'), 1), 0u);
+  EXPECT_EQ(key.SetDword(std::string(16384, 'v'), 1), err::kInvalidParameter);
+}
+
 }  // namespace
 }  // namespace fw::plat
 

@@ -47,23 +47,30 @@ int64_t RootId(RootKey root) {
   return 0;
 }
 
-// Splits a key path at "\". A trailing "\" is ignored; empty segments inside
-// the path or at its start are a bad path name, as the registry says.
-bool SplitPath(std::string_view path, std::vector<std::string>* parts) {
+// The registry's limits: a key name of 255 characters, a value name of
+// 16,383, a path 512 keys deep.
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxDepth = 512;
+
+// Splits a key path at "\" in one pass. A trailing "\" is ignored; empty
+// segments inside the path or at its start are a bad path name, as the
+// registry says, and a name or depth beyond the limits an invalid parameter.
+uint32_t SplitPath(std::string_view path, std::vector<std::string>* parts) {
   parts->clear();
-  if (path.empty()) return true;
-  if (path.back() == '\\') path.remove_suffix(1);
-  size_t start = 0;
-  while (true) {
-    size_t pos = MbFind(path, "\\", start);
-    std::string_view seg =
-        path.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-    if (seg.empty()) return false;
-    parts->emplace_back(seg);
-    if (pos == std::string_view::npos) break;
-    start = pos + 1;
+  if (path.empty()) return 0;
+  // Split first: the last byte may be the trail byte of a Big5 character
+  // (許, 功, 蓋 end in 0x5C), which is no separator.
+  std::vector<std::string_view> segs = MbSplit(path, '\\');
+  if (segs.size() > 1 && segs.back().empty()) segs.pop_back();
+  if (segs.size() > kMaxDepth) return err::kInvalidParameter;
+  for (std::string_view seg : segs) {
+    if (seg.empty()) return err::kBadPathname;
+    if (seg.size() > kMaxKeyName && FromAnsi(seg).size() > kMaxKeyName)
+      return err::kInvalidParameter;
   }
-  return true;
+  parts->assign(segs.begin(), segs.end());
+  return 0;
 }
 
 uint32_t FindChild(Database* db, int64_t parent, const std::string& name, int64_t* id) {
@@ -79,7 +86,7 @@ uint32_t FindChild(Database* db, int64_t parent, const std::string& name, int64_
 
 uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool create, int64_t* id) {
   std::vector<std::string> parts;
-  if (!SplitPath(subKey, &parts)) return err::kBadPathname;
+  if (uint32_t e = SplitPath(subKey, &parts); e != 0) return e;
   int64_t cur = RootId(root);
   if (cur == 0) return err::kInvalidHandle;
   for (const auto& part : parts) {
@@ -104,6 +111,13 @@ constexpr std::string_view kSubtree =
     "k.parent = sub.id) ";
 
 }  // namespace
+
+uint32_t RegTransaction(const std::function<uint32_t()>& body) {
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  return db->Write(body);
+}
 
 bool ParseRootKey(std::string_view name, RootKey* out) {
   struct Alias {
@@ -250,6 +264,7 @@ uint32_t RegKey::ReadValue(std::string_view name, uint32_t* type,
 
 uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data, uint32_t size) {
   if (uint32_t e = CheckAlive(true); e != 0) return Fail32(e);
+  if (name.size() > kMaxValueName) return Fail32(err::kInvalidParameter);
   if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
   uint32_t e = 0;
   Database* db = Db(&e);

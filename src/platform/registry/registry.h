@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 // forms (any letter case) to a root key.
 bool ParseRootKey(std::string_view name, RootKey* out);
 const char* RootKeyName(RootKey root);
+
+// RegTransaction runs `body` as one transaction of the registry: every
+// change it makes is kept when it returns 0 and undone otherwise. Returns
+// the body's code or the transaction's own failure (5 for a registry that
+// cannot be written). Calls may nest.
+uint32_t RegTransaction(const std::function<uint32_t()>& body);
 
 // RegKey is an open key. It closes itself when destroyed.
 class RegKey {

@@ -35,6 +35,8 @@ int32_t RunPfxImport(ErrorPair& err, const PfxState& state, PfxImportMode mode, 
   if (!plat::PathFileExists(path)) return err.errorCode = ec::kFileNotFound;
 
   PfxStore pfx;
+  // A query installs nothing, so its keys need never be written.
+  pfx.keysInMemory = !install;
   err.errorCode = pfx.Open(path, password, flags);
   err.capiErrorCode = pfx.lastCapiError;
   if (err.capiErrorCode == plat::err::kNtePerm) err.errorCode = ec::kNoRights;

@@ -11,17 +11,7 @@ namespace {
 // ReplaceAll replaces every occurrence of `from` in one left-to-right pass;
 // matches start on character boundaries only.
 Text ReplaceAll(const Text& text, const Text& from, const Text& to) {
-  Text out;
-  size_t pos = 0;
-  while (true) {
-    size_t hit = plat::MbFind(text, from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
+  return plat::MbReplaceAll(text, from, to);
 }
 
 bool IsTrimSpace(char c) {
@@ -113,13 +103,11 @@ void SplitItems(std::vector<Text>* out, const Text& text, const char* prefix) {
   std::vector<Text> items;
   Text current;
   bool haveCurrent = false;
-  size_t pos = 0;
-  while (pos <= t.size()) {
-    size_t comma = plat::MbFind(t, ",", pos);
-    if (comma == std::string::npos) comma = t.size();
-    Text piece = t.substr(pos, comma - pos);
-    pos = comma + 1;
-    if (piece.empty()) continue;
+  // One pass over the text: splitting by searching again from each comma
+  // would cost the square of its length.
+  for (std::string_view view : plat::MbSplit(t, ',')) {
+    if (view.empty()) continue;
+    const Text piece(view);
     size_t eq = plat::MbFind(piece, "=");
     if (eq != std::string::npos && eq >= 1) {
       if (haveCurrent) items.push_back(Trim(current));

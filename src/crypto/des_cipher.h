@@ -21,6 +21,20 @@ inline constexpr uint32_t kCalg3Des112 = 0x6609;
 // existing exports unreadable.
 inline constexpr uint8_t kDesCipherIv[8] = {0x3A, 0x91, 0x5C, 0x07, 0xE2, 0x48, 0xB6, 0x1D};
 
+// kSymCipherIv is the fixed initialisation vector of SymEncrypt and
+// SymDecrypt (CapiSymmetricCipher), the same for every call and every key.
+// A server that reads what SymEncrypt wrote, or writes what SymDecrypt
+// reads, runs CBC from these bytes (docs/encryption.md). They are the
+// mobile export's bytes, but the two are separate formats: each constant is
+// frozen on its own.
+inline constexpr uint8_t kSymCipherIv[8] = {0x3A, 0x91, 0x5C, 0x07, 0xE2, 0x48, 0xB6, 0x1D};
+
+// kMobileExportKeyTail ends the 24-byte triple-DES key of the mobile export:
+// the key is the SHA-1 digest of the password (20 bytes) followed by these
+// four bytes. Like kDesCipherIv it is part of the format: every reader of an
+// export uses the same value (docs/mobile-export.md).
+inline constexpr uint8_t kMobileExportKeyTail[4] = {0x6E, 0x1F, 0xA4, 0x93};
+
 // DesSchedules holds the round keys of up to three DES stages, each already
 // in the order its stage uses them (reversed for a decrypting stage). Every
 // round key is two words: the subkey bits of the even and of the odd S-boxes.

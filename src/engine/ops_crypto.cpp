@@ -1,12 +1,16 @@
-// The crypto operations. Those not built yet answer 5004 ("not supported")
-// after their frame, never a fake success.
+// The crypto operations: hashing, symmetric encryption and envelopes.
+#include "base/secret_text.h"
+#include "base/secure_zero.h"
+#include "crypto/envelope_op.h"
 #include "crypto/hash_op.h"
+#include "crypto/sym_op.h"
 #include "engine/capi_engine.h"
 #include "engine/frame.h"
 #include "ui/dialogs.h"
 
 namespace fw {
 
+using engine_detail::ArgSecret;
 using engine_detail::ArgText;
 using engine_detail::Frame;
 using engine_detail::FrameOf;
@@ -27,27 +31,52 @@ plat::Bstr CapiEngine::HashFile(plat::Bstr strFileName, int32_t dwFlags) {
   return Result(crypto::HashFileOp(s_.error.errorCode, name, dwFlags, ui::LaunchOpenFileDialog));
 }
 
-plat::Bstr CapiEngine::SymEncrypt(plat::Bstr /*strPlainText*/, plat::Bstr /*strPasswdHex*/,
-                                  int32_t /*iAlgorithm*/, int32_t /*dwFlags*/) {
-  Frame(s_, FrameOf("SymEncrypt")).NotSupported();
-  return Result({});
+plat::Bstr CapiEngine::SymEncrypt(plat::Bstr strPlainText, plat::Bstr strPasswdHex,
+                                  int32_t iAlgorithm, int32_t dwFlags) {
+  Frame f(s_, FrameOf("SymEncrypt"));
+  SecretText key = ArgSecret(strPasswdHex);
+  std::string cipher = crypto::SymEncryptText(s_.error, strPlainText.view(), key.view(), iAlgorithm,
+                                              dwFlags, [&] { return f.ProtectedModeAllows(); });
+  strPlainText.reset();
+  strPasswdHex.reset();
+  return Result(cipher);
 }
 
-plat::Bstr CapiEngine::SymDecrypt(plat::Bstr /*strCipher*/, plat::Bstr /*strPasswdHex*/,
-                                  int32_t /*iAlgorithm*/, int32_t /*dwFlags*/) {
-  Frame(s_, FrameOf("SymDecrypt")).NotSupported();
-  return Result({});
+plat::Bstr CapiEngine::SymDecrypt(plat::Bstr strCipher, plat::Bstr strPasswdHex, int32_t iAlgorithm,
+                                  int32_t dwFlags) {
+  Frame f(s_, FrameOf("SymDecrypt"));
+  Text cipher = ArgText(strCipher);
+  SecretText key = ArgSecret(strPasswdHex);
+  strCipher.reset();
+  strPasswdHex.reset();
+  std::u16string plain = crypto::SymDecryptText(s_.error, cipher, key.view(), iAlgorithm, dwFlags,
+                                                [&] { return f.ProtectedModeAllows(); });
+  plat::Bstr result = plat::Bstr::FromWide(plain);
+  SecureZero(plain.data(), plain.size() * sizeof(char16_t));
+  return result;
 }
 
-plat::Bstr CapiEngine::CertEncryptPkcs7(plat::Bstr /*strPlainText*/, plat::Bstr /*strCertB64*/,
-                                        int32_t /*iAlgorithm*/, int32_t /*dwFlags*/) {
-  Frame(s_, FrameOf("CertEncryptPkcs7")).NotSupported();
-  return Result({});
+plat::Bstr CapiEngine::CertEncryptPkcs7(plat::Bstr strPlainText, plat::Bstr strCertB64,
+                                        int32_t iAlgorithm, int32_t dwFlags) {
+  Frame f(s_, FrameOf("CertEncryptPkcs7"));
+  std::string cipher =
+      crypto::CertEncryptText(s_.error, strPlainText.view(), ArgText(strCertB64), iAlgorithm,
+                              dwFlags, [&] { return f.ProtectedModeAllows(); });
+  strPlainText.reset();
+  strCertB64.reset();
+  return Result(cipher);
 }
 
-plat::Bstr CapiEngine::CertDecryptPkcs7(plat::Bstr /*strCipher*/, int32_t /*dwFlags*/) {
-  Frame(s_, FrameOf("CertDecryptPkcs7")).NotSupported();
-  return Result({});
+plat::Bstr CapiEngine::CertDecryptPkcs7(plat::Bstr strCipher, int32_t dwFlags) {
+  Frame f(s_, FrameOf("CertDecryptPkcs7"));
+  Text cipher = ArgText(strCipher);
+  strCipher.reset();
+  std::u16string plain =
+      crypto::CertDecryptText(s_.error, cipher, dwFlags, s_.pfx.passwdMinLength,
+                              s_.pfx.passwdMaxLength, [&] { return f.ProtectedModeAllows(); });
+  plat::Bstr result = plat::Bstr::FromWide(plain);
+  SecureZero(plain.data(), plain.size() * sizeof(char16_t));
+  return result;
 }
 
 }  // namespace fw

@@ -1,7 +1,10 @@
-// The PFX operations. Those not built yet answer 5004 ("not supported")
-// after their frame, never a fake success.
+// The PFX operations: import and query, export, password change and the
+// mobile export.
 #include "engine/capi_engine.h"
 #include "engine/frame.h"
+#include "pfx/mobile_export.h"
+#include "pfx/pfx_change.h"
+#include "pfx/pfx_export.h"
 #include "pfx/pfx_import.h"
 
 namespace fw {
@@ -11,16 +14,40 @@ using engine_detail::ArgText;
 using engine_detail::Frame;
 using engine_detail::FrameOf;
 
-int32_t CapiEngine::ChangePfxPasswd(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
-                                    plat::Bstr /*strOldPass*/, plat::Bstr /*strNewPass*/,
+namespace {
+
+// The signer cache as the password change reads and writes it. The cache
+// object keeps no readable entries yet, so an engine is never attached to
+// a cache here and the update finds nothing to change.
+SignerCacheAccess* CacheAccess(sign::SignerState& /*signer*/) { return nullptr; }
+
+}  // namespace
+
+int32_t CapiEngine::ChangePfxPasswd(plat::Bstr strPfxPath, plat::Bstr strPfxName,
+                                    plat::Bstr strOldPass, plat::Bstr strNewPass,
                                     int32_t /*dwFlags*/) {
-  return Frame(s_, FrameOf("ChangePfxPasswd")).NotSupported();
+  Frame f(s_, FrameOf("ChangePfxPasswd"));
+  Text folder = ArgText(strPfxPath);
+  Text name = ArgText(strPfxName);
+  SecretText oldPassword = ArgSecret(strOldPass);
+  SecretText newPassword = ArgSecret(strNewPass);
+  if (f.Refused()) return s_.error.errorCode;
+  return RunPfxPasswordChange(s_.error, s_.pfx, std::move(folder), std::move(name),
+                              std::move(oldPassword), std::move(newPassword), 0, nullptr);
 }
 
-int32_t CapiEngine::ChangePfxPasswdEx(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
-                                      plat::Bstr /*strOldPass*/, plat::Bstr /*strNewPass*/,
-                                      int32_t /*dwPort*/, int32_t /*dwFlags*/) {
-  return Frame(s_, FrameOf("ChangePfxPasswdEx")).NotSupported();
+int32_t CapiEngine::ChangePfxPasswdEx(plat::Bstr strPfxPath, plat::Bstr strPfxName,
+                                      plat::Bstr strOldPass, plat::Bstr strNewPass, int32_t dwPort,
+                                      int32_t /*dwFlags*/) {
+  Frame f(s_, FrameOf("ChangePfxPasswdEx"));
+  Text folder = ArgText(strPfxPath);
+  Text name = ArgText(strPfxName);
+  SecretText oldPassword = ArgSecret(strOldPass);
+  SecretText newPassword = ArgSecret(strNewPass);
+  if (f.Refused()) return s_.error.errorCode;
+  return RunPfxPasswordChange(s_.error, s_.pfx, std::move(folder), std::move(name),
+                              std::move(oldPassword), std::move(newPassword), dwPort,
+                              CacheAccess(s_.signer));
 }
 
 int32_t CapiEngine::QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
@@ -61,23 +88,61 @@ int32_t CapiEngine::ImportPfxToIE(plat::Bstr strPfxPath, plat::Bstr strPfxName,
   return s_.error.errorCode;
 }
 
-int32_t CapiEngine::ExportPfxFromIE(plat::Bstr /*strSubject*/, plat::Bstr /*strPfxPath*/,
-                                    plat::Bstr /*strPassword*/, int32_t /*dwFlags*/,
-                                    int32_t /*dwKeyUsage*/) {
-  return Frame(s_, FrameOf("ExportPfxFromIE")).NotSupported();
+int32_t CapiEngine::ExportPfxFromIE(plat::Bstr strSubject, plat::Bstr strPfxPath,
+                                    plat::Bstr strPassword, int32_t dwFlags, int32_t dwKeyUsage) {
+  s_.pfx.exportedPfxFilePath.clear();
+  s_.pfx.exportedPfxFileName.clear();
+  Frame f(s_, FrameOf("ExportPfxFromIE"));
+  const Text subject = ArgText(strSubject);
+  Text folder = ArgText(strPfxPath);
+  SecretText password = ArgSecret(strPassword);
+  if (f.Refused()) return s_.error.errorCode;
+  PfxExportOutcome out;
+  RunPfxExport(s_.error, s_.pfx, subject, std::move(folder), std::move(password), dwFlags,
+               dwKeyUsage, &out);
+  if (out.written) {
+    s_.pfx.exportedPfxFilePath = out.folder;
+    s_.pfx.exportedPfxFileName = out.name;
+  }
+  return s_.error.errorCode;
 }
 
-plat::Bstr CapiEngine::ExportMobileFromPfx(plat::Bstr /*strPfxPath*/, plat::Bstr /*strPfxName*/,
-                                           plat::Bstr /*strPasswd*/, int32_t /*dwFlags*/,
-                                           int32_t /*dwKeyUsage*/) {
-  Frame(s_, FrameOf("ExportMobileFromPfx")).NotSupported();
-  return engine_detail::Result({});
+plat::Bstr CapiEngine::ExportMobileFromPfx(plat::Bstr strPfxPath, plat::Bstr strPfxName,
+                                           plat::Bstr strPasswd, int32_t dwFlags,
+                                           int32_t dwKeyUsage) {
+  s_.pfx.exportedPfxFilePath.clear();
+  s_.pfx.exportedPfxFileName.clear();
+  Frame f(s_, FrameOf("ExportMobileFromPfx"));
+  Text folder = ArgText(strPfxPath);
+  Text name = ArgText(strPfxName);
+  SecretText password = ArgSecret(strPasswd);
+  if (f.Refused()) return engine_detail::Result({});
+  if ((dwFlags & kMobileFromSignerFile) != 0 && s_.signer.signerMedia == kSignerMediaPfx) {
+    folder = s_.signer.signerCertFilePath;
+    name = s_.signer.signerCertFileName;
+    password = s_.signer.signerCertPasswd;
+  }
+  MobileExportSource source;
+  const std::string text =
+      RunMobileExportFromPfx(s_.error, s_.pfx, std::move(folder), std::move(name),
+                             std::move(password), dwKeyUsage, &source);
+  if (source.exported) {
+    s_.pfx.exportedPfxFilePath = source.folder;
+    s_.pfx.exportedPfxFileName = source.name;
+  }
+  return engine_detail::Result(text);
 }
 
-plat::Bstr CapiEngine::ExportMobileFromIE(plat::Bstr /*strSubject*/, plat::Bstr /*strPasswd*/,
-                                          int32_t /*dwFlags*/, int32_t /*dwKeyUsage*/) {
-  Frame(s_, FrameOf("ExportMobileFromIE")).NotSupported();
-  return engine_detail::Result({});
+plat::Bstr CapiEngine::ExportMobileFromIE(plat::Bstr strSubject, plat::Bstr strPasswd,
+                                          int32_t dwFlags, int32_t dwKeyUsage) {
+  s_.pfx.exportedPfxFilePath.clear();
+  s_.pfx.exportedPfxFileName.clear();
+  Frame f(s_, FrameOf("ExportMobileFromIE"));
+  const Text subject = ArgText(strSubject);
+  SecretText password = ArgSecret(strPasswd);
+  if (f.Refused()) return engine_detail::Result({});
+  return engine_detail::Result(
+      RunMobileExportFromStore(s_.error, subject, std::move(password), dwFlags, dwKeyUsage));
 }
 
 }  // namespace fw

@@ -21,6 +21,7 @@
 #include "interface/ifwcapi2.h"
 #include "interface/site_origin.h"
 #include "platform/ole/ole.h"
+#include "ui/dialogs.h"
 
 namespace fw {
 
@@ -308,6 +309,8 @@ class FWCapi2 final : public IFWCapi2,
   template <typename Ret, typename EngineRet, typename... P, typename... A>
   HRESULT ReaderFrame(Ret* out, EngineRet (CapiEngine::*op)(P...), A... args) {
     ModuleStateGuard guard;
+    // The dialogs this call opens name the site the control serves.
+    ui::ScopedSiteOrigin site(siteOrigin_);
     EngineRet r = GuardedCall(engine_, [&] { return (engine_.*op)(CopyArg(args)...); });
     // A null Ret (possible through the virtual table) is never written through.
     if constexpr (std::is_same_v<EngineRet, plat::Bstr>) {

@@ -12,7 +12,6 @@
 #include "interface/identity.h"
 #include "interface/ifwcapi2.h"
 #include "platform/core/codepage.h"
-#include "platform/core/storage.h"
 #include "platform/ole/ole.h"
 #include "platform/registry/registry.h"
 
@@ -149,11 +148,7 @@ uint32_t WriteTypeLib(const std::string& module) {
   return e;
 }
 
-uint32_t InTransaction(const std::function<uint32_t()>& body) {
-  plat::Database* db = plat::Database::ForDataRoot();
-  if (db == nullptr) return body();  // the registry calls report why
-  return db->Write(body);
-}
+uint32_t InTransaction(const std::function<uint32_t()>& body) { return plat::RegTransaction(body); }
 
 }  // namespace
 

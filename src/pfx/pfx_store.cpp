@@ -10,6 +10,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
+#include "platform/host/file_io.h"
 
 namespace fw {
 namespace {}  // namespace
@@ -23,10 +24,13 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   if (path.empty()) return pfx_ec::kBadParameter;
 
   const plat::WideSecret wide = plat::SecretToWide(password.view());
+  // No real PFX comes near this size; reading a larger file whole would only
+  // tie up memory before the format check refuses it.
+  constexpr int64_t kMaxPfxSize = int64_t{64} << 20;
   ByteBuffer file;
-  if (!ReadFileToBuffer(file, path)) {
+  if (!plat::ReadFileToBuffer(file, path, kMaxPfxSize)) {
     lastCapiError = plat::GetLastError();
-    return pfx_ec::kCannotRead;
+    return lastCapiError == plat::err::kFileTooLarge ? pfx_ec::kNotPkcs12 : pfx_ec::kCannotRead;
   }
   // The file is decoded once and its MAC checked once for the whole open.
   plat::PfxBlob blob(file.bytes());

@@ -1,10 +1,42 @@
 #include "ui/dialog_model.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ui/dialog_paths.h"
 
 namespace fw::ui {
+
+namespace {
+
+constexpr std::string_view kSiteLabel = "提出要求的網站：";
+
+// The site line is never cut: a clipped host name could pass for another
+// site. Its room is reckoned generously in dialog units (an average
+// character is 4 wide and 8 high; the label's are full width, and every
+// character of the origin counts as 5); a line that would not fit gets a line
+// for the label and as many as the origin needs when it wraps.
+constexpr int kSiteLabelWidth = 8 * 8;
+constexpr int kSiteCharWidth = 5;
+constexpr int kSiteLineHeight = 9;
+
+int SiteTextWidth(int dialogWidth) { return dialogWidth - 14; }
+
+bool SiteFitsOneLine(std::string_view origin, int dialogWidth) {
+  return kSiteLabelWidth + kSiteCharWidth * static_cast<int>(origin.size()) <=
+         SiteTextWidth(dialogWidth);
+}
+
+int SiteBandHeight(std::string_view origin, int dialogWidth) {
+  int lines = 1;
+  if (!SiteFitsOneLine(origin, dialogWidth)) {
+    const int perLine = std::max(1, SiteTextWidth(dialogWidth) / kSiteCharWidth);
+    lines += (static_cast<int>(origin.size()) + perLine - 1) / perLine;
+  }
+  return lines * kSiteLineHeight + 5;
+}
+
+}  // namespace
 
 namespace {
 
@@ -96,6 +128,33 @@ DialogModel::DialogModel(int resourceId)
   // The OK button of every dialog starts disabled; each dialog's OK rule
   // enables it.
   Enable(kIdOk, false);
+}
+
+std::string SiteLineText(std::string_view origin) {
+  return std::string(kSiteLabel) + std::string(origin);
+}
+
+int DialogModel::height() const {
+  if (resource_ == nullptr) return 0;
+  return resource_->height +
+         (siteOrigin_.empty() ? 0 : SiteBandHeight(siteOrigin_, resource_->width));
+}
+
+void DialogModel::ShowSiteOrigin(std::string_view origin) {
+  if (origin.empty() || !siteOrigin_.empty()) return;
+  siteOrigin_ = std::string(origin);
+  if (resource_ == nullptr) {
+    if (browser_) browser_->title += " - " + SiteLineText(origin);
+    return;
+  }
+  Control c;
+  c.id = kIdSiteOrigin;
+  c.kind = ControlKind::kLabel;
+  const int band = SiteBandHeight(origin, resource_->width);
+  c.rect = {7, resource_->height, SiteTextWidth(resource_->width), band - 3};
+  c.text = SiteLineText(origin);
+  c.readOnly = true;
+  controls_.push_back(std::move(c));
 }
 
 DialogModel::~DialogModel() {

@@ -99,6 +99,14 @@ class DialogModel {
   int resourceId() const { return resourceId_; }
   const DialogResource* resource() const { return resource_; }
   const std::vector<Control>& controls() const { return controls_; }
+  // height is the dialog's height in dialog units: its resource's, and the
+  // band of the site line when there is one.
+  int height() const;
+  // ShowSiteOrigin adds the line that names the web site asking (control
+  // kIdSiteOrigin, a label the user cannot edit); for the bare open-file
+  // dialog the site goes into the browser's title. Nothing else changes it.
+  void ShowSiteOrigin(std::string_view origin);
+  const std::string& siteOrigin() const { return siteOrigin_; }
   // Find returns the control with this id (never a label without one).
   const Control* Find(int id) const;
   // Text and IsEnabled read one control; a missing control reads "" / false.
@@ -154,7 +162,11 @@ class DialogModel {
   std::optional<BrowserRequest> browser_;
   std::vector<MessageBoxInfo> messages_;
   DialogEnd end_ = DialogEnd::kRunning;
+  std::string siteOrigin_;
 };
+
+// SiteLineText is the text of the site line: "提出要求的網站：" and the origin.
+std::string SiteLineText(std::string_view origin);
 
 // PfxDialogModel holds what the four file dialogs share: folder, file name,
 // password range and file system.

@@ -27,7 +27,19 @@ std::vector<PickerRow> RowsFromRequest(const Message& request) {
 
 }  // namespace
 
+namespace {
+std::unique_ptr<DialogModel> NewModel(const Message& request, const DialogFs& fs);
+}  // namespace
+
 std::unique_ptr<DialogModel> ModelFromRequest(const Message& request, const DialogFs& fs) {
+  std::unique_ptr<DialogModel> model = NewModel(request, fs);
+  if (model != nullptr) model->ShowSiteOrigin(request.GetOr(key::kOrigin));
+  return model;
+}
+
+namespace {
+
+std::unique_ptr<DialogModel> NewModel(const Message& request, const DialogFs& fs) {
   const std::string dialog = request.GetOr(key::kDialog);
   const PasswdRange range{static_cast<int32_t>(request.GetInt(key::kMin, 0)),
                           static_cast<int32_t>(request.GetInt(key::kMax, 16))};
@@ -63,6 +75,8 @@ std::unique_ptr<DialogModel> ModelFromRequest(const Message& request, const Dial
       return nullptr;
   }
 }
+
+}  // namespace
 
 std::string DialogKey(const DialogModel& model) {
   return model.resourceId() == 0 ? std::string(key::kOpenDialog)

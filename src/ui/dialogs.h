@@ -37,6 +37,22 @@ inline constexpr int32_t kDialogPasswdMismatch = ec::kPasswdMismatch;
 // one, FWCAPI_DIALOGS_OWNER (a decimal or 0x-prefixed window id) is used.
 void SetThreadOwnerWindow(uint64_t x11Window);
 
+// ScopedSiteOrigin names, while it lives, the web site on whose behalf the
+// calling thread opens dialogs: its origin ("https://trade.example.com").
+// Every dialog opened meanwhile shows it on a line of its own, below the
+// dialog's own controls, which nothing the page passes can change. An empty
+// origin shows none. The previous origin comes back when the scope ends.
+class ScopedSiteOrigin {
+ public:
+  explicit ScopedSiteOrigin(std::string origin);
+  ~ScopedSiteOrigin();
+  ScopedSiteOrigin(const ScopedSiteOrigin&) = delete;
+  ScopedSiteOrigin& operator=(const ScopedSiteOrigin&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // LaunchPfxFileDialog is the file launcher (dialog "輸入憑證檔案資訊", 202):
 // choose an existing PFX file and type its password. An empty `name` is shown
 // as "*.pfx". The range is the engine's passwdMinLength and passwdMaxLength.

@@ -2,6 +2,7 @@
 // has the chosen host run it, and copies the confirmed values back.
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "platform/core/codepage.h"
 #include "ui/dialog_paths.h"
@@ -16,6 +17,7 @@ namespace fw::ui {
 namespace {
 
 thread_local uint64_t tOwnerWindow = 0;
+thread_local std::string tSiteOrigin;
 
 uint64_t OwnerWindow() {
   if (tOwnerWindow != 0) return tOwnerWindow;
@@ -57,6 +59,7 @@ Message NewRequest(int dialog, bool withOwner = true) {
   Message m;
   m.SetInt(key::kDialog, dialog);
   if (withOwner) m.SetInt(key::kOwner, static_cast<int64_t>(OwnerWindow()));
+  if (!tSiteOrigin.empty()) m.Set(key::kOrigin, tSiteOrigin);
   return m;
 }
 
@@ -107,6 +110,11 @@ int32_t RunFileDialog(int dialog, std::string& folder, std::string& name, Secret
 }  // namespace
 
 void SetThreadOwnerWindow(uint64_t x11Window) { tOwnerWindow = x11Window; }
+
+ScopedSiteOrigin::ScopedSiteOrigin(std::string origin)
+    : previous_(std::exchange(tSiteOrigin, std::move(origin))) {}
+
+ScopedSiteOrigin::~ScopedSiteOrigin() { tSiteOrigin = std::move(previous_); }
 
 int32_t LaunchPfxFileDialog(std::string& folder, std::string& name, SecretText& passwd,
                             int32_t passwdMinLength, int32_t passwdMaxLength) {
@@ -205,6 +213,7 @@ int32_t LaunchSignConfirm(const std::string& content, const std::string& serial,
 int32_t LaunchOpenFileDialog(std::string& chosenPathAnsi) {
   Message request;
   request.Set(key::kDialog, key::kOpenDialog);
+  if (!tSiteOrigin.empty()) request.Set(key::kOrigin, tSiteOrigin);
   std::optional<Message> reply;
   const int32_t rc = Run(request, &reply);
   if (rc != kDialogOk) return rc;

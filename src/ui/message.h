@@ -64,6 +64,8 @@ inline constexpr std::string_view kEnd = "end";  // reply: 1 OK, 2 Cancel
 inline constexpr std::string_view kIndex = "index";
 inline constexpr std::string_view kPath = "path";
 inline constexpr std::string_view kOpenDialog = "open";
+// The web site a control was told it serves (its origin), shown in the dialog.
+inline constexpr std::string_view kOrigin = "origin";
 }  // namespace key
 
 }  // namespace fw::ui

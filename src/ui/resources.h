@@ -34,6 +34,9 @@ inline constexpr int kIdSerial = 302;
 inline constexpr int kIdCommonName = 303;
 inline constexpr int kIdValidFrom = 304;
 inline constexpr int kIdValidTo = 305;
+// The line naming the web site that opened the dialog (every dialog, when a
+// control serves a site); not in any resource.
+inline constexpr int kIdSiteOrigin = 399;
 
 enum class ControlKind {
   kDefaultButton,  // the button that Enter presses

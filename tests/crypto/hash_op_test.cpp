@@ -3,6 +3,7 @@
 #include "crypto/hash_op.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -122,6 +123,15 @@ TEST_F(HashFileTest, FailuresGiveTheirCodes) {
   // A folder exists but cannot be read as a file.
   EXPECT_EQ(HashFileOp(err, dir_.str(), 3, NoDialog), "");
   EXPECT_EQ(err, kErrFileUnreadable);
+  // What is not a regular file is refused at once: devices never end, and a
+  // FIFO without a writer would block the open.
+  const std::string fifo = dir_.str() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), fifo}) {
+    err = 0;
+    EXPECT_EQ(HashFileOp(err, path, 3, NoDialog), "") << path;
+    EXPECT_EQ(err, kErrFileUnreadable) << path;
+  }
   if (geteuid() != 0) {  // root reads anything
     const std::string locked = Write("locked", "secret");
     std::filesystem::permissions(locked, std::filesystem::perms::none);

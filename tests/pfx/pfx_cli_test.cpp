@@ -133,5 +133,60 @@ TEST_F(PfxCliTest, AdminCommandsImportExportAndDelete) {
   EXPECT_EQ(Fwcapi("pfx import", &out), 2);
 }
 
+TEST_F(PfxCliTest, ReimportsLeaveNoOrphanContainerEvenWhenTheyRace) {
+  PfxFixtures& fx = PfxFixtures::Get();
+  fx.Modern();
+  const std::string script =
+      WriteScript("ImportPfxToIE " + test::Quote(fx.dir()) + " modern.pfx secret 0 0\n");
+  const std::string run = test::BinPath("fwcapi") + " run " + test::Quote(script);
+  std::string out;
+  ASSERT_EQ(test::RunCommand(run + " && " + run, &out), 0);
+  // Twenty at once: each replaces the one before.
+  std::string parallel;
+  for (int i = 0; i < 20; ++i) parallel += run + " >/dev/null 2>&1 & ";
+  ASSERT_EQ(test::RunCommand(parallel + "wait", &out), 0);
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  EXPECT_EQ(Lines(out), 1u) << out;
+  ASSERT_EQ(Fwcapi("keys list", &out), 0);
+  EXPECT_EQ(Lines(out), 1u) << out;
+  EXPECT_NE(out.find(R"("orphan":false)"), std::string::npos) << out;
+}
+
+TEST_F(PfxCliTest, OrphanContainersAreMarkedAndPrunedOnlyAfterConfirmation) {
+  PfxFixtures& fx = PfxFixtures::Get();
+  fx.Modern();
+  std::string out;
+  ASSERT_EQ(Fwcapi("run " + WriteScript("ImportPfxToIE " + test::Quote(fx.dir()) +
+                                        " modern.pfx secret 0 0\n"),
+                   &out),
+            0);
+  ASSERT_EQ(Fwcapi("keys list", &out), 0);
+  const std::string container = out.substr(out.find("\"container\":\"") + 13, 38);
+  EXPECT_NE(out.find(R"("orphan":false)"), std::string::npos) << out;
+  // Removing the certificate leaves its container, which nothing names now.
+  ASSERT_EQ(Fwcapi("store list MY", &out), 0);
+  ASSERT_EQ(Fwcapi("store delete MY " + out.substr(2, 40), &out), 0);
+  ASSERT_EQ(Fwcapi("keys list", &out), 0);
+  EXPECT_NE(out.find(R"("orphan":true)"), std::string::npos) << out;
+
+  const std::string prune = test::BinPath("fwcapi") + " keys prune 2>/dev/null";
+  EXPECT_EQ(test::RunCommand("echo n | " + prune, &out), 1);
+  EXPECT_EQ(test::RunCommand(prune + " </dev/null", &out), 1);
+  ASSERT_EQ(Fwcapi("keys list", &out), 0);
+  EXPECT_EQ(Lines(out), 1u);
+
+  // A pending request's record names its container: it is no orphan.
+  const std::string record = "'Software\\KOVA\\FenwickATL\\" + container + "'";
+  ASSERT_EQ(Fwcapi("reg set HKCU " + record + " KeySpec --dword 1", &out), 0);
+  ASSERT_EQ(Fwcapi("keys prune --yes", &out), 0);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(Fwcapi("reg delete HKCU " + record, &out), 0);
+
+  EXPECT_EQ(test::RunCommand("echo y | " + prune, &out), 0);
+  EXPECT_EQ(out, container + "\n");
+  ASSERT_EQ(Fwcapi("keys list", &out), 0);
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace fw

@@ -1,6 +1,9 @@
 // ImportPfxToIE and QueryPfxInfo through the engine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,9 +108,11 @@ TEST_F(PfxImportTest, ImportingTwiceReplacesThePersonalStoresCopy) {
   ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
   std::vector<plat::CertContext> my = Store("MY");
   ASSERT_EQ(my.size(), 1u);
-  // The copy now uses the second import's container: not exportable.
+  // The copy now uses the second import's container: not exportable. The
+  // first import's container went with the copy it replaced.
   plat::KeyProvInfo info;
   ASSERT_TRUE(my[0].GetKeyProvInfo(&info));
+  EXPECT_EQ(Containers().size(), 1u);
   bool found = false;
   for (const plat::KeyContainerInfo& c : Containers()) {
     if (c.name != plat::ToAnsi(info.containerName)) continue;
@@ -180,6 +185,13 @@ TEST_F(PfxImportTest, EveryQualifyingCertificateIsInstalled) {
 
 TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
   fx().Modern();
+  // A FIFO would block the open; a file beyond any real PFX's size is not
+  // read at all (a sparse one takes no room here).
+  test::TempDir odd;
+  ASSERT_EQ(::mkfifo((odd.path() / "fifo.pfx").c_str(), 0600), 0);
+  std::filesystem::create_directory(odd.path() / "folder.pfx");
+  std::ofstream(odd.path() / "huge.pfx").put('0');
+  std::filesystem::resize_file(odd.path() / "huge.pfx", (64u << 20) + 1);
   struct Case {
     const char* what;
     std::string folder;
@@ -194,6 +206,9 @@ TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
       {"wrong password", dir(), "modern.pfx", "bad", 5208, 86},
       {"not a PFX", dir(), "ee.crt", "secret", 5207,
        static_cast<int32_t>(plat::err::kCryptEBadEncode)},
+      {"a FIFO", odd.str(), "fifo.pfx", "secret", 5401, 5},
+      {"a folder", odd.str(), "folder.pfx", "secret", 5401, 5},
+      {"over 64 MiB", odd.str(), "huge.pfx", "secret", 5207, 223},
   };
   for (const Case& c : cases) {
     for (bool query : {false, true}) {

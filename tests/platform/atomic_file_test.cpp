@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "platform/core/last_error.h"
 #include "support/test_env.h"
 
@@ -21,10 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ByteBuffer Bytes(std::string_view s) {
-  ByteBuffer b;
-  if (!s.empty()) b.Append(s.data(), static_cast<int32_t>(s.size()));
-  return b;
+std::span<const uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 std::string Slurp(const fs::path& p) {
@@ -90,7 +89,7 @@ TEST_F(AtomicFileTest, NewAndReplacedFilesGetContentAndAModeNoWiderThanBeforeNor
   // An empty buffer gives an empty file; "\" separates folders as "/" does.
   fs::create_directory(P("sub"));
   const std::string ansi = dir_.str() + "\\sub\\e.bin";
-  ASSERT_TRUE(ReplaceFileAtomically(ByteBuffer{}, ansi));
+  ASSERT_TRUE(ReplaceFileAtomically({}, ansi));
   EXPECT_TRUE(fs::exists(P("sub/e.bin")));
   EXPECT_EQ(fs::file_size(P("sub/e.bin")), 0u);
 
@@ -225,13 +224,13 @@ TEST_F(AtomicFileTest, AFullDiskLeavesTheOldFileWholeAndSaysDiskFull) {
   Put(root / "a.pfx", old, 0600);
   ByteBuffer huge;
   ASSERT_TRUE(huge.Allocate(200000));
-  EXPECT_FALSE(ReplaceFileAtomically(huge, (root / "a.pfx").string()));
+  EXPECT_FALSE(ReplaceFileAtomically(huge.bytes(), (root / "a.pfx").string()));
   EXPECT_EQ(GetLastError(), 112u);
   EXPECT_EQ(Slurp(root / "a.pfx"), old);
   EXPECT_TRUE(Others(root, {"a.pfx"}).empty());
   // Once there is room again the same call goes through.
   ASSERT_TRUE(huge.Allocate(60000));
-  EXPECT_TRUE(ReplaceFileAtomically(huge, (root / "a.pfx").string()));
+  EXPECT_TRUE(ReplaceFileAtomically(huge.bytes(), (root / "a.pfx").string()));
   EXPECT_EQ(fs::file_size(root / "a.pfx"), 60000u);
   EXPECT_TRUE(Others(root, {"a.pfx"}).empty());
 }

@@ -242,5 +242,117 @@ TEST_F(RegistryTest, OneStepAccessSeesOtherProcessesChanges) {
             0u);
 }
 
+TEST_F(RegistryTest, Big5NamesEndingInABackslashTrailByteStayOneKey) {
+  // 許 (0xB3 0x5C), 功 (0xA5 0x5C), 蓋 (0xBB 0x5C): the trail byte is "\".
+  for (const std::string& name :
+       {std::string("\xB3\x5C"), std::string("\xA5\x5C\xA5\x5C"), std::string("ab\xBB\x5C")}) {
+    SCOPED_TRACE(name);
+    RegKey key;
+    ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\" + name, &key), 0u);
+    ASSERT_EQ(key.SetDword("v", 7), 0u);
+    RegKey parent;
+    ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software", kKeyRead, &parent), 0u);
+    std::string child;
+    ASSERT_EQ(parent.EnumKey(0, &child), 0u);
+    EXPECT_EQ(child, name);
+    EXPECT_EQ(parent.EnumKey(1, &child), err::kNoMoreItems);
+    RegKey again;
+    ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\" + name, kKeyRead, &again), 0u);
+    ASSERT_EQ(RegKey::DeleteTree(RootKey::kCurrentUser, "Software\\" + name), 0u);
+  }
+}
+
+TEST_F(RegistryTest, NamesAndDepthBeyondTheLimitsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string path;
+    uint32_t code;
+  };
+  std::string deep, tooDeep;
+  for (int i = 0; i < 512; ++i) deep += (i ? "\\k" : "k");
+  tooDeep = deep + "\\k";
+  const Case cases[] = {
+      {"255 characters", std::string(255, 'a'), 0},
+      {"256 characters", std::string(256, 'a'), err::kInvalidParameter},
+      {"255 two-byte characters", std::string(255 * 2, '\xA4'), 0},
+      {"512 deep", deep, 0},
+      {"513 deep", tooDeep, err::kInvalidParameter},
+      {"empty segment", "a\\\\b", err::kBadPathname},
+  };
+  for (const Case& c : cases) {
+    RegKey key;
+    EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, c.path, &key), c.code) << c.what;
+    EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\" + c.path, &key) != 0,
+              c.code != 0 || c.path == deep)
+        << c.what;
+  }
+  RegKey key;
+  ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software", &key), 0u);
+  EXPECT_EQ(key.SetDword(std::string(16383, 'v'), 1), 0u);
+  EXPECT_EQ(key.SetDword(std::string(16384, 'v'), 1), err::kInvalidParameter);
+}
+
+}  // namespace
+}  // namespace fw::plat
+
+namespace fw::plat {
+namespace {
+
+// What one read costs: counted on the connection, which a new process (here:
+// a dropped connection cache) opens afresh.
+TEST_F(RegistryTest, AReadRunsNoWriteTransactionAndChecksTheSchemaOncePerConnection) {
+  {
+    RegKey k;
+    ASSERT_EQ(RegKey::Create(RootKey::kCurrentUser, "Software\\Vendor\\App", &k), 0u);
+    ASSERT_EQ(k.SetDword("Port", 8080), 0u);
+  }
+  Database::CloseAllForTesting();
+  auto readPort = [] {
+    RegKey k;
+    EXPECT_EQ(RegKey::Open(RootKey::kCurrentUser, "Software\\Vendor\\App", kKeyRead, &k), 0u);
+    uint32_t type = 0;
+    uint8_t data[4] = {};
+    uint32_t size = sizeof data;
+    EXPECT_EQ(k.QueryValue("Port", &type, data, &size), 0u);
+    EXPECT_EQ(data[0], 0x90);
+  };
+  Database* db = Database::ForDataRoot();
+  ASSERT_NE(db, nullptr);
+  const Database::Counters start = db->counters();
+  readPort();
+  const Database::Counters afterFirst = db->counters();
+  readPort();
+  const Database::Counters afterSecond = db->counters();
+
+  EXPECT_EQ(afterSecond.writeTransactions, start.writeTransactions);
+  const uint64_t first = afterFirst.statements - start.statements;
+  const uint64_t second = afterSecond.statements - afterFirst.statements;
+  EXPECT_EQ(second + 1, first);  // the schema was checked by the first read only
+  EXPECT_LE(second, 4u);         // one per key on the path, one for the value
+}
+
+TEST_F(RegistryTest, SchemaStepsRunOnceAndAnUpToDateSchemaIsOnlyRead) {
+  Database* db = Database::ForDataRoot();
+  ASSERT_NE(db, nullptr);
+  const std::vector<std::string> v1 = {"CREATE TABLE probe (a INTEGER)"};
+  const std::vector<std::string> v2 = {"CREATE TABLE probe (a INTEGER)",
+                                       "ALTER TABLE probe ADD COLUMN b TEXT"};
+  ASSERT_EQ(db->EnsureSchema("probe", v1), 0u);
+  const Database::Counters a = db->counters();
+  ASSERT_EQ(db->EnsureSchema("probe", v1), 0u);
+  EXPECT_EQ(db->counters().statements, a.statements);  // nothing at all the second time
+  ASSERT_EQ(db->EnsureSchema("probe", v2), 0u);        // only the new step runs
+  EXPECT_EQ(db->Exec("INSERT INTO probe (a, b) VALUES (1, 'x')"), 0u);
+  EXPECT_EQ(db->counters().writeTransactions, a.writeTransactions + 1);
+
+  Database::CloseAllForTesting();
+  db = Database::ForDataRoot();
+  ASSERT_NE(db, nullptr);
+  const Database::Counters fresh = db->counters();
+  ASSERT_EQ(db->EnsureSchema("probe", v2), 0u);
+  EXPECT_EQ(db->counters().writeTransactions, fresh.writeTransactions);
+  EXPECT_EQ(db->counters().statements, fresh.statements + 1);
+}
+
 }  // namespace
 }  // namespace fw::plat

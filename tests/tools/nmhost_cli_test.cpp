@@ -71,20 +71,26 @@ TEST_F(NmhostCliTest, TheAllowListDecidesAndDialogsStayOffTheChannel) {
   const std::string file = (root() / "order.txt").string();
   std::ofstream(file) << "abc";
   const std::string answers = (root() / "answers.txt").string();
-  std::ofstream(answers) << "dialog open\nchoose " << file << "\n";
+  std::ofstream(answers)
+      << "dialog open\nchoose " << file
+      << "\ndialog 202\nexpect-text 399 提出要求的網站：https://trade.example.com"
+         "\ncancel\n";
 
-  // The dialog helper runs inside the host for HashFile; its output must not
-  // reach the channel.
+  // The dialogs run inside the host; nothing of theirs may reach the channel.
   const std::string env = "FWCAPI_DIALOGS=script:" + answers;
   auto allowed = Host(
       {R"({"type":"open","origin":"https://trade.example.com"})",
-       R"({"id":1,"method":"HashFile","args":["",1]})", R"({"id":2,"method":"GetIECertCount"})"},
+       R"({"id":1,"method":"HashFile","args":["",1]})", R"({"id":2,"method":"GetIECertCount"})",
+       R"({"id":3,"method":"QueryPfxInfo","args":["","","",0,0]})"},
       env);
-  ASSERT_EQ(allowed.size(), 3u);
+  ASSERT_EQ(allowed.size(), 4u);
   EXPECT_EQ(allowed[0], R"({"type":"open","ok":true,"origin":"https://trade.example.com"})");
   EXPECT_EQ(allowed[1], R"({"id":1,"result":"900150983CD24FB0D6963F7D28E17F72","errorCode":0,)"
                         R"x("capiErrorCode":0,"errorMsg":"成功(0)"})x");
   EXPECT_EQ(allowed[2].rfind(R"({"id":2,"result":0,"errorCode":0,)", 0), 0u) << allowed[2];
+  // The PFX dialog named the page's site (else the answer would not fit:
+  // 5002); the user cancelled it.
+  EXPECT_EQ(allowed[3].rfind(R"({"id":3,"result":5070,)", 0), 0u) << allowed[3];
 
   auto other =
       Host({R"({"type":"open","origin":"https://evil.example"})",

@@ -9,6 +9,7 @@
 
 #include "platform/host/dialog_fs.h"
 #include "support/test_env.h"
+#include "ui/dialog_request.h"
 #include "ui/picker.h"
 
 namespace fw::ui {
@@ -523,6 +524,30 @@ TEST(OpenFileDialog, IsABrowserThatEndsWithTheChoice) {
   OpenFileModel cancelled;
   cancelled.CancelBrowser();
   EXPECT_EQ(cancelled.end(), DialogEnd::kCancel);
+}
+
+TEST(SiteLine, GrowsTheDialogAndNamesTheSiteInTheOpenFileBrowserTitle) {
+  Message open;
+  open.Set(key::kDialog, key::kOpenDialog);
+  open.Set(key::kOrigin, "https://trade.example.com");
+  auto browser = ModelFromRequest(open);
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(browser->browser().has_value());
+  EXPECT_NE(browser->browser()->title.find("https://trade.example.com"), std::string::npos);
+
+  Message pfx;
+  pfx.SetInt(key::kDialog, kPfxFileDialogId);
+  auto plain = ModelFromRequest(pfx);
+  pfx.Set(key::kOrigin, "https://trade.example.com");
+  auto sited = ModelFromRequest(pfx);
+  EXPECT_EQ(plain->Find(kIdSiteOrigin), nullptr);
+  ASSERT_NE(sited->Find(kIdSiteOrigin), nullptr);
+  EXPECT_EQ(sited->Text(kIdSiteOrigin), "提出要求的網站：https://trade.example.com");
+  EXPECT_GT(sited->height(), plain->height());
+  // The line lies below every control of the dialog's own.
+  for (const Control& c : plain->controls()) {
+    EXPECT_LE(c.rect.y + c.rect.h, sited->Find(kIdSiteOrigin)->rect.y);
+  }
 }
 
 }  // namespace

@@ -149,6 +149,31 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
   }
 }
 
+// A control told its site opens dialogs that name it, below their own
+// controls; the window grows by the line.
+TEST_F(GtkDialogs, DialogsOfASiteShowItsOrigin) {
+  const std::string folder = Existing("mine.pfx");
+  ScopedSiteOrigin site("https://trade.example.com");
+  Hook(
+      "expect-text 399 提出要求的網站：https://trade.example.com\nshot "
+      "dialog-201-sign-confirm-site.png\nclick 2\n");
+  EXPECT_EQ(LaunchSignConfirm(plat::Utf8ToAnsi("委託買進 2330 台積電 1000 股"), "0A1B2C3D4E5F",
+                              plat::Utf8ToAnsi("王小明"), "20240301080000", "20260301075959"),
+            kDialogCancelled);
+  ExpectPng("dialog-201-sign-confirm-site.png");
+  Hook("shot dialog-202-pfx-file-site.png\nclick 2\n");
+  std::string f = folder, n;
+  SecretText p;
+  EXPECT_EQ(LaunchPfxFileDialog(f, n, p, 0, 16), kDialogCancelled);
+  ExpectPng("dialog-202-pfx-file-site.png");
+  // A long origin wraps whole, so that no part of the host name is hidden.
+  ScopedSiteOrigin longSite(
+      "https://trade.example.com.branch-office-north.securities.example:8443");
+  Hook("shot dialog-205-passwd-only-long-site.png\nclick 2\n");
+  EXPECT_EQ(LaunchPasswdOnlyDialog(p), kDialogCancelled);
+  ExpectPng("dialog-205-passwd-only-long-site.png");
+}
+
 TEST_F(GtkDialogs, OpenFileDialogShowsTheChooserAndReturnsTheChoice) {
   Existing("data.bin");
   Hook("wait 300\nshot open-file.png\nchoose " + dir_.str() + "/data.bin\n");

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/core/codepage.h"
 #include "platform/host/dialog_fs.h"
@@ -132,6 +134,66 @@ TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
   path.clear();
   EXPECT_EQ(LaunchOpenFileDialog(path), kDialogCancelled);
   EXPECT_EQ(path, "");
+}
+
+// Every dialog a control serving a site opens names the site on a line the
+// user (and the page) cannot edit; without a site there is no such line.
+TEST_F(ScriptedLaunchers, EveryDialogOfASiteNamesItOnALineNobodyCanEdit) {
+  const std::string folder = Existing("mine.pfx");
+  struct Case {
+    const char* dialog;
+    std::function<int32_t()> launch;
+  };
+  const Case cases[] = {
+      {"201", [] { return LaunchSignConfirm("text", "01", "cn", "", ""); }},
+      {"202",
+       [&] {
+         std::string f = folder, n;
+         SecretText p;
+         return LaunchPfxFileDialog(f, n, p, 0, 16);
+       }},
+      {"203",
+       [&] {
+         std::string f = folder, n = "mine.pfx";
+         SecretText o, p;
+         return LaunchChangePasswdDialog(f, n, o, p, 0, 16);
+       }},
+      {"204",
+       [] {
+         int32_t chosen = 0;
+         return LaunchCertPicker(std::vector<PickerCandidate>(2), &chosen);
+       }},
+      {"205",
+       [] {
+         SecretText p;
+         return LaunchPasswdOnlyDialog(p);
+       }},
+      {"206",
+       [&] {
+         std::string f = folder, n = "mine.pfx";
+         SecretText p;
+         return LaunchExportPfxDialog(f, n, p, 0, 16);
+       }},
+      {"207",
+       [&] {
+         std::string f = folder, n = "mine.pfx";
+         SecretText p;
+         return LaunchExportFileDialog(f, n, p, 0, 16);
+       }},
+  };
+  const std::string line = "expect-text 399 提出要求的網站：https://trade.example.com:8443\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    {
+      ScopedSiteOrigin site("https://trade.example.com:8443");
+      Answer(std::string("dialog ") + c.dialog + "\n" + line + "cancel\n");
+      EXPECT_EQ(c.launch(), kDialogCancelled);
+      Answer(std::string("dialog ") + c.dialog + "\ntype 399 https://bank.example\ncancel\n");
+      EXPECT_EQ(c.launch(), kDialogNotCreated);  // the line takes no typing
+    }
+    Answer(std::string("dialog ") + c.dialog + "\n" + line + "cancel\n");
+    EXPECT_EQ(c.launch(), kDialogNotCreated);  // no site: no line to find
+  }
 }
 
 TEST_F(ScriptedLaunchers, AnswersThatDoNotFitMeanTheDialogCannotBeCreated) {

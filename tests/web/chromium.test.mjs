@@ -1,199 +1,36 @@
 // The browser door end to end in Debian's Chromium, headless, driven by
-// Playwright: the demo page on an allowed origin lists the store, hashes,
-// selects a signer from a PFX file through a scripted dialog and signs, and
-// OpenSSL verifies the signature; the same page on another origin is refused.
+// Playwright (scenarios.mjs says what is checked).
 //   node --test chromium.test.mjs   (FWCAPI_BUILD and FWCAPI_SOURCE name the trees)
-import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
-import {
-  OTHER_HOST, PFX_DIALOG_ANSWERS, PFX_PASSWORD, TRUSTED_HOST, log, prepare, utf16le, verifyPkcs7,
-} from "./harness.mjs";
+import { launchChromium, log, prepare } from "./harness.mjs";
+import { defineScenarios } from "./scenarios.mjs";
 
 const source = process.env.FWCAPI_SOURCE || path.resolve(import.meta.dirname, "../..");
 const build = process.env.FWCAPI_BUILD || path.join(source, "build");
 const executablePath = process.env.FWCAPI_CHROMIUM || "/usr/lib/chromium/chromium";
 
-let scene;
-let context;
+const browser = { scene: null, context: null };
 
 before(async () => {
-  scene = await prepare({ build, source });
-  // Chromium looks for per-user hosts in NativeMessagingHosts of its user
-  // data folder, which is where install-browser-host --user wrote.
-  context = await chromium.launchPersistentContext(
-    path.join(scene.home, ".config", "chromium"), {
-      executablePath,
-      headless: true,
-      ignoreHTTPSErrors: true,
-      env: scene.env,
-      ignoreDefaultArgs: ["--disable-extensions"],
-      args: [
-        `--disable-extensions-except=${scene.extension}`,
-        `--load-extension=${scene.extension}`,
-        `--host-resolver-rules=MAP ${TRUSTED_HOST} 127.0.0.1, MAP ${OTHER_HOST} 127.0.0.1`,
-      ],
-      viewport: { width: 1000, height: 1100 },
-    });
+  browser.scene = await prepare({ build, source });
+  browser.context = await launchChromium(browser.scene, chromium, executablePath);
 });
 
 after(async () => {
-  if (context) await context.close();
-  if (scene) scene.close();
+  if (browser.context) await browser.context.close();
+  if (browser.scene) browser.scene.close();
 });
 
-async function openDemo(host) {
-  const page = await context.newPage();
+browser.openDemo = async (host) => {
+  const page = await browser.context.newPage();
   page.on("console", (m) => log("page:", m.text()));
-  await page.goto(scene.demoUrl(host));
-  await page.waitForFunction(() => document.body.dataset.ready === "1" ||
-                                    document.getElementById("version").textContent !== "…",
+  await page.goto(browser.scene.demoUrl(host));
+  await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
                              null, { timeout: 20000 });
   return page;
-}
+};
 
-test("a page on the allow-list lists the store, hashes and keeps the error pair", async () => {
-  const page = await openDemo(TRUSTED_HOST);
-  assert.equal(await page.textContent("#version"), "4.2.2.69");
-  assert.equal(await page.evaluate(() => window.demo.ctl.origin), scene.origin(TRUSTED_HOST));
-
-  assert.equal(await page.evaluate(() => window.demo.listCertificates()), 1);
-  assert.match(await page.textContent("#certs tbody"), /王小明/);
-
-  const got = await page.evaluate(async () => {
-    const ctl = window.demo.ctl;
-    const digests = [];
-    for (const flags of [1, 2, 3, 4, 0x13]) digests.push(await ctl.Hash("委託單 abc", flags));
-    const failing = await ctl.RegReadHKCU("NoBackslash");
-    const pair = [ctl.errorCode, ctl.errorMsg, ctl.capiErrorCode];
-    const again = [await ctl.GetErrorCode(), await ctl.GetErrorMsg(), await ctl.GetCapiErrorCode()];
-    // A second control has its own engine and error pair.
-    const other = await FWCapi2.create();
-    const otherCode = await other.GetErrorCode();
-    return { digests, failing, pair, again, otherCode, stillFailing: await ctl.GetErrorCode() };
-  });
-  const text = "委託單 abc";
-  assert.deepEqual(got.digests, [
-    createHash("md5").update(utf16le(text)).digest("hex").toUpperCase(),
-    createHash("sha1").update(utf16le(text)).digest("hex").toUpperCase(),
-    createHash("sha256").update(utf16le(text)).digest("hex").toUpperCase(),
-    createHash("sha512").update(utf16le(text)).digest("hex").toUpperCase(),
-    // 0x10: the text in the ANSI code page, Big5.
-    createHash("sha256").update(Buffer.from([0xA9, 0x65, 0xB0, 0x55, 0xB3, 0xE6, 0x20, 0x61,
-                                             0x62, 0x63])).digest("hex").toUpperCase(),
-  ]);
-  assert.equal(got.failing, "");
-  assert.equal(got.pair[0], 5005);
-  assert.match(got.pair[1], /\(5005\)$/);
-  assert.deepEqual(got.again, got.pair);
-  assert.equal(got.otherCode, 0);
-  assert.equal(got.stillFailing, 5005);
-  await page.close();
-});
-
-test("wrong arguments reject with a TypeError before anything is sent", async () => {
-  const page = await openDemo(TRUSTED_HOST);
-  const cases = await page.evaluate(async () => {
-    const ctl = window.demo.ctl;
-    const calls = {
-      "too few": () => ctl.Hash("abc"),
-      "too many": () => ctl.GetVersion(1),
-      "number for a string": () => ctl.Hash(1, 0),
-      "string for a number": () => ctl.GetIECertSerial("0"),
-      "fraction": () => ctl.GetIECertSerial(0.5),
-      "beyond 32 bits": () => ctl.Hash("a", 2 ** 32),
-    };
-    const out = {};
-    for (const [name, call] of Object.entries(calls)) {
-      try {
-        await call();
-        out[name] = "resolved";
-      } catch (e) {
-        out[name] = e instanceof TypeError ? "TypeError" : String(e);
-      }
-    }
-    // Nothing reached the engine: the last call's error pair is still GetVersion's.
-    out.errorCode = await ctl.GetErrorCode();
-    out.unsignedMask = await ctl.Hash("a", 0xFFFFFFF1) === await ctl.Hash("a", -15);
-    return out;
-  });
-  for (const name of ["too few", "too many", "number for a string", "string for a number",
-                      "fraction", "beyond 32 bits"]) {
-    assert.equal(cases[name], "TypeError", name);
-  }
-  assert.equal(cases.errorCode, 0);
-  assert.equal(cases.unsignedMask, true);
-  await page.close();
-});
-
-test("a result larger than one host message arrives whole", async () => {
-  const page = await openDemo(TRUSTED_HOST);
-  const got = await page.evaluate(async ([dir, password]) => {
-    const ctl = window.demo.ctl;
-    const query = await ctl.QueryPfxInfo(dir, "big.pfx", password, 0, 0);
-    return [query, await ctl.GetCertB64(), ctl.errorCode];
-  }, [scene.bigDir, PFX_PASSWORD]);
-  assert.equal(got[0], 0);
-  assert.ok(scene.bigB64.length > 1 << 20);
-  assert.equal(got[1].length, scene.bigB64.length);
-  assert.ok(got[1] === scene.bigB64);
-  assert.equal(got[2], 0);
-  await page.close();
-});
-
-test("the investor selects a signer from a PFX file and signs an order", async (t) => {
-  scene.answers(PFX_DIALOG_ANSWERS(scene.pfx));
-  const page = await openDemo(TRUSTED_HOST);
-  const selected = await page.evaluate(() => window.demo.selectSigner(0x200));
-  const code = await page.evaluate(() => window.demo.ctl.errorCode);
-  if (code === 5004) {
-    t.skip("signer selection is not built in this library yet (5004)");
-    await page.close();
-    return;
-  }
-  assert.equal(selected, 0, await page.textContent("#steps"));
-  assert.match(await page.textContent("#signer"), /王小明/);
-  const b64 = await page.evaluate(() => window.demo.sign());
-  assert.ok(b64, await page.textContent("#steps"));
-  const order = await page.inputValue("#order");
-  const check = verifyPkcs7(scene, b64);
-  log("OpenSSL:", check.verdict);
-  assert.ok(check.ok, check.verdict);
-  assert.deepEqual(check.content, utf16le(order));
-  const shot = process.env.FWCAPI_WEB_SCREENSHOT;
-  if (shot) await page.screenshot({ path: shot, fullPage: true });
-  if (process.env.FWCAPI_WEB_SIGNATURE) fs.writeFileSync(process.env.FWCAPI_WEB_SIGNATURE, b64);
-  await page.close();
-});
-
-test("a page on another origin gets 5906 from all but the version and error readers", async () => {
-  const page = await openDemo(OTHER_HOST);
-  assert.equal(await page.textContent("#version"), "4.2.2.69");
-  const results = await page.evaluate(async () => {
-    const ctl = window.demo.ctl;
-    const out = {};
-    for (const name of FWCapi2.methods) {
-      if (/^Get(Version|ErrorCode|ErrorMsg|CapiErrorCode|CapiErrorMsg)$/.test(name)) continue;
-      const args = FWCapi2.parameters[name].kinds.map((k) => (k === "S" ? "" : 0));
-      const result = await ctl[name](...args);
-      out[name] = [result, ctl.errorCode];
-    }
-    out.version = [await ctl.GetVersion(), ctl.errorCode];
-    out.msg = await ctl.GetErrorMsg();
-    return out;
-  });
-  const refused = Object.entries(results).filter(([k]) => k !== "version" && k !== "msg");
-  assert.equal(refused.length, 58);
-  for (const [name, [result, code]] of refused) {
-    assert.equal(code, 5906, name);
-    assert.ok(result === "" || result === 5906, `${name} gave ${result}`);
-  }
-  assert.deepEqual(results.version, ["4.2.2.69", 0]);
-  await page.close();
-  // The store was not touched by the refused DeleteIECert.
-  assert.match(scene.fw("store", "list", "MY"), /王小明/);
-});
+defineScenarios(browser);

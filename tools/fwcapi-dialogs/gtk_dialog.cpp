@@ -196,7 +196,7 @@ class GtkDialogView {
     pango_font_description_free(font);
 
     GtkWidget* fixed = gtk_fixed_new();
-    gtk_widget_set_size_request(fixed, units_.X(res.width), units_.Y(res.height));
+    gtk_widget_set_size_request(fixed, units_.X(res.width), units_.Y(model_.height()));
     gtk_container_add(GTK_CONTAINER(window_), fixed);
     for (const Control& c : model_.controls()) {
       GtkWidget* w = BuildControl(c);

@@ -18,7 +18,9 @@
 #include "platform/core/last_error.h"
 #include "platform/core/secure_bytes.h"
 #include "platform/crypt/crypt_prov.h"
+#include "platform/crypt/data_protection.h"
 #include "platform/crypt/providers.h"
+#include "platform/registry/registry.h"
 
 namespace fwcapi {
 namespace {
@@ -36,11 +38,17 @@ constexpr const char* kPfxUsage =
     "      PASSWORD-OPTION: --password TEXT, or --password-file PATH (its first line; - is\n"
     "      standard input); without one the file has the empty password";
 constexpr const char* kKeysUsage =
-    "  fwcapi keys list                      one JSON line per key container\n"
-    "  fwcapi keys delete CONTAINER          delete a key container with its keys";
+    "  fwcapi keys list                      one JSON line per key container; \"orphan\":true\n"
+    "                                        when no certificate and no pending request names it\n"
+    "  fwcapi keys delete CONTAINER          delete a key container with its keys\n"
+    "  fwcapi keys prune [--yes]             delete the orphan containers, after asking (y/N)\n"
+    "                                        on standard input unless --yes is given";
 
 int Fail(const char* cmd, const std::string& what, uint32_t code) {
   std::fprintf(stderr, "fwcapi %s: %s (error 0x%08X)\n", cmd, what.c_str(), code);
+  if (std::string problem = fw::plat::ProtectionKeyProblem(); !problem.empty()) {
+    std::fprintf(stderr, "fwcapi %s: %s\n", cmd, problem.c_str());
+  }
   return 1;
 }
 
@@ -187,7 +195,48 @@ int Pfx(const std::vector<std::string>& args) {
   return UsageError("pfx", "unknown verb " + args[0]);
 }
 
-std::string ContainerJson(const fw::plat::KeyContainerInfo& c) {
+// The containers that something still names: a certificate of the user's
+// stores (its key-provider information), or a pending request's record.
+std::vector<std::string> NamedContainers() {
+  std::vector<std::string> named;
+  for (const char* store : {"MY", "CA", "ROOT"}) {
+    for (const CertContext& c : CertStoreHandle::OpenSystemStore(store).Certificates()) {
+      fw::plat::KeyProvInfo info;
+      if (c.GetKeyProvInfo(&info)) named.push_back(fw::plat::ToAnsi(info.containerName));
+    }
+  }
+  for (const char* root : {"Software\\KOVA\\FenwickATL", "Software\\KOVA\\KovaCapiATL"}) {
+    fw::plat::RegKey records;
+    if (fw::plat::RegKey::Open(fw::plat::RootKey::kCurrentUser, root, fw::plat::kKeyRead,
+                               &records) != 0) {
+      continue;
+    }
+    std::string name;
+    for (uint32_t i = 0; records.EnumKey(i, &name) == 0; ++i) named.push_back(name);
+  }
+  return named;
+}
+
+bool IsOrphan(const fw::plat::KeyContainerInfo& c, const std::vector<std::string>& named) {
+  for (const std::string& n : named) {
+    if (fw::plat::MbCompareNoCase(n, c.name) == 0) return false;
+  }
+  return true;
+}
+
+bool DeleteContainer(const fw::plat::KeyContainerInfo& c) {
+  fw::plat::ProviderDesc provider;
+  fw::plat::FindProvider(c.provider, &provider);
+  uint32_t flags = fw::plat::crypt::kCryptDeleteKeyset;
+  if (c.keyStorage.find("/machine") != std::string::npos) {
+    flags |= fw::plat::crypt::kCryptMachineKeyset;
+  }
+  fw::plat::HCryptProv none = 0;
+  return fw::plat::CryptAcquireContext(&none, c.name.c_str(), provider.name.c_str(), provider.type,
+                                       flags);
+}
+
+std::string ContainerJson(const fw::plat::KeyContainerInfo& c, bool orphan) {
   std::string out = "{\"container\":" + JsonString(fw::plat::AnsiToUtf8(c.name)) +
                     ",\"provider\":" + JsonString(c.provider) +
                     ",\"storage\":" + JsonString(c.keyStorage) + ",\"keys\":[";
@@ -198,7 +247,7 @@ std::string ContainerJson(const fw::plat::KeyContainerInfo& c) {
            ",\"exportable\":" + (k.exportable ? "true" : "false") +
            ",\"userProtected\":" + (k.userProtected ? "true" : "false") + "}";
   }
-  return out + "]}";
+  return out + "],\"orphan\":" + (orphan ? "true" : "false") + "}";
 }
 
 int Keys(const std::vector<std::string>& args) {
@@ -208,22 +257,44 @@ int Keys(const std::vector<std::string>& args) {
     return Fail("keys", "cannot read the key containers", fw::plat::GetLastError());
   }
   if (args[0] == "list" && args.size() == 1) {
-    for (const auto& c : list) std::printf("%s\n", ContainerJson(c).c_str());
+    const std::vector<std::string> named = NamedContainers();
+    for (const auto& c : list) std::printf("%s\n", ContainerJson(c, IsOrphan(c, named)).c_str());
+    return 0;
+  }
+  if (args[0] == "prune" && (args.size() == 1 || (args.size() == 2 && args[1] == "--yes"))) {
+    const std::vector<std::string> named = NamedContainers();
+    std::vector<fw::plat::KeyContainerInfo> orphans;
+    for (const auto& c : list) {
+      if (IsOrphan(c, named)) orphans.push_back(c);
+    }
+    if (orphans.empty()) return 0;
+    if (args.size() == 1) {
+      std::fprintf(stderr, "fwcapi keys: %zu container(s) named by no certificate:\n",
+                   orphans.size());
+      for (const auto& c : orphans) {
+        std::fprintf(stderr, "  %s\n", fw::plat::AnsiToUtf8(c.name).c_str());
+      }
+      std::fprintf(stderr, "delete them with their keys? [y/N] ");
+      std::string answer;
+      if (!std::getline(std::cin, answer) || (answer != "y" && answer != "yes")) {
+        std::fprintf(stderr, "fwcapi keys: nothing deleted\n");
+        return 1;
+      }
+    }
+    for (const auto& c : orphans) {
+      if (!DeleteContainer(c)) {
+        return Fail("keys", "cannot delete " + fw::plat::AnsiToUtf8(c.name),
+                    fw::plat::GetLastError());
+      }
+      std::printf("%s\n", fw::plat::AnsiToUtf8(c.name).c_str());
+    }
     return 0;
   }
   if (args[0] == "delete" && args.size() == 2) {
     const std::string name = fw::plat::Utf8ToAnsi(args[1]);
     for (const auto& c : list) {
       if (fw::plat::MbCompareNoCase(c.name, name) != 0) continue;
-      fw::plat::ProviderDesc provider;
-      fw::plat::FindProvider(c.provider, &provider);
-      uint32_t flags = fw::plat::crypt::kCryptDeleteKeyset;
-      if (c.keyStorage.find("/machine") != std::string::npos) {
-        flags |= fw::plat::crypt::kCryptMachineKeyset;
-      }
-      fw::plat::HCryptProv none = 0;
-      if (!fw::plat::CryptAcquireContext(&none, c.name.c_str(), provider.name.c_str(),
-                                         provider.type, flags)) {
+      if (!DeleteContainer(c)) {
         return Fail("keys", "cannot delete " + args[1], fw::plat::GetLastError());
       }
       return 0;

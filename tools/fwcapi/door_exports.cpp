@@ -1,12 +1,13 @@
 // The exports door: the library's C exports, loaded at run time from
 // libFenwickATLv2.so, on its process-wide engine.
-#include <dlfcn.h>
 
 #include <memory>
+#include <utility>
 
 #include "door.h"
 #include "interface/method_table.h"
 #include "platform/core/codepage.h"
+#include "platform/host/dynlib.h"
 #include "platform/ole/oleaut.h"
 
 namespace fwcapi {
@@ -348,14 +349,10 @@ const ExportRow kExports[] = {
      }},
 };
 
-struct DlCloser {
-  void operator()(void* h) const { dlclose(h); }
-};
-
 class ExportsDoor : public Door {
  public:
-  explicit ExportsDoor(void* lib) : lib_(lib) {
-    free_ = reinterpret_cast<void (*)(BSTR)>(dlsym(lib, "SysFreeString"));
+  explicit ExportsDoor(fw::plat::DynamicLibrary lib) : lib_(std::move(lib)) {
+    free_ = lib_.Function<void (*)(BSTR)>("SysFreeString");
   }
 
   bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
@@ -364,7 +361,7 @@ class ExportsDoor : public Door {
     const fw::MethodInfo* info = fw::FindMethodByName(wide);
     if (info == nullptr && method == "SelectSignerINS" && args.empty()) {
       // The one export without a method twin.
-      auto fn = reinterpret_cast<int32_t (*)()>(dlsym(lib_.get(), "SelectSignerINS"));
+      auto fn = lib_.Function<int32_t (*)()>("SelectSignerINS");
       if (fn == nullptr) {
         *error = "the library does not export SelectSignerINS";
         return false;
@@ -409,7 +406,7 @@ class ExportsDoor : public Door {
   bool Run(const std::string& method, const ExportArgs& a, ExportResult* r, std::string* error) {
     for (const auto& row : kExports) {
       if (method != row.method) continue;
-      void* fn = dlsym(lib_.get(), row.symbol);
+      void* fn = lib_.Symbol(row.symbol);
       if (fn == nullptr) {
         *error = std::string("the library does not export ") + row.symbol;
         return false;
@@ -431,18 +428,19 @@ class ExportsDoor : public Door {
     return s;
   }
 
-  std::unique_ptr<void, DlCloser> lib_;
+  fw::plat::DynamicLibrary lib_;
   void (*free_)(BSTR) = nullptr;
 };
 
 std::unique_ptr<Door> MakeExportsDoor(std::string* error) {
   std::string path = LibraryPath();
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    *error = "cannot load " + path + ": " + dlerror();
+  fw::plat::DynamicLibrary lib;
+  std::string why;
+  if (!lib.Load(path, &why)) {
+    *error = "cannot load " + path + ": " + why;
     return nullptr;
   }
-  return std::make_unique<ExportsDoor>(lib);
+  return std::make_unique<ExportsDoor>(std::move(lib));
 }
 
 const bool kRegistered = RegisterDoor("exports", &MakeExportsDoor);

@@ -15,8 +15,6 @@
 namespace fw::plat {
 namespace detail {
 
-void X509Free::operator()(x509_st* x) const { X509_free(x); }
-
 KeyContextHolder::~KeyContextHolder() {
   if (context.release) context.release(context.provider);
 }

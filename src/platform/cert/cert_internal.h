@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "platform/cert/cert_context.h"
-
-struct x509_st;
+#include "platform/core/ossl_ptr.h"
 
 namespace fw::plat {
 class Database;
 
 namespace detail {
 
-struct X509Free {
-  void operator()(x509_st* x) const;
-};
-using X509Ptr = std::unique_ptr<x509_st, X509Free>;
+using X509Ptr = ossl::X509Ptr;
 
 // One decoded certificate, immutable and shared by every element that
 // carries the same bytes. Our own reader fills `info`; the OpenSSL object,

@@ -15,36 +15,19 @@
 #include "platform/cert/cert_key.h"
 #include "platform/core/last_error.h"
 #include "platform/core/ossl_libctx.h"
+#include "platform/core/ossl_ptr.h"
 #include "platform/core/secure_bytes.h"
 #include "platform/crypt/crypt_internal.h"
 
 namespace fw::plat {
 namespace {
 
-struct P7Free {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-using P7 = std::unique_ptr<PKCS7, P7Free>;
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-struct X509StackFree {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }  // the certificates are borrowed
-};
-using X509Stack = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-struct CipherFree {
-  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
-};
-using Cipher = std::unique_ptr<EVP_CIPHER, CipherFree>;
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using P7 = ossl::Pkcs7Ptr;
+using Bio = ossl::BioPtr;
+using X509Stack = ossl::X509StackPtr;  // the certificates are borrowed
+using Cipher = ossl::CipherPtr;
+using CipherCtx = ossl::CipherCtxPtr;
+using PkeyCtx = ossl::PkeyCtxPtr;
 
 // One content algorithm: its OpenSSL name, key length (0: RC4's variable
 // key) and IV length (0: none).

@@ -21,6 +21,7 @@
 
 #include "platform/cert/cert_context.h"
 #include "platform/cert/cert_store.h"
+#include "platform/cert/crypt_msg.h"
 
 namespace fw::plat {
 
@@ -35,15 +36,12 @@ inline constexpr const char* kOidAes128Cbc = "2.16.840.1.101.3.4.1.2";
 inline constexpr const char* kOidAes192Cbc = "2.16.840.1.101.3.4.1.22";
 inline constexpr const char* kOidAes256Cbc = "2.16.840.1.101.3.4.1.42";
 
-// Inner content type of an encrypted message: data.
-inline constexpr uint32_t kCmsgData = 1;
-
 struct CryptEncryptMessagePara {
   uint32_t msgEncodingType = kPkcs7AsnEncoding | kX509AsnEncoding;
   uintptr_t prov = 0;                      // must be 0: the default provider
   std::string contentEncryptionAlgorithm;  // dotted OID, passed without parameters
   uint32_t flags = 0;                      // must be 0
-  uint32_t innerContentType = 0;           // 0 or kCmsgData
+  uint32_t innerContentType = 0;           // 0 or kCmsgData (crypt_msg.h)
 };
 
 // CryptEncryptMessage encrypts `size` bytes at `data` (null only with size

@@ -13,6 +13,7 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/ossl_libctx.h"
+#include "platform/core/ossl_ptr.h"
 #include "platform/crypt/crypt_internal.h"
 #include "platform/crypt/crypt_key.h"
 
@@ -32,28 +33,11 @@ constexpr const char* kDefaultImportProvider = "Microsoft Enhanced Cryptographic
 // provider is missing).
 OSSL_LIB_CTX* LibCtx() { return LegacyLibCtx(); }
 
-struct P12Free {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-using P12 = std::unique_ptr<PKCS12, P12Free>;
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-struct P8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-using P8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free>;
-struct SafesFree {
-  void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
-};
-using Safes = std::unique_ptr<STACK_OF(PKCS7), SafesFree>;
-struct BagsFree {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-  }
-};
-using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsFree>;
+using P12 = ossl::Pkcs12Ptr;
+using X509Ptr = ossl::X509Ptr;
+using P8 = ossl::Pkcs8Ptr;
+using Safes = ossl::Pkcs7StackPtr;
+using Bags = ossl::SafeBagStackPtr;
 
 // Password is a PFX password in the form OpenSSL takes it: UTF-8 with a NUL,
 // or null for no password at all. Its bytes are wiped when it goes.

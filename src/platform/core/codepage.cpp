@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -255,6 +256,41 @@ std::u16string Utf8ToWide(std::string_view utf8) { return MultiByteToWide(utf8, 
 std::string WideToUtf8(std::u16string_view wide) { return WideToMultiByte(wide, kCpUtf8); }
 
 bool IsLeadByte(uint8_t b, uint32_t cp) { return Resolve(cp) == kCpBig5 && b >= 0x81 && b <= 0xFE; }
+
+std::vector<std::string_view> MbSplit(std::string_view s, char sep) {
+  const uint32_t cp = AnsiCodePage();
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = CharLen(s, i, cp);
+    if (n == 1 && s[i] == sep) {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+    i += n;
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+std::string MbReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  const uint32_t cp = AnsiCodePage();
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s.substr(i, from.size()) == from) {
+      out += to;
+      i += from.size();
+      continue;
+    }
+    const size_t n = std::min(CharLen(s, i, cp), s.size() - i);
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
 
 size_t MbFind(std::string_view hay, std::string_view needle, size_t from) {
   return FindImpl(hay, needle, from, false);

@@ -79,6 +79,14 @@ std::string WideToUtf8(std::u16string_view wide);
 // (Big5: 0x81..0xFE; single-byte and UTF-8 code pages have none).
 bool IsLeadByte(uint8_t b, uint32_t cp = kCpAcp);
 
+// MbSplit cuts `s` at every single-byte `sep` (never at a trail byte that
+// happens to equal it) in one pass; n separators give n + 1 pieces, empty
+// ones included. The pieces point into `s`.
+std::vector<std::string_view> MbSplit(std::string_view s, char sep);
+// MbReplaceAll replaces every occurrence of `from` that starts on a
+// character boundary, left to right in one pass.
+std::string MbReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
 // MbFind returns the byte offset of the first occurrence of `needle` in `hay`
 // at or after `from`, that starts on a character boundary, or npos. A match
 // never begins on the trail byte of a double-byte character.

@@ -302,6 +302,7 @@ class Database::Lease {
 };
 
 uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out) {
+  ++counters_.statements;
   constexpr size_t kMaxCached = 128;
   auto it = stmts_.find(std::string(sql));
   if (it != stmts_.end() && !it->second->busy) {
@@ -336,15 +337,35 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
     SetLastError(err::kFileCorrupt);
     return err::kFileCorrupt;
   }
-  return Write([&]() -> uint32_t {
-    int64_t have = 0;
-    uint32_t e = Query("SELECT version FROM schema_version WHERE component = ?",
-                       {std::string(component)}, [&](const SqlRow& r) {
-                         have = r.Int(0);
-                         return false;
-                       });
+  if (auto it = schemaSeen_.find(component);
+      it != schemaSeen_.end() && it->second >= steps.size()) {
+    return 0;
+  }
+  auto version = [&](int64_t* have) {
+    *have = 0;
+    return Query("SELECT version FROM schema_version WHERE component = ?", {std::string(component)},
+                 [&](const SqlRow& r) {
+                   *have = r.Int(0);
+                   return false;
+                 });
+  };
+  // Up to date already (the usual case): reading says so, without taking
+  // the write lock.
+  int64_t have = 0;
+  if (uint32_t e = version(&have); e != 0) return e;
+  // Inside a caller's transaction what is read or done may still be rolled
+  // back, so only what is committed is remembered.
+  const bool committed = depth_ == 0;
+  if (static_cast<size_t>(have) >= steps.size()) {
+    if (committed) schemaSeen_[std::string(component)] = steps.size();
+    return 0;
+  }
+  uint32_t result = Write([&]() -> uint32_t {
+    // Another process may have upgraded it meanwhile.
+    uint32_t e = version(&have);
     if (e != 0) return e;
     for (size_t v = static_cast<size_t>(have); v < steps.size(); ++v) {
+      ++counters_.statements;
       char* msg = nullptr;
       int rc = sqlite3_exec(db_, steps[v].c_str(), nullptr, nullptr, &msg);
       sqlite3_free(msg);
@@ -354,10 +375,12 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
         return m;
       }
     }
-    if (static_cast<size_t>(have) == steps.size()) return 0;
+    if (static_cast<size_t>(have) >= steps.size()) return 0;
     return Exec("INSERT OR REPLACE INTO schema_version (component, version) VALUES (?, ?)",
                 {std::string(component), static_cast<int64_t>(steps.size())});
   });
+  if (result == 0 && committed) schemaSeen_[std::string(component)] = steps.size();
+  return result;
 }
 
 uint32_t Database::Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow) {
@@ -421,6 +444,7 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
     return err::kFileCorrupt;
   }
   const bool outer = depth_ == 0;
+  if (outer) ++counters_.writeTransactions;
   uint32_t e = Exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT fw_nested");
   if (e != 0) return e;
   ++depth_;
@@ -439,6 +463,23 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
   }
   SetLastError(result);
   return result;
+}
+
+uint32_t InOneWrite(const std::function<uint32_t()>& body) {
+  Database* db = Database::ForDataRoot();
+  if (db == nullptr || db->read_only() || db->damaged()) return body();
+  bool ran = false;
+  uint32_t result = 0;
+  // What the body did is committed whatever it answers: it cleans up after
+  // its own failures, and a rollback would undo tables that connections
+  // already believe exist.
+  uint32_t e = db->Write([&]() -> uint32_t {
+    ran = true;
+    result = body();
+    return 0;
+  });
+  if (!ran) return body();
+  return result != 0 ? result : e;
 }
 
 bool IsStorageFailure(uint32_t code) {

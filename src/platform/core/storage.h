@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,7 +76,9 @@ class Database {
 
   // EnsureSchema creates or upgrades the tables of one component. `steps[i]`
   // brings the component from version i to i + 1; applied steps are recorded
-  // so each runs once per database.
+  // so each runs once per database. A connection checks each component once:
+  // later calls cost nothing, and a database that is already up to date is
+  // only read (no write transaction).
   uint32_t EnsureSchema(std::string_view component, const std::vector<std::string>& steps);
 
   // Exec and Query keep each statement prepared for the life of the
@@ -97,6 +100,15 @@ class Database {
   // nested): committed when it returns 0, rolled back otherwise. Returns the
   // body's code or the transaction's own failure.
   uint32_t Write(const std::function<uint32_t()>& body);
+
+  // Counters of this connection, for tests and benchmarks: statements run
+  // (each Exec and Query is one, cached or not, as is each schema step) and
+  // outermost write transactions begun.
+  struct Counters {
+    uint64_t statements = 0;
+    uint64_t writeTransactions = 0;
+  };
+  const Counters& counters() const { return counters_; }
 
   bool read_only() const { return readOnly_; }
   bool damaged() const { return damaged_; }
@@ -123,7 +135,19 @@ class Database {
   bool readOnly_;
   bool damaged_ = false;
   int depth_ = 0;
+  Counters counters_;
+  // The components whose schema this connection has seen up to date, with
+  // the number of steps it saw.
+  std::map<std::string, size_t, std::less<>> schemaSeen_;
 };
+
+// InOneWrite runs `body` inside one transaction of the data root's database,
+// committed when the body ends (whatever it answers: it cleans up after its
+// own failures), so that a process killed half-way leaves nothing of it
+// behind. Where the database cannot
+// take a transaction (read-only, damaged, busy) the body runs as it is and
+// meets the failure itself. Returns the body's result.
+uint32_t InOneWrite(const std::function<uint32_t()>& body);
 
 // IsStorageFailure tells whether a last error means that the data root
 // could not be read or written (full disk, damaged database, input/output

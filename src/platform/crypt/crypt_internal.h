@@ -12,18 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/ossl_ptr.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/crypt/providers.h"
 
 namespace fw::plat::crypt_internal {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = ossl::PkeyPtr;
 using SharedPkey = std::shared_ptr<EVP_PKEY>;
 
-inline SharedPkey Share(Pkey k) { return SharedPkey(k.release(), PkeyFree()); }
+inline SharedPkey Share(Pkey k) { return SharedPkey(k.release(), Pkey::deleter_type()); }
 
 // A key pair as the storage hands it out.
 struct KeyPair {

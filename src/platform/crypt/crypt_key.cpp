@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/core/last_error.h"
+#include "platform/core/ossl_ptr.h"
 #include "platform/core/secure_bytes.h"
 #include "platform/crypt/crypt_internal.h"
 #include "platform/crypt/crypt_sym.h"
@@ -89,15 +90,9 @@ constexpr uint32_t kDefaultKeyBits = 1024;
 constexpr uint32_t kMinKeyBits = 512;
 constexpr uint32_t kMaxKeyBits = 16384;
 
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Bn = ossl::BnPtr;
 
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyCtx = ossl::PkeyCtxPtr;
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -201,13 +196,7 @@ bool ParseBlob(const uint8_t* data, uint32_t len, Pkey* out, uint32_t* algId, bo
   ok = ok && e != nullptr && BN_set_word(e.get(), exponent) == 1;
   if (!ok) return Fail(err::kNteNoMemory);
 
-  struct BldFree {
-    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-  };
-  struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-  };
-  std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+  ossl::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   ok = bld != nullptr && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, nums[0].get()) &&
        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
   if (*priv && ok) {
@@ -218,7 +207,7 @@ bool ParseBlob(const uint8_t* data, uint32_t len, Pkey* out, uint32_t* algId, bo
          OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, nums[5].get()) &&
          OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, nums[6].get());
   }
-  std::unique_ptr<OSSL_PARAM, ParamFree> params(ok ? OSSL_PARAM_BLD_to_param(bld.get()) : nullptr);
+  ossl::ParamPtr params(ok ? OSSL_PARAM_BLD_to_param(bld.get()) : nullptr);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* pkey = nullptr;
   ok = params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&

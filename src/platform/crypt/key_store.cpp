@@ -7,7 +7,6 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
@@ -78,20 +77,12 @@ Database* OpenDb(bool forWrite, uint32_t* e) {
     *e = err::kNtePerm;
     return nullptr;
   }
-  // The tables are checked once per connection: after that a key read takes
-  // no write lock.
-  static std::mutex mutex;
-  static std::set<std::pair<Database*, std::string>> done;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto key = std::make_pair(db, db->path().string());
-  if (done.count(key) != 0) return db;
   uint32_t s = db->EnsureSchema("keys", kSchema);
   if (s == 0) s = db->EnsureSchema("key_certs", kCertSchema);
   if (s != 0) {
     *e = MapDb(s);
     return nullptr;
   }
-  if (!db->read_only()) done.insert(key);
   return db;
 }
 

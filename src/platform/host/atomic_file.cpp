@@ -122,7 +122,7 @@ void SetReplaceStepHookForTesting(ReplaceStepHook hook, size_t writePiece) {
   gWritePiece = writePiece;
 }
 
-bool ReplaceFileAtomically(const ByteBuffer& in, std::string_view ansiPath) {
+bool ReplaceFileAtomically(std::span<const uint8_t> in, std::string_view ansiPath) {
   ReplaceStepHook hook;
   size_t piece = 0;
   {

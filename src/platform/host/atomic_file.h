@@ -9,10 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include "base/byte_buffer.h"
 
 namespace fw::plat {
 
@@ -39,7 +38,7 @@ namespace fw::plat {
 // target (5); an existing file its caller may not write (5, as an overwrite
 // in place would be refused); a missing folder (3); a full disk or quota
 // (112); an I/O error (29).
-bool ReplaceFileAtomically(const ByteBuffer& in, std::string_view ansiPath);
+bool ReplaceFileAtomically(std::span<const uint8_t> in, std::string_view ansiPath);
 
 // The moments of a replacement, for tests that stop a process there.
 enum class ReplaceStep {

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kTooManyOpenFiles = 4;   // ERROR_TOO_MANY_OPEN_FILES
 constexpr uint32_t kDiskFull = 112;         // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
+constexpr uint32_t kNotAFolder = 267;       // ERROR_DIRECTORY
 
 // FailErrno records the Win32 form of the current errno and returns false.
 bool FailErrno(const std::string& nativePath) {
@@ -55,26 +56,31 @@ bool ReadFully(int fd, uint8_t* buffer, size_t capacity, size_t* got) {
   return true;
 }
 
-// OpenForReading opens a regular file; a folder is refused as Windows refuses
-// to open one as a file (access denied).
+// OpenForReading opens a regular file. A folder is refused as Windows refuses
+// to open one as a file (access denied), and so is everything else that is
+// not a regular file: a device such as /dev/zero never ends, and a FIFO
+// would block the open itself, which is why the open does not wait.
 int OpenForReading(std::string_view ansiPath) {
   if (ansiPath.empty()) {
     SetLastError(err::kPathNotFound);
     return -1;
   }
   const std::string path = NativePath(ansiPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     FailErrno(path);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const uint32_t code = S_ISDIR(st.st_mode) ? err::kAccessDenied : Win32ErrorFromErrno(errno);
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    const uint32_t code = statted ? err::kAccessDenied : Win32ErrorFromErrno(errno);
     ::close(fd);
     SetLastError(code);
     return -1;
   }
+  // Reads of a regular file wait as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -173,12 +179,19 @@ uint64_t FileReader::Size() const {
 }
 
 bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath) {
+  return ReadFileToBuffer(out, ansiPath, ByteBuffer::kMaxLength);
+}
+
+bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath, int64_t maxLength) {
   out.Free();
   const UniqueFd fd(OpenForReading(ansiPath));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return FailErrno({});
   if (st.st_size == 0) return Fail(err::kHandleEof);
+  if (st.st_size > maxLength && maxLength < ByteBuffer::kMaxLength) {
+    return Fail(err::kFileTooLarge);
+  }
   if (st.st_size > ByteBuffer::kMaxLength) return Fail(err::kNotEnoughMemory);
   if (!out.Allocate(static_cast<int32_t>(st.st_size))) return Fail(err::kNotEnoughMemory);
   size_t got = 0;
@@ -213,6 +226,24 @@ bool RemoveFile(std::string_view ansiPath) {
   if (ansiPath.empty()) return Fail(err::kPathNotFound);
   const std::string path = NativePath(ansiPath);
   if (::unlink(path.c_str()) != 0) return FailErrno(path);
+  return true;
+}
+
+bool IsFolder(std::string_view ansiPath) {
+  if (ansiPath.empty()) return Fail(err::kPathNotFound);
+  const std::string path = NativePath(ansiPath);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FailErrno(path);
+  if (!S_ISDIR(st.st_mode)) return Fail(kNotAFolder);
+  return true;
+}
+
+bool CreateFolder(std::string_view ansiPath) {
+  if (ansiPath.empty()) return Fail(err::kPathNotFound);
+  const std::string path = NativePath(ansiPath);
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    return Fail(errno == EEXIST ? err::kAlreadyExists : Win32ErrorFromErrno(errno, path));
+  }
   return true;
 }
 

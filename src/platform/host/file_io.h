@@ -39,8 +39,9 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Open opens an existing file for reading. It returns false (last error
-  // set) when the path is empty, missing, a folder (5) or not readable.
+  // Open opens an existing file for reading without waiting. It returns
+  // false (last error set) when the path is empty, missing, not readable, or
+  // not a regular file (5: a folder, a device, a FIFO, a socket).
   bool Open(std::string_view ansiPath);
   // Close closes the file; closing a closed reader does nothing.
   void Close() noexcept;
@@ -63,6 +64,9 @@ class FileReader {
 // for an empty path, a file that cannot be opened, an empty file (the buffer
 // stays empty), a file longer than ByteBuffer::kMaxLength (8) or a read error.
 bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath);
+// ReadFileToBuffer with a bound: a file longer than `maxLength` bytes is
+// refused with ERROR_FILE_TOO_LARGE (223) before anything is read.
+bool ReadFileToBuffer(ByteBuffer& out, std::string_view ansiPath, int64_t maxLength);
 
 // WriteBufferToFile creates the file, or empties an existing one in place,
 // with read and write permission, and writes the buffer's bytes to it. An
@@ -72,5 +76,15 @@ bool WriteBufferToFile(const ByteBuffer& in, std::string_view ansiPath);
 
 // RemoveFile deletes a file; true when it was deleted.
 bool RemoveFile(std::string_view ansiPath);
+
+// IsFolder is true when the path names an existing folder (a link to one
+// counts); false with the last error set otherwise (267, ERROR_DIRECTORY,
+// when something else is there).
+bool IsFolder(std::string_view ansiPath);
+
+// CreateFolder creates one folder level, mode 0700 (its parent must exist:
+// 3 otherwise). An existing folder or file at the path fails with 183
+// (ERROR_ALREADY_EXISTS), as the platform's folder creation does.
+bool CreateFolder(std::string_view ansiPath);
 
 }  // namespace fw::plat

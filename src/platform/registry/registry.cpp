@@ -1,8 +1,6 @@
 #include "platform/registry/registry.h"
 
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
@@ -26,26 +24,16 @@ uint32_t Fail32(uint32_t e) {
   return e;
 }
 
-// Db opens the database and makes sure the registry's tables exist, once per
-// connection: after that a read takes no write lock.
+// Db opens the database and makes sure the registry's tables exist (a check
+// the connection makes once, without a write lock).
 Database* Db(uint32_t* error) {
   Database* db = Database::ForDataRoot();
   if (db == nullptr) {
     *error = GetLastError() != 0 ? GetLastError() : err::kBadDatabase;
     return nullptr;
   }
-  static std::mutex mutex;
-  static std::set<std::pair<Database*, std::string>> done;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto key = std::make_pair(db, db->path().string());
-  if (done.count(key) != 0) {
-    *error = 0;
-    return db;
-  }
   *error = db->EnsureSchema("registry", kSchema);
-  if (*error != 0) return nullptr;
-  if (!db->read_only()) done.insert(key);
-  return db;
+  return *error == 0 ? db : nullptr;
 }
 
 int64_t RootId(RootKey root) {
@@ -60,23 +48,30 @@ int64_t RootId(RootKey root) {
   return 0;
 }
 
-// Splits a key path at "\". A trailing "\" is ignored; empty segments inside
-// the path or at its start are a bad path name, as the registry says.
-bool SplitPath(std::string_view path, std::vector<std::string>* parts) {
+// The registry's limits: a key name of 255 characters, a value name of
+// 16,383, a path 512 keys deep.
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxDepth = 512;
+
+// Splits a key path at "\" in one pass. A trailing "\" is ignored; empty
+// segments inside the path or at its start are a bad path name, as the
+// registry says, and a name or depth beyond the limits an invalid parameter.
+uint32_t SplitPath(std::string_view path, std::vector<std::string>* parts) {
   parts->clear();
-  if (path.empty()) return true;
-  if (path.back() == '\\') path.remove_suffix(1);
-  size_t start = 0;
-  while (true) {
-    size_t pos = MbFind(path, "\\", start);
-    std::string_view seg =
-        path.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-    if (seg.empty()) return false;
-    parts->emplace_back(seg);
-    if (pos == std::string_view::npos) break;
-    start = pos + 1;
+  if (path.empty()) return 0;
+  // Split first: the last byte may be the trail byte of a Big5 character
+  // (許, 功, 蓋 end in 0x5C), which is no separator.
+  std::vector<std::string_view> segs = MbSplit(path, '\\');
+  if (segs.size() > 1 && segs.back().empty()) segs.pop_back();
+  if (segs.size() > kMaxDepth) return err::kInvalidParameter;
+  for (std::string_view seg : segs) {
+    if (seg.empty()) return err::kBadPathname;
+    if (seg.size() > kMaxKeyName && FromAnsi(seg).size() > kMaxKeyName)
+      return err::kInvalidParameter;
   }
-  return true;
+  parts->assign(segs.begin(), segs.end());
+  return 0;
 }
 
 uint32_t FindChild(Database* db, int64_t parent, const std::string& name, int64_t* id) {
@@ -92,7 +87,7 @@ uint32_t FindChild(Database* db, int64_t parent, const std::string& name, int64_
 
 uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool create, int64_t* id) {
   std::vector<std::string> parts;
-  if (!SplitPath(subKey, &parts)) return err::kBadPathname;
+  if (uint32_t e = SplitPath(subKey, &parts); e != 0) return e;
   int64_t cur = RootId(root);
   if (cur == 0) return err::kInvalidHandle;
   for (const auto& part : parts) {
@@ -188,7 +183,7 @@ uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view na
   Database* db = Db(&e);
   if (db == nullptr) return Fail32(e);
   std::vector<std::string> parts;
-  if (!SplitPath(subKey, &parts)) return Fail32(err::kBadPathname);
+  if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
   if (rootId == 0) return Fail32(err::kInvalidHandle);
   const std::string fold = MbToLower(name);
@@ -233,13 +228,14 @@ uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view na
 
 uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t type,
                        const void* data, uint32_t size) {
+  if (name.size() > kMaxValueName) return Fail32(err::kInvalidParameter);
   if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
   uint32_t e = 0;
   Database* db = Db(&e);
   if (db == nullptr) return Fail32(e);
   if (db->read_only()) return Fail32(err::kAccessDenied);
   std::vector<std::string> parts;
-  if (!SplitPath(subKey, &parts)) return Fail32(err::kBadPathname);
+  if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
   if (rootId == 0) return Fail32(err::kInvalidHandle);
   const auto* p = static_cast<const uint8_t*>(data);
@@ -263,6 +259,13 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
     return db->Exec(kUpsertById, {id, std::string(name), fold, static_cast<int64_t>(type), bytes});
   });
   return e == 0 ? 0 : Fail32(e);
+}
+
+uint32_t RegTransaction(const std::function<uint32_t()>& body) {
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  return db->Write(body);
 }
 
 bool ParseRootKey(std::string_view name, RootKey* out) {
@@ -410,6 +413,7 @@ uint32_t RegKey::ReadValue(std::string_view name, uint32_t* type,
 
 uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data, uint32_t size) {
   if (uint32_t e = CheckAlive(true); e != 0) return Fail32(e);
+  if (name.size() > kMaxValueName) return Fail32(err::kInvalidParameter);
   if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
   uint32_t e = 0;
   Database* db = Db(&e);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,11 @@ uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view na
 // transaction; a key that exists costs one statement.
 uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t type,
                        const void* data, uint32_t size);
+// RegTransaction runs `body` as one transaction of the registry: every
+// change it makes is kept when it returns 0 and undone otherwise. Returns
+// the body's code or the transaction's own failure (5 for a registry that
+// cannot be written). Calls may nest.
+uint32_t RegTransaction(const std::function<uint32_t()>& body);
 
 // RegKey is an open key. It closes itself when destroyed.
 class RegKey {

@@ -1,0 +1,58 @@
+// ChangePfxPasswd and ChangePfxPasswdEx after their common start: a PFX
+// file is opened with its old password, exported again under the new one
+// and the result replaces the file in one step; the Ex form then brings the
+// signer cache up to date when the cached signer is this very file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error_pair.h"
+#include "base/secret_text.h"
+#include "pfx/pfx_state.h"
+
+namespace fw {
+
+// SignerCacheAccess is what the password change needs of the signer cache:
+// read an integer (-1 when the key is missing or the engine is not attached
+// to a cache), read a string ("" when missing), and store a password (in the
+// cache's protected form).
+class SignerCacheAccess {
+ public:
+  virtual ~SignerCacheAccess() = default;
+  virtual int32_t GetInt(std::string_view key) = 0;
+  virtual std::string GetString(std::string_view key) = 0;
+  virtual void SetPassword(std::string_view key, const SecretText& value) = 0;
+};
+
+// The cache's keys and the media value of a signer from a PFX file.
+inline constexpr std::string_view kCacheSignerMedia = "signerMedia";
+inline constexpr std::string_view kCacheSignerFilePath = "signerCertFilePath";
+inline constexpr std::string_view kCacheSignerFileName = "signerCertFileName";
+inline constexpr std::string_view kCacheSignerPassword = "signerCertPasswd";
+inline constexpr int32_t kSignerMediaPfx = 2;
+
+// RunPfxPasswordChange does the work after the frame. When any of the four
+// texts is empty, the change dialog 203 asks for them. The file is opened
+// with the old password (keys imported exportable), everything it holds is
+// exported under the new one, and the new bytes replace the file atomically
+// (platform/host/atomic_file.h): any failure leaves the old file whole.
+// Codes: the dialog's (5070, 5002, 5209), 5902 no such path, PfxStore's
+// (5401, 5207, 5208), 5906 (NTE_PERM), 5210 / 5070 / 5204 / 5205 when the
+// export fails, 1103 when the file cannot be written (a full disk among
+// them, capiErrorCode 112). After a successful write, when `port` is above
+// 0 and `cache` is not null, UpdateCachedSignerPassword runs. Sets and
+// returns errorCode.
+int32_t RunPfxPasswordChange(ErrorPair& err, const PfxState& pfx, std::string folder,
+                             std::string name, SecretText oldPassword, SecretText newPassword,
+                             int32_t port, SignerCacheAccess* cache);
+
+// UpdateCachedSignerPassword: when the cache's signer comes from a PFX file
+// (signerMedia 2) whose cached folder and name, joined by the dialog path
+// rule, equal `path` regardless of letter case, the cached password becomes
+// `newPassword`. Anything else leaves the cache alone. True when it wrote.
+bool UpdateCachedSignerPassword(SignerCacheAccess& cache, const std::string& path,
+                                const SecretText& newPassword);
+
+}  // namespace fw

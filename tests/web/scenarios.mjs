@@ -1,0 +1,178 @@
+// The browser door's scenarios, the same in every browser: the demo page on
+// an allowed origin lists the store, hashes, selects a signer from a PFX file
+// through a scripted dialog and signs, and OpenSSL verifies the signature;
+// the same page on another origin is refused. A browser file provides
+// openDemo(host), giving a page with evaluate(fn, arg) and screenshot().
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import { test } from "node:test";
+
+import {
+  OTHER_HOST, PFX_DIALOG_ANSWERS, PFX_PASSWORD, TRUSTED_HOST, log, utf16le, verifyPkcs7,
+} from "./harness.mjs";
+
+function text(page, selector) {
+  return page.evaluate((s) => document.querySelector(s).textContent, selector);
+}
+
+// defineScenarios registers the tests; `browser` gives the scene (once it is
+// set up) and opens pages.
+export function defineScenarios(browser) {
+  const sceneOf = () => browser.scene;
+  test("a page on the allow-list lists the store, hashes and keeps the error pair", async () => {
+    const page = await browser.openDemo(TRUSTED_HOST);
+    assert.equal(await text(page, "#version"), "4.2.2.69");
+    assert.equal(await page.evaluate(() => window.demo.ctl.origin), sceneOf().origin(TRUSTED_HOST));
+
+    assert.equal(await page.evaluate(() => window.demo.listCertificates()), 1);
+    assert.match(await text(page, "#certs tbody"), /王小明/);
+
+    const got = await page.evaluate(async () => {
+      const ctl = window.demo.ctl;
+      const digests = [];
+      for (const flags of [1, 2, 3, 4, 0x13]) digests.push(await ctl.Hash("委託單 abc", flags));
+      const failing = await ctl.RegReadHKCU("NoBackslash");
+      const pair = [ctl.errorCode, ctl.errorMsg, ctl.capiErrorCode];
+      const again = [await ctl.GetErrorCode(), await ctl.GetErrorMsg(), await ctl.GetCapiErrorCode()];
+      // A second control has its own engine and error pair.
+      const other = await FWCapi2.create();
+      const otherCode = await other.GetErrorCode();
+      return { digests, failing, pair, again, otherCode, stillFailing: await ctl.GetErrorCode() };
+    });
+    const sample = "委託單 abc";
+    assert.deepEqual(got.digests, [
+      createHash("md5").update(utf16le(sample)).digest("hex").toUpperCase(),
+      createHash("sha1").update(utf16le(sample)).digest("hex").toUpperCase(),
+      createHash("sha256").update(utf16le(sample)).digest("hex").toUpperCase(),
+      createHash("sha512").update(utf16le(sample)).digest("hex").toUpperCase(),
+      // 0x10: the text in the ANSI code page, Big5.
+      createHash("sha256").update(Buffer.from([0xA9, 0x65, 0xB0, 0x55, 0xB3, 0xE6, 0x20, 0x61,
+                                               0x62, 0x63])).digest("hex").toUpperCase(),
+    ]);
+    assert.equal(got.failing, "");
+    assert.equal(got.pair[0], 5005);
+    assert.match(got.pair[1], /\(5005\)$/);
+    assert.deepEqual(got.again, got.pair);
+    assert.equal(got.otherCode, 0);
+    assert.equal(got.stillFailing, 5005);
+    await page.close();
+  });
+
+  test("wrong arguments reject with a TypeError before anything is sent", async () => {
+    const page = await browser.openDemo(TRUSTED_HOST);
+    const cases = await page.evaluate(async () => {
+      const ctl = window.demo.ctl;
+      const calls = {
+        "too few": () => ctl.Hash("abc"),
+        "too many": () => ctl.GetVersion(1),
+        "number for a string": () => ctl.Hash(1, 0),
+        "string for a number": () => ctl.GetIECertSerial("0"),
+        "fraction": () => ctl.GetIECertSerial(0.5),
+        "beyond 32 bits": () => ctl.Hash("a", 2 ** 32),
+      };
+      const out = {};
+      for (const [name, call] of Object.entries(calls)) {
+        try {
+          await call();
+          out[name] = "resolved";
+        } catch (e) {
+          out[name] = e instanceof TypeError ? "TypeError" : String(e);
+        }
+      }
+      // Nothing reached the engine: the last call's error pair is still GetVersion's.
+      out.errorCode = await ctl.GetErrorCode();
+      out.unsignedMask = await ctl.Hash("a", 0xFFFFFFF1) === await ctl.Hash("a", -15);
+      return out;
+    });
+    for (const name of ["too few", "too many", "number for a string", "string for a number",
+                        "fraction", "beyond 32 bits"]) {
+      assert.equal(cases[name], "TypeError", name);
+    }
+    assert.equal(cases.errorCode, 0);
+    assert.equal(cases.unsignedMask, true);
+    await page.close();
+  });
+
+  test("a result larger than one host message arrives whole", async () => {
+    const page = await browser.openDemo(TRUSTED_HOST);
+    const got = await page.evaluate(async ([dir, password]) => {
+      const ctl = window.demo.ctl;
+      const query = await ctl.QueryPfxInfo(dir, "big.pfx", password, 0, 0);
+      return [query, await ctl.GetCertB64(), ctl.errorCode];
+    }, [sceneOf().bigDir, PFX_PASSWORD]);
+    assert.equal(got[0], 0);
+    assert.ok(sceneOf().bigB64.length > 1 << 20);
+    assert.equal(got[1].length, sceneOf().bigB64.length);
+    assert.ok(got[1] === sceneOf().bigB64);
+    assert.equal(got[2], 0);
+    await page.close();
+  });
+
+  test("a dialog the page opens names the page's origin as the browser reported it", async () => {
+    const origin = sceneOf().origin(TRUSTED_HOST);
+    // Answered only if line 399 shows that origin; otherwise the dialog
+    // cannot be created (5002).
+    sceneOf().answers(`dialog 202\nexpect-text 399 提出要求的網站：${origin}\ncancel\n`);
+    const page = await browser.openDemo(TRUSTED_HOST);
+    const got = await page.evaluate(async () => {
+      const ctl = window.demo.ctl;
+      return [await ctl.QueryPfxInfo("", "", "", 0, 0), ctl.errorCode];
+    });
+    assert.deepEqual(got, [5070, 5070]);
+    await page.close();
+  });
+
+  test("the investor selects a signer from a PFX file and signs an order", async (t) => {
+    sceneOf().answers(PFX_DIALOG_ANSWERS(sceneOf().pfx));
+    const page = await browser.openDemo(TRUSTED_HOST);
+    const selected = await page.evaluate(() => window.demo.selectSigner(0x200));
+    const code = await page.evaluate(() => window.demo.ctl.errorCode);
+    if (code === 5004) {
+      t.skip("signer selection is not built in this library yet (5004)");
+      await page.close();
+      return;
+    }
+    assert.equal(selected, 0, await text(page, "#steps"));
+    assert.match(await text(page, "#signer"), /王小明/);
+    const b64 = await page.evaluate(() => window.demo.sign());
+    assert.ok(b64, await text(page, "#steps"));
+    const order = await page.evaluate(() => document.getElementById("order").value);
+    const check = verifyPkcs7(scene, b64);
+    log("OpenSSL:", check.verdict);
+    assert.ok(check.ok, check.verdict);
+    assert.deepEqual(check.content, utf16le(order));
+    const shot = process.env.FWCAPI_WEB_SCREENSHOT;
+    if (shot) await page.screenshot({ path: shot, fullPage: true });
+    if (process.env.FWCAPI_WEB_SIGNATURE) fs.writeFileSync(process.env.FWCAPI_WEB_SIGNATURE, b64);
+    await page.close();
+  });
+
+  test("a page on another origin gets 5906 from all but the version and error readers", async () => {
+    const page = await browser.openDemo(OTHER_HOST);
+    assert.equal(await text(page, "#version"), "4.2.2.69");
+    const results = await page.evaluate(async () => {
+      const ctl = window.demo.ctl;
+      const out = {};
+      for (const name of FWCapi2.methods) {
+        if (/^Get(Version|ErrorCode|ErrorMsg|CapiErrorCode|CapiErrorMsg)$/.test(name)) continue;
+        const args = FWCapi2.parameters[name].kinds.map((k) => (k === "S" ? "" : 0));
+        const result = await ctl[name](...args);
+        out[name] = [result, ctl.errorCode];
+      }
+      out.version = [await ctl.GetVersion(), ctl.errorCode];
+      out.msg = await ctl.GetErrorMsg();
+      return out;
+    });
+    const refused = Object.entries(results).filter(([k]) => k !== "version" && k !== "msg");
+    assert.equal(refused.length, 58);
+    for (const [name, [result, code]] of refused) {
+      assert.equal(code, 5906, name);
+      assert.ok(result === "" || result === 5906, `${name} gave ${result}`);
+    }
+    assert.deepEqual(results.version, ["4.2.2.69", 0]);
+    await page.close();
+    // The store was not touched by the refused DeleteIECert.
+    assert.match(sceneOf().fw("store", "list", "MY"), /王小明/);
+  });
+}

@@ -11,6 +11,7 @@
 #include "platform/core/codepage.h"
 #include "platform/host/dialog_fs.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 #include "ui/dialogs.h"
 #include "xvfb.h"
 
@@ -42,9 +43,10 @@ class GtkDialogs : public ::testing::Test {
     env_.emplace_back("GDK_BACKEND", "x11");
     env_.emplace_back("NO_AT_BRIDGE", "1");
     env_.emplace_back("GSETTINGS_BACKEND", "memory");
-    plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+    codePage_.emplace(plat::kCpBig5);
   }
-  void TearDown() override { plat::SetAnsiCodePageForTesting(0); }
+  void TearDown() override { codePage_.reset(); }
+  std::optional<test::ScopedCodePage> codePage_;
 
   // Hook writes the helper's actions; `shot NAME` lines become pictures in
   // the screenshot folder.
@@ -138,6 +140,13 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
          std::string f = folder, n = "mine.pfx";
          SecretText p;
          return LaunchExportFileDialog(f, n, p, 0, 16);
+       }},
+      {"dialog-208-root-confirm.png",
+       [](const std::string&) {
+         return LaunchRootConfirm({plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                                   plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                                   "2024/03/01 08:00:00", "2044/03/01 07:59:59",
+                                   "3A1F9C0B7D2E45A8B6C1D0E9F8A7B6C5D4E3F2A1"});
        }},
   };
   const std::string folder = Existing("mine.pfx");

@@ -1,26 +1,53 @@
-// sign::SignerCache and its holder: the signer cache that lets one control
-// object take over the signer another one selected.
+// The signer cache: the signer that one engine selected, remembered in the
+// user's shared section "FenwickATL Module" (cSharedMemory, 20480 bytes) so
+// that other engines, in this process or another, can take it over.
 //
-// The engine holds a SignerCacheHolder from construction; the cache itself
-// is created on first use (SelectSignerEx2) and released with the engine,
-// before anything else the engine owns.
+// Items (keys are the names of the engine's signer fields):
+//   "signerMedia"        4-byte signed integer: 1 personal store, 2 PFX file
+//   "signerCertBytes"    the certificate's DER bytes
+//   "signerCertHash"     the thumbprint text, 40 hexadecimal digits
+//   "signerCertPasswd"   the PFX password, protected for the user
+//                        (CryptProtectData) and never stored in the clear
+//   "signerCertFilePath" the PFX file's folder, ANSI text
+//   "signerCertFileName" the PFX file's name, ANSI text
+// Texts are stored without a terminator; an empty text is never stored.
+//
+// Every failure of the section is swallowed: a cache that cannot be made
+// behaves as an empty one (reads give -1, empty texts and false; writes do
+// nothing), so that selection and signing go on without it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/secret_text.h"
+#include "sign/shared_memory.h"
 
 namespace fw::sign {
 
-// SignerCache: the cache object of one engine. Its contents (the shared
-// region and what it records) belong to the signing operations.
-class SignerCache {
+inline constexpr std::string_view kCacheName = "FenwickATL Module";
+inline constexpr uint32_t kCacheSize = 20480;
+
+inline constexpr std::string_view kKeyMedia = "signerMedia";
+inline constexpr std::string_view kKeyCertBytes = "signerCertBytes";
+inline constexpr std::string_view kKeyCertHash = "signerCertHash";
+inline constexpr std::string_view kKeyPasswd = "signerCertPasswd";
+inline constexpr std::string_view kKeyFilePath = "signerCertFilePath";
+inline constexpr std::string_view kKeyFileName = "signerCertFileName";
+
+// SignerCache: the cache object of one engine, a cSharedMemory on the
+// section kCacheName of kCacheSize bytes.
+class SignerCache : public cSharedMemory {
  public:
-  SignerCache();
-  ~SignerCache();
-  SignerCache(const SignerCache&) = delete;
-  SignerCache& operator=(const SignerCache&) = delete;
+  SignerCache() : cSharedMemory(kCacheName, kCacheSize) {}
 };
 
-// SignerCacheHolder owns at most one SignerCache.
+// SignerCacheHolder owns at most one SignerCache. The engine holds one from
+// construction; the cache itself is created on first use (SelectSignerEx2,
+// a cache write) and released with the engine, before anything else the
+// engine owns.
 class SignerCacheHolder {
  public:
   SignerCacheHolder();
@@ -38,5 +65,28 @@ class SignerCacheHolder {
  private:
   std::unique_ptr<SignerCache> cache_;
 };
+
+// ReadCacheInt: -1 without a cache or item, else the item's 4-byte value.
+int32_t ReadCacheInt(cSharedMemory* cache, std::string_view key);
+// ReadCacheString: the item as text, empty without a cache or item. The
+// password item is unprotected first; one that does not unprotect (another
+// data root, damaged) reads as empty.
+SecretText ReadCacheString(cSharedMemory* cache, std::string_view key);
+// ReadCacheBytes empties `out`; false without a cache, item or data.
+bool ReadCacheBytes(cSharedMemory* cache, std::string_view key, std::vector<uint8_t>* out);
+// WriteCacheString replaces the item by `value`'s bytes (the password in its
+// protected form); an empty value leaves the key absent.
+void WriteCacheString(SignerCacheHolder* cache, std::string_view key, std::string_view value);
+
+struct CachedSigner {
+  int32_t media = -1;
+  std::vector<uint8_t> certBytes;
+  std::string hash;
+  SecretText passwd;
+  std::string filePath;
+  std::string fileName;
+};
+// SaveSignerToCache writes all six items of the signer.
+void SaveSignerToCache(SignerCacheHolder* cache, const CachedSigner& signer);
 
 }  // namespace fw::sign

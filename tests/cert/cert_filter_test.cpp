@@ -9,6 +9,7 @@
 #include "platform/core/last_error.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -49,13 +50,12 @@ TEST(SplitItemsTest, RewritesSplitsAndJoins) {
 }
 
 TEST(SplitItemsTest, NeverSplitsInsideADoubleByteCharacter) {
-  plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+  test::ScopedCodePage big5(plat::kCpBig5);
   // 許 is A9 B3... and 功 is A5 5C: its trail byte is a backslash.
   Text gong = plat::ToAnsi(u"功");
   ASSERT_EQ(gong, "\xA5\x5C");
   Text text = "S_CN=" + gong + "n,S_O=X";
   EXPECT_EQ(Split(text), (Items{"S_CN=" + gong + "n", "S_O=X"}));
-  plat::SetAnsiCodePageForTesting(0);
 }
 
 TEST(FilterGroupsTest, CutsAtDoubleSlashesAndDropsShortPieces) {
@@ -367,10 +367,7 @@ TEST_F(DateSearchTest, BestByDateAcrossAFiveDigitLocalYear) {
   }
 }
 
-class CertStoreTest : public test::DataRootTest {
- protected:
-  ~CertStoreTest() override { plat::CertStoreHandle::FailOpenForTesting(0); }
-};
+class CertStoreTest : public test::DataRootTest {};
 
 TEST_F(CertStoreTest, OpenFindAllAndKeyProvInfo) {
   CertStore store;
@@ -396,12 +393,14 @@ TEST_F(CertStoreTest, OpenFindAllAndKeyProvInfo) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->keySpec, 2u);
 
-  plat::CertStoreHandle::FailOpenForTesting(plat::err::kAccessDenied);
-  EXPECT_EQ(store.OpenPersonal(), 5201);
-  EXPECT_EQ(store.lastCapiError(), plat::err::kAccessDenied);
-  EXPECT_FALSE(store.isOpen());
-  EXPECT_EQ(store.OpenMemory(), 0);
-  plat::CertStoreHandle::FailOpenForTesting(plat::err::kNotEnoughMemory, true);
+  {
+    test::ScopedStoreOpenFailure denied(plat::err::kAccessDenied);
+    EXPECT_EQ(store.OpenPersonal(), 5201);
+    EXPECT_EQ(store.lastCapiError(), plat::err::kAccessDenied);
+    EXPECT_FALSE(store.isOpen());
+    EXPECT_EQ(store.OpenMemory(), 0);
+  }
+  test::ScopedStoreOpenFailure noMemory(plat::err::kNotEnoughMemory, true);
   EXPECT_EQ(store.OpenMemory(), 5226);
 }
 

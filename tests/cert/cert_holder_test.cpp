@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -108,7 +109,7 @@ TEST(CertHolderTest, NamesAreCutAt511AndCommonNamesAt99) {
   EXPECT_EQ(h.GetIssuerCN(), "Root CA");
 
   // Never half a double-byte character.
-  plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+  test::ScopedCodePage big5(plat::kCpBig5);
   std::string chinese;
   for (int i = 0; i < 300; ++i) chinese += "王";
   tmpl.subject = {{test::NameAttr{"CN", "a" + chinese, test::kBmp}}};
@@ -119,7 +120,6 @@ TEST(CertHolderTest, NamesAreCutAt511AndCommonNamesAt99) {
   tmpl.subject = {{test::NameAttr{"CN", chinese, test::kBmp}}};
   Load(&h, Make(tmpl));
   EXPECT_EQ(h.GetSubjectCN().size(), 98u);
-  plat::SetAnsiCodePageForTesting(0);
 }
 
 TEST(CertHolderTest, FingerAndBase64AgreeWithOpenSsl) {
@@ -174,7 +174,6 @@ TEST(CertHolderTest, AttachDoesNotTakeTheContext) {
 // The engine's getters of the current certificate.
 class CurrentCertTest : public test::DataRootTest {
  protected:
-  ~CurrentCertTest() override { plat::SetProtectedModeForTesting(std::nullopt); }
   static std::string U(const plat::Bstr& b) { return plat::WideToUtf8(b.view()); }
 };
 
@@ -196,7 +195,7 @@ TEST_F(CurrentCertTest, FreshEngineGivesEmptyTextsAndNoError) {
 
 TEST_F(CurrentCertTest, DescribesSignerCertBytes) {
   test::ScopedEnv tz("TZ", "UTC0");
-  plat::SetProtectedModeForTesting(true);  // the getters do not look at it
+  test::ScopedProtectedMode protectedMode(true);  // the getters do not look at it
   CapiEngine e;
   CertTemplate tmpl = Issued("C=TW, O=Bank, CN=Wang Da");
   tmpl.serial = {0x00, 0x8F, 0x01};

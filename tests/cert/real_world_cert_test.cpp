@@ -20,6 +20,7 @@
 #include "platform/core/codepage.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -264,8 +265,7 @@ void CheckTree(const char* root, Tally* tally) {
 
 class RealWorldCertTest : public ::testing::Test {
  protected:
-  void SetUp() override { plat::SetAnsiCodePageForTesting(plat::kCpUtf8); }
-  void TearDown() override { plat::SetAnsiCodePageForTesting(0); }
+  test::ScopedCodePage utf8_{plat::kCpUtf8};
   test::ScopedEnv tz_{"TZ", "UTC0"};
 };
 

@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -20,11 +21,7 @@ std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
 
 class StoreListingTest : public test::DataRootTest {
  protected:
-  ~StoreListingTest() override {
-    plat::SetProtectedModeForTesting(std::nullopt);
-    plat::CertStoreHandle::FailOpenForTesting(0);
-    plat::Database::CloseAllForTesting();
-  }
+  ~StoreListingTest() override { plat::Database::CloseAllForTesting(); }
 
   std::vector<uint8_t> AddToMy(const std::string& cn, uint8_t serial) {
     test::CertTemplate tmpl;
@@ -115,7 +112,7 @@ TEST_F(StoreListingTest, DeleteTakesTheFirstCopyOfTheSameBytes) {
 
 TEST_F(StoreListingTest, ProtectedMode) {
   AddToMy("a", 1);
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedProtectedMode protectedMode(true);
   CapiEngine e;
   EXPECT_EQ(e.GetIECertCount(), 0);
   EXPECT_EQ(e.GetErrorCode(), 1500);
@@ -130,16 +127,17 @@ TEST_F(StoreListingTest, AStoreThatCannotBeOpenedIsReportedNotEmpty) {
   AddToMy("a", 1);
   CapiEngine e;
   ASSERT_EQ(e.GetIECertCount(), 1);
-  plat::CertStoreHandle::FailOpenForTesting(plat::err::kAccessDenied);
-  e.state().error.errorCode = 77;
-  EXPECT_EQ(e.GetIECertCount(), 0);
-  EXPECT_EQ(e.GetErrorCode(), 5201);
-  EXPECT_EQ(e.GetCapiErrorCode(), 5);
-  e.state().error.capiErrorCode = 0;
-  EXPECT_EQ(U(e.GetIECertSubject(1)), "");  // the old snapshot is gone
-  plat::CertStoreHandle::FailOpenForTesting(0);
+  {
+    test::ScopedStoreOpenFailure denied(plat::err::kAccessDenied);
+    e.state().error.errorCode = 77;
+    EXPECT_EQ(e.GetIECertCount(), 0);
+    EXPECT_EQ(e.GetErrorCode(), 5201);
+    EXPECT_EQ(e.GetCapiErrorCode(), 5);
+    e.state().error.capiErrorCode = 0;
+    EXPECT_EQ(U(e.GetIECertSubject(1)), "");  // the old snapshot is gone
+  }
   ASSERT_EQ(e.GetIECertCount(), 1);
-  plat::CertStoreHandle::FailOpenForTesting(plat::err::kAccessDenied);
+  test::ScopedStoreOpenFailure denied(plat::err::kAccessDenied);
   EXPECT_EQ(e.DeleteIECert(1), 5010);
   EXPECT_EQ(e.GetCapiErrorCode(), 0);
 }

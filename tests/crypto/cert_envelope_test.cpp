@@ -19,6 +19,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -57,10 +58,7 @@ std::string Base64(const std::vector<uint8_t>& der) {
 class CertEnvelopeTest : public test::DataRootTest {
  protected:
   CertEnvelopeTest() : dialogs_("FWCAPI_DIALOGS", "none") {}
-  ~CertEnvelopeTest() override {
-    plat::SetProtectedModeForTesting(std::nullopt);
-    plat::Database::CloseAllForTesting();
-  }
+  ~CertEnvelopeTest() override { plat::Database::CloseAllForTesting(); }
   PfxFixtures& fx() { return PfxFixtures::Get(); }
 
   std::string Openssl(const std::string& args, int* rc = nullptr) {
@@ -199,7 +197,7 @@ TEST_F(CertEnvelopeTest, RecipientTextsAndTheirErrors) {
   // The plain text is checked first, protected mode next, the recipients last.
   EXPECT_TRUE(e.CertEncryptPkcs7(W(""), W(""), 0, 0).empty());
   EXPECT_EQ(e.GetErrorCode(), 5005);
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedProtectedMode protectedMode(true);
   CapiEngine p;
   EXPECT_TRUE(p.CertEncryptPkcs7(W("x"), W(""), 0, 0).empty());
   EXPECT_EQ(p.GetErrorCode(), 1500);
@@ -289,13 +287,12 @@ TEST_F(CertEnvelopeTest, DecryptionErrorsAreMappedAndComeInTheirOrder) {
       {"not a message", "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA", false, 9005},
   };
   for (const Case& c : cases) {
-    plat::SetProtectedModeForTesting(c.protectedMode);
+    test::ScopedProtectedMode protectedMode(c.protectedMode);
     CapiEngine x;
     EXPECT_TRUE(x.CertDecryptPkcs7(W(c.cipher), 0).empty()) << c.what;
     EXPECT_EQ(x.GetErrorCode(), c.want) << c.what;
     EXPECT_EQ(x.GetCapiErrorCode(), 0u) << c.what;
   }
-  plat::SetProtectedModeForTesting(std::nullopt);
   CapiEngine ok;
   EXPECT_EQ(U(ok.CertDecryptPkcs7(W(good), 0)), "secret");
 }

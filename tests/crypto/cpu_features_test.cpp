@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/test_switches.h"
+
 namespace fw::crypto::internal {
 namespace {
 
@@ -16,9 +18,10 @@ TEST(CpuFeatures, PortableSwitchAndEnvironmentTurnEveryExtensionOff) {
   const char* env = std::getenv("FW_CRYPTO_PORTABLE");
   const bool fromEnv = env != nullptr && std::strcmp(env, "1") == 0;
   EXPECT_EQ(NoneActive(ActiveCpuFeatures()), fromEnv || NoneActive(DetectedCpuFeatures()));
-  SetPortableForTesting(true);
-  EXPECT_TRUE(NoneActive(ActiveCpuFeatures()));
-  SetPortableForTesting(false);
+  {
+    test::ScopedPortableCrypto portable;
+    EXPECT_TRUE(NoneActive(ActiveCpuFeatures()));
+  }
   if (!fromEnv) {
     EXPECT_EQ(ActiveCpuFeatures().sha, DetectedCpuFeatures().sha);
   }

@@ -11,6 +11,7 @@
 #include "crypto/cpu_features.h"
 #include "crypto/digest_internal.h"
 #include "crypto_test_util.h"
+#include "support/test_switches.h"
 
 namespace fw::crypto {
 namespace {
@@ -62,8 +63,7 @@ const Algo kAlgos[] = {
 // Parameter: algorithm and whether the portable path is forced.
 class DigestTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
  protected:
-  void SetUp() override { internal::SetPortableForTesting(std::get<1>(GetParam())); }
-  void TearDown() override { internal::SetPortableForTesting(false); }
+  test::ScopedPortableCrypto portable_{std::get<1>(GetParam())};
   const Algo& algo() const { return kAlgos[std::get<0>(GetParam())]; }
 };
 

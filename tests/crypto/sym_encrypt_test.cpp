@@ -16,6 +16,7 @@
 #include "platform/core/storage.h"
 #include "platform/host/host.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -41,10 +42,7 @@ std::string IvHex() {
 
 class SymEncryptTest : public test::DataRootTest {
  protected:
-  ~SymEncryptTest() override {
-    plat::SetProtectedModeForTesting(std::nullopt);
-    plat::Database::CloseAllForTesting();
-  }
+  ~SymEncryptTest() override { plat::Database::CloseAllForTesting(); }
 
   // Runs `openssl enc` on `bytes`; its output as Base64 (encrypting) or as
   // bytes (decrypting Base64 input).
@@ -164,7 +162,7 @@ TEST_F(SymEncryptTest, ErrorsComeInTheirOrder) {
       {"decrypt, short key", false, false, good, std::string(k16).substr(0, 14), 1, 9003},
   };
   for (const Case& c : cases) {
-    plat::SetProtectedModeForTesting(c.protectedMode);
+    test::ScopedProtectedMode protectedMode(c.protectedMode);
     CapiEngine e;
     Bstr r = c.encrypt ? e.SymEncrypt(W(c.text), W(c.key), c.algorithm, 0)
                        : e.SymDecrypt(W(c.text), W(c.key), c.algorithm, 0);

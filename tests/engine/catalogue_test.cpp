@@ -9,6 +9,7 @@
 
 #include "platform/core/codepage.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -32,7 +33,7 @@ std::string Format(const std::string& format, int32_t code) {
 }
 
 TEST(CatalogueTest, EveryRowGivesItsTextInUtf8AndInBig5) {
-  plat::SetAnsiCodePageForTesting(950);
+  test::ScopedCodePage big5(950);
   const auto rows = LoadRows();
   ASSERT_EQ(rows.size(), 140u);
   for (const auto& [code, format] : rows) {
@@ -45,7 +46,6 @@ TEST(CatalogueTest, EveryRowGivesItsTextInUtf8AndInBig5) {
   const CatalogueRow* table = CatalogueRows(&count);
   EXPECT_EQ(count, rows.size());
   for (size_t i = 0; i < count; ++i) EXPECT_TRUE(rows.count(table[i].code)) << table[i].code;
-  plat::SetAnsiCodePageForTesting(0);
 }
 
 TEST(CatalogueTest, CodesWithoutARowGetTheDefaultTextWithItsTrailingSpace) {

@@ -8,6 +8,7 @@
 #include "platform/host/host.h"
 #include "platform/registry/registry.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -19,11 +20,7 @@ std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
 
 class EngineTest : public test::DataRootTest {
  protected:
-  ~EngineTest() override {
-    plat::SetProtectedModeForTesting(std::nullopt);
-    plat::FailModuleVersionForTesting(0);
-    plat::Database::CloseAllForTesting();
-  }
+  ~EngineTest() override { plat::Database::CloseAllForTesting(); }
 };
 
 TEST_F(EngineTest, FreshEngineReportsSuccessEverywhere) {
@@ -78,11 +75,12 @@ TEST_F(EngineTest, PresetPasswdLengthRangeNormalisesItsBounds) {
 
 TEST_F(EngineTest, GetVersionFailureKeepsTheSystemCodeAndClearsOnlyErrorCodeLater) {
   CapiEngine e;
-  plat::FailModuleVersionForTesting(1813);
-  EXPECT_EQ(U(e.GetVersion()), "");
-  EXPECT_EQ(e.GetErrorCode(), 5004);
-  EXPECT_EQ(e.GetCapiErrorCode(), 1813);
-  plat::FailModuleVersionForTesting(0);
+  {
+    test::ScopedModuleVersionFailure noVersion(1813);
+    EXPECT_EQ(U(e.GetVersion()), "");
+    EXPECT_EQ(e.GetErrorCode(), 5004);
+    EXPECT_EQ(e.GetCapiErrorCode(), 1813);
+  }
   EXPECT_EQ(U(e.GetVersion()), "4.2.2.69");
   EXPECT_EQ(e.GetErrorCode(), 0);
   EXPECT_EQ(e.GetCapiErrorCode(), 1813);  // GetVersion leaves it
@@ -189,7 +187,7 @@ TEST_F(EngineTest, ReadOnlyRegistryGives5906) {
 }
 
 TEST_F(EngineTest, ProtectedModeChecksComeAfterTheArgumentCheck) {
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedProtectedMode protectedMode(true);
   CapiEngine e;
   EXPECT_TRUE(e.state().protectedMode);
   EXPECT_EQ(U(e.RegReadHKCU(W(""))), "");
@@ -222,10 +220,9 @@ TEST_F(EngineTest, HomePathComesFromTheProfileOrTheWindowsFolder) {
     nt4.size = plat::kOsVersionInfoExSize;
     nt4.majorVersion = 4;
     nt4.platformId = 2;
-    plat::SetOsVersionForTesting(nt4);
+    test::ScopedOsVersion version(nt4);
     CapiEngine e;
     EXPECT_EQ(U(e.GetUserHomePath()), "C:\\My Documents");
-    plat::SetOsVersionForTesting(std::nullopt);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/core/storage.h"
 #include "platform/host/host.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -186,10 +187,7 @@ TEST(FrameTable, EveryRowSaysWhatTheCallFrameDoes) {
 
 class FrameBehaviourTest : public test::DataRootTest {
  protected:
-  ~FrameBehaviourTest() override {
-    plat::SetProtectedModeForTesting(std::nullopt);
-    plat::Database::CloseAllForTesting();
-  }
+  ~FrameBehaviourTest() override { plat::Database::CloseAllForTesting(); }
 };
 
 // In protected mode, with an error pair and a signer left by an earlier
@@ -199,7 +197,7 @@ class FrameBehaviourTest : public test::DataRootTest {
 // changes anything outside the engine.
 TEST_F(FrameBehaviourTest, EveryOperationAppliesItsRowInProtectedMode) {
   test::ScopedEnv dialogs("FWCAPI_DIALOGS", "none");
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedProtectedMode protectedMode(true);
   constexpr int32_t kEarlierCode = 4242;
   constexpr uint32_t kEarlierCapi = 77;
   ASSERT_EQ(Calls().size(), std::size(kFrameTable));

@@ -13,6 +13,7 @@
 #include "platform/host/host.h"
 #include "platform/host/netif.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -21,12 +22,7 @@ std::string U(const plat::Bstr& b) { return plat::WideToUtf8(b.view()); }
 
 class HostOpsTest : public test::DataRootTest {
  protected:
-  ~HostOpsTest() override {
-    plat::SetOsVersionForTesting(std::nullopt);
-    plat::SetAdaptersForTesting(std::nullopt);
-    plat::SetProtectedModeForTesting(std::nullopt);
-    plat::Database::CloseAllForTesting();
-  }
+  ~HostOpsTest() override { plat::Database::CloseAllForTesting(); }
 };
 
 struct OsRow {
@@ -71,7 +67,7 @@ TEST_F(HostOpsTest, OsNameCoversEveryVersionOfTheTable) {
     v.platformId = r.platformId;
     v.productType = r.productType;
     v.serverR2 = r.serverR2;
-    plat::SetOsVersionForTesting(v);
+    test::ScopedOsVersion version(v);
     EXPECT_EQ(U(e.GetOSName()), r.name) << r.major << "." << r.minor << " type " << +r.productType;
   }
   // Neither error code changes.
@@ -83,7 +79,7 @@ TEST_F(HostOpsTest, OsNameOfThisPlatformAndOfAFailedVersionQuery) {
   CapiEngine e;
   EXPECT_EQ(U(e.GetOSName()), "Microsoft Windows 7");  // the platform reports 6.1 workstation
   plat::OsVersionInfo broken;                          // size 0: the query fails
-  plat::SetOsVersionForTesting(broken);
+  test::ScopedOsVersion version(broken);
   EXPECT_EQ(U(e.GetOSName()), "Windows 作業系統偵測錯誤!");
   EXPECT_EQ(e.GetErrorCode(), 0);
 }
@@ -180,7 +176,7 @@ TEST_F(HostOpsTest, MacAddressFormatsSixBytesPerLineAndFailsBeyondSixteenAdapter
       {"seventeen do not", seventeen, "", 5001},
   };
   for (const auto& c : cases) {
-    plat::SetAdaptersForTesting(c.adapters);
+    test::ScopedAdapters adapters(c.adapters);
     CapiEngine e;
     e.state().error.capiErrorCode = 9;
     EXPECT_EQ(U(e.GetMacAddress()), c.text) << c.what;
@@ -190,8 +186,8 @@ TEST_F(HostOpsTest, MacAddressFormatsSixBytesPerLineAndFailsBeyondSixteenAdapter
 }
 
 TEST_F(HostOpsTest, MacAddressIsRefusedInProtectedModeButOsNameIsNot) {
-  plat::SetAdaptersForTesting(std::vector<plat::AdapterInfo>{Adapter(2, {1, 2, 3, 4, 5, 6})});
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedAdapters adapters({Adapter(2, {1, 2, 3, 4, 5, 6})});
+  test::ScopedProtectedMode protectedMode(true);
   CapiEngine e;
   EXPECT_EQ(U(e.GetMacAddress()), "");
   EXPECT_EQ(e.GetErrorCode(), 1500);

@@ -4,6 +4,7 @@
 
 #include "pfx/pfx_export.h"
 #include "platform/core/codepage.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -34,13 +35,12 @@ TEST(ExportPfxFileName, PresetNameOrCommonNameWithTheExtension) {
 }
 
 TEST(ExportPfxFileName, DoubleByteCharactersEndingInBackslashStayWhole) {
-  plat::SetAnsiCodePageForTesting(950);
+  test::ScopedCodePage big5(950);
   // 許 is B3 5C in Big5: its second byte is "\" but no separator.
   const Text xu = plat::Utf8ToAnsi("許");
   ASSERT_EQ(xu, "\xB3\x5C");
   EXPECT_EQ(ExportPfxFileName("", xu + "\\" + xu), xu + "_" + xu + ".pfx");
   EXPECT_EQ(ExportPfxFileName("", plat::Utf8ToAnsi("王") + "/"), plat::Utf8ToAnsi("王") + "_.pfx");
-  plat::SetAnsiCodePageForTesting(0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -31,12 +32,7 @@ std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
 
 class PfxImportTest : public test::DataRootTest {
  protected:
-  ~PfxImportTest() override {
-    SetPfxFileDialogLauncher(nullptr);
-    plat::SetProtectedModeForTesting(std::nullopt);
-    plat::CertStoreHandle::FailOpenForTesting(0);
-    plat::Database::CloseAllForTesting();
-  }
+  ~PfxImportTest() override { plat::Database::CloseAllForTesting(); }
   PfxFixtures& fx() { return PfxFixtures::Get(); }
   const std::string& dir() { return fx().dir(); }
 
@@ -257,11 +253,12 @@ TEST_F(PfxImportTest, RefusedWritesAndAMissingPersonalStore) {
     EXPECT_EQ(static_cast<uint32_t>(e.GetCapiErrorCode()), plat::err::kNtePerm);
     plat::Database::CloseAllForTesting();
   }
-  plat::CertStoreHandle::FailOpenForTesting(plat::err::kAccessDenied);
-  CapiEngine e;
-  EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 5201);
-  EXPECT_EQ(e.GetCapiErrorCode(), 5);
-  plat::CertStoreHandle::FailOpenForTesting(0);
+  {
+    test::ScopedStoreOpenFailure denied(plat::err::kAccessDenied);
+    CapiEngine e;
+    EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 5201);
+    EXPECT_EQ(e.GetCapiErrorCode(), 5);
+  }
   EXPECT_TRUE(Containers().empty());
 }
 
@@ -273,36 +270,37 @@ TEST_F(PfxImportTest, AMissingValueAsksThroughTheFileDialog) {
   };
   std::vector<Seen> seen;
   int32_t answer = 5070;
-  SetPfxFileDialogLauncher(
-      [&](std::string* folder, std::string* name, SecretText* password, int32_t min, int32_t max) {
-        seen.push_back({*folder, *name, password->str(), min, max});
-        if (answer == 0) {
-          *folder = dir();
-          *name = "modern.pfx";
-          *password = "secret";
-        }
-        return answer;
-      });
   CapiEngine e;
-  e.PresetPasswdLengthRange(6, 10);
-  EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W(""), 0, 0), 5070);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].folder, dir());
-  EXPECT_EQ(seen[0].name, "modern.pfx");
-  EXPECT_EQ(seen[0].password, "");
-  EXPECT_EQ(seen[0].min, 6);
-  EXPECT_EQ(seen[0].max, 10);
+  {
+    test::ScopedPfxFileDialog launcher([&](std::string* folder, std::string* name,
+                                           SecretText* password, int32_t min, int32_t max) {
+      seen.push_back({*folder, *name, password->str(), min, max});
+      if (answer == 0) {
+        *folder = dir();
+        *name = "modern.pfx";
+        *password = "secret";
+      }
+      return answer;
+    });
+    e.PresetPasswdLengthRange(6, 10);
+    EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W(""), 0, 0), 5070);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].folder, dir());
+    EXPECT_EQ(seen[0].name, "modern.pfx");
+    EXPECT_EQ(seen[0].password, "");
+    EXPECT_EQ(seen[0].min, 6);
+    EXPECT_EQ(seen[0].max, 10);
 
-  EXPECT_EQ(e.QueryPfxInfo(W(""), W(""), W("secret"), 0, 0), 5070);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].name, "*.pfx");
+    EXPECT_EQ(e.QueryPfxInfo(W(""), W(""), W("secret"), 0, 0), 5070);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].name, "*.pfx");
 
-  answer = 0;
-  EXPECT_EQ(e.ImportPfxToIE(W(""), W(""), W(""), 0, 0), 0);
-  EXPECT_EQ(U(e.GetImportedPfxFileName()), "modern.pfx");
+    answer = 0;
+    EXPECT_EQ(e.ImportPfxToIE(W(""), W(""), W(""), 0, 0), 0);
+    EXPECT_EQ(U(e.GetImportedPfxFileName()), "modern.pfx");
+  }
 
   // The real dialog without a host to show it: "cannot be created".
-  SetPfxFileDialogLauncher(nullptr);
   test::ScopedEnv noDialogs("FWCAPI_DIALOGS", "none");
   EXPECT_EQ(e.ImportPfxToIE(W(dir()), W(""), W("secret"), 0, 0), 5002);
 }
@@ -329,7 +327,7 @@ TEST_F(PfxImportTest, QueryDescribesTheFileAndKeepsNothing) {
 
 TEST_F(PfxImportTest, ProtectedModeComesAfterTheSignerIsDropped) {
   fx().Modern();
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedProtectedMode protectedMode(true);
   CapiEngine e;
   for (bool query : {false, true}) {
     SelectSomeSigner(e);

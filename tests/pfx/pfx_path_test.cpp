@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/codepage.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -54,7 +55,7 @@ TEST(PfxPathTest, FullPathsSplitAtTheLastSeparator) {
 }
 
 TEST(PfxPathTest, ADoubleByteCharacterEndingInABackslashByteIsNoSeparator) {
-  plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+  test::ScopedCodePage big5(plat::kCpBig5);
   // "許" is B3 5C in Big5: its second byte is the code of "\".
   const Text xu = "\xB3\x5C";
   EXPECT_EQ(DialogPath("D:\\" + xu, "a.pfx"), "D:\\" + xu + "\\a.pfx");
@@ -65,7 +66,6 @@ TEST(PfxPathTest, ADoubleByteCharacterEndingInABackslashByteIsNoSeparator) {
   SplitFullPath("D:\\certs\\" + xu + ".pfx", &folder, &name);
   EXPECT_EQ(folder, "D:\\certs");
   EXPECT_EQ(name, xu + ".pfx");
-  plat::SetAnsiCodePageForTesting(0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 #include "ui/host.h"
 
 namespace fw {
@@ -57,7 +58,6 @@ class PfxWriteTest : public test::DataRootTest {
   }
   ~PfxWriteTest() override {
     ui::ResetScriptedAnswers();
-    plat::SetProtectedModeForTesting(std::nullopt);
     plat::Database::CloseAllForTesting();
   }
   PfxFixtures& fx() { return PfxFixtures::Get(); }
@@ -193,7 +193,8 @@ TEST_F(PfxWriteTest, ExportNamesAndRefusals) {
   for (const Case& c : cases) {
     CapiEngine e;
     e.SetDefaultPfxFileName(W(c.preset));
-    EXPECT_EQ(e.ExportPfxFromIE(W("S_CN=Wang Da"), W(c.folder), W("pw"), 8, 0), c.result) << c.preset;
+    EXPECT_EQ(e.ExportPfxFromIE(W("S_CN=Wang Da"), W(c.folder), W("pw"), 8, 0), c.result)
+        << c.preset;
     EXPECT_EQ(U(e.GetExportedPfxFileName()), c.name);
     if (c.result == 0) {
       EXPECT_TRUE(fs::exists(work() / c.name)) << c.name;
@@ -203,7 +204,7 @@ TEST_F(PfxWriteTest, ExportNamesAndRefusals) {
 
   CapiEngine e;
   EXPECT_EQ(e.ExportPfxFromIE(W("S_CN=Nobody"), W(work().string()), W("pw"), 8, 0), 5010);
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedProtectedMode protectedMode(true);
   CapiEngine guarded;
   EXPECT_EQ(guarded.ExportPfxFromIE(W(""), W(work().string()), W("pw"), 0, 0), 1500);
 }
@@ -211,14 +212,16 @@ TEST_F(PfxWriteTest, ExportNamesAndRefusals) {
 TEST_F(PfxWriteTest, ACommonNameWithSeparatorsStaysInTheChosenFolder) {
   const std::string dir = fx().dir();
   std::string out;
-  ASSERT_EQ(test::RunCommand("cd " + Quote(dir) +
-                                 " && openssl req -new -newkey rsa:2048 -nodes -batch -keyout evil.key "
-                                 "-out evil.csr -subj '/CN=..\\/..\\/x\\\\y' 2>&1 && openssl x509 "
-                                 "-req -in evil.csr -CA inter.crt -CAkey inter.key -set_serial 77 "
-                                 "-days 30 -out evil.crt 2>&1 && openssl pkcs12 -export -inkey evil.key -in evil.crt "
-                                 "-out evil.pfx -passout pass:pw 2>&1",
-                             &out),
-            0)
+  ASSERT_EQ(
+      test::RunCommand(
+          "cd " + Quote(dir) +
+              " && openssl req -new -newkey rsa:2048 -nodes -batch -keyout evil.key "
+              "-out evil.csr -subj '/CN=..\\/..\\/x\\\\y' 2>&1 && openssl x509 "
+              "-req -in evil.csr -CA inter.crt -CAkey inter.key -set_serial 77 "
+              "-days 30 -out evil.crt 2>&1 && openssl pkcs12 -export -inkey evil.key -in evil.crt "
+              "-out evil.pfx -passout pass:pw 2>&1",
+          &out),
+      0)
       << out;
   CapiEngine e;
   ASSERT_EQ(e.ImportPfxToIE(W(dir), W("evil.pfx"), W("pw"), 1, 0), 0);
@@ -351,7 +354,7 @@ TEST_F(PfxChangeTest, FailuresLeaveTheFileByteForByte) {
   }
   EXPECT_EQ(test::ReadBytes(file.string()), before);
 
-  plat::SetProtectedModeForTesting(true);
+  test::ScopedProtectedMode protectedMode(true);
   CapiEngine e;
   EXPECT_EQ(e.ChangePfxPasswd(W(work().string()), W("mine.pfx"), W("secret"), W("n3w"), 0), 1500);
   EXPECT_EQ(test::ReadBytes(file.string()), before);

@@ -18,6 +18,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "platform/registry/registry.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -41,9 +42,8 @@ class StorageFailureTest : public test::DataRootTest {
     return e.ImportPfxToIE(W(dir()), W(name), W("secret"), 0, 0);
   }
   // Every write fails as on a full disk (SQLite's SQLITE_FULL, 13).
-  struct FullDisk {
-    FullDisk() { plat::Database::FailWritesForTesting(13); }
-    ~FullDisk() { plat::Database::FailWritesForTesting(0); }
+  struct FullDisk : test::ScopedWriteFailure {
+    FullDisk() : test::ScopedWriteFailure(13) {}
   };
   static size_t KeyContainers() {
     std::vector<plat::KeyContainerInfo> list;

@@ -16,6 +16,7 @@
 #include "base/byte_buffer.h"
 #include "platform/core/last_error.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw::plat {
 namespace {
@@ -56,7 +57,6 @@ std::vector<std::string> Others(const fs::path& dir, const std::vector<std::stri
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  ~AtomicFileTest() override { SetReplaceStepHookForTesting(nullptr); }
   fs::path P(const std::string& name) const { return dir_.path() / name; }
   test::TempDir dir_;
 };
@@ -155,7 +155,7 @@ TEST_F(AtomicFileTest, TheTargetHoldsTheOldContentUntilTheRenameAndTheNewOneAfte
   std::string big(10000, 'n');
   std::vector<std::pair<ReplaceStep, std::string>> seen;
   std::vector<size_t> entries;
-  SetReplaceStepHookForTesting(
+  test::ScopedReplaceStepHook hook(
       [&](ReplaceStep s) {
         seen.emplace_back(s, Slurp(target));
         entries.push_back(Others(dir_.path(), {}).size());

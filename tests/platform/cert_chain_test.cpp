@@ -94,5 +94,18 @@ TEST_F(CertChainTest, ErrorBits) {
   EXPECT_FALSE(plat::GetCertificateChain(CertContext(), nullptr, extra, &chain));
 }
 
+TEST_F(CertChainTest, LeafOutlivingItsIssuerIsNotTimeNested) {
+  Add("ROOT", rootCert_);
+  Add("CA", midCert_);
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("CN=Long");
+  tmpl.issuedBy = &mid_;
+  tmpl.notAfter = test::UnixTime(2045, 1, 1);
+  CertContext longLeaf = CertContext::FromEncoded(test::MakeCert(tmpl));
+  plat::CertChain chain;
+  ASSERT_TRUE(plat::GetCertificateChain(longLeaf, nullptr, CertStoreHandle(), &chain));
+  EXPECT_EQ(chain.errorStatus, plat::kCertTrustIsNotTimeNested);
+}
+
 }  // namespace
 }  // namespace fw

@@ -6,6 +6,7 @@
 
 #include "platform/core/last_error.h"
 #include "support/cert_factory.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -101,9 +102,8 @@ TEST(CertContextTest, TimeValidity) {
   EXPECT_EQ(ctx.VerifyTimeValidity(&first), 0);
   EXPECT_EQ(ctx.VerifyTimeValidity(&last), 0);
   EXPECT_EQ(ctx.VerifyTimeValidity(&after), 1);
-  plat::SetSystemTimeForTesting(at(2030, 1, 1, 0, 0, 0));
+  test::ScopedSystemTime later(at(2030, 1, 1, 0, 0, 0));
   EXPECT_EQ(ctx.VerifyTimeValidity(nullptr), 1);
-  plat::SetSystemTimeForTesting(std::nullopt);
 }
 
 TEST(CertContextTest, Sha1IsTheThumbprintOfTheBytes) {

@@ -6,6 +6,7 @@
 #include "platform/cert/cert_context.h"
 #include "platform/core/codepage.h"
 #include "support/cert_factory.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(NameToStrAnsiTest, ConvertsToTheAnsiCodePage) {
-  plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+  test::ScopedCodePage big5(plat::kCpBig5);
   CertContext cert = CertWithSubject(
       {{NameAttr{"CN", "王大明", test::kBmp}}, {NameAttr{"O", "銀行", test::kUtf8}}});
   std::string ansi = cert.NameString(false, kX500NoQuote);
@@ -108,7 +109,6 @@ TEST(NameToStrAnsiTest, ConvertsToTheAnsiCodePage) {
   // A character that Big5 lacks becomes "?".
   CertContext emoji = CertWithSubject({{NameAttr{"CN", "a😀b", test::kUtf8}}});
   EXPECT_EQ(emoji.NameString(false, kX500NoQuote), "CN=a?b");
-  plat::SetAnsiCodePageForTesting(0);
 }
 
 TEST(NameAttrTest, FirstCommonNameOrEmpty) {

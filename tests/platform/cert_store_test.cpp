@@ -12,6 +12,7 @@
 #include "platform/core/storage.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -208,11 +209,12 @@ TEST_F(CertStoreTest, CloseFlags) {
 TEST_F(CertStoreTest, OpenFailures) {
   EXPECT_FALSE(CertStoreHandle::OpenSystemStore("").valid());
   EXPECT_EQ(plat::GetLastError(), err::kEInvalidArg);
-  CertStoreHandle::FailOpenForTesting(err::kAccessDenied);
-  EXPECT_FALSE(CertStoreHandle::OpenSystemStore("MY").valid());
-  EXPECT_EQ(plat::GetLastError(), err::kAccessDenied);
-  EXPECT_TRUE(CertStoreHandle::OpenMemoryStore().valid());
-  CertStoreHandle::FailOpenForTesting(0);
+  {
+    test::ScopedStoreOpenFailure denied(err::kAccessDenied);
+    EXPECT_FALSE(CertStoreHandle::OpenSystemStore("MY").valid());
+    EXPECT_EQ(plat::GetLastError(), err::kAccessDenied);
+    EXPECT_TRUE(CertStoreHandle::OpenMemoryStore().valid());
+  }
   // A data root that cannot be made.
   test::ScopedEnv home("FWCAPI_HOME", "/dev/null/nowhere");
   EXPECT_FALSE(CertStoreHandle::OpenSystemStore("MY").valid());

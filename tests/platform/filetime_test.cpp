@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/test_env.h"
+#include "support/test_switches.h"
 
 namespace fw {
 namespace {
@@ -77,9 +78,10 @@ TEST(FileTimeTest, LocalTimeFollowsTz) {
 }
 
 TEST(FileTimeTest, FrozenClock) {
-  plat::SetSystemTimeForTesting(FileTime{42});
-  EXPECT_EQ(plat::GetSystemTimeAsFileTime().ticks, 42u);
-  plat::SetSystemTimeForTesting(std::nullopt);
+  {
+    test::ScopedSystemTime frozen(FileTime{42});
+    EXPECT_EQ(plat::GetSystemTimeAsFileTime().ticks, 42u);
+  }
   EXPECT_GT(plat::GetSystemTimeAsFileTime().ticks, 130000000000000000ULL);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/core/codepage.h"
 #include "platform/host/dialog_fs.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 #include "ui/dialogs.h"
 #include "xvfb.h"
 
@@ -42,9 +43,10 @@ class GtkDialogs : public ::testing::Test {
     env_.emplace_back("GDK_BACKEND", "x11");
     env_.emplace_back("NO_AT_BRIDGE", "1");
     env_.emplace_back("GSETTINGS_BACKEND", "memory");
-    plat::SetAnsiCodePageForTesting(plat::kCpBig5);
+    codePage_.emplace(plat::kCpBig5);
   }
-  void TearDown() override { plat::SetAnsiCodePageForTesting(0); }
+  void TearDown() override { codePage_.reset(); }
+  std::optional<test::ScopedCodePage> codePage_;
 
   // Hook writes the helper's actions; `shot NAME` lines become pictures in
   // the screenshot folder.

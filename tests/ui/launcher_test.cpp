@@ -10,6 +10,7 @@
 #include "platform/core/codepage.h"
 #include "platform/host/dialog_fs.h"
 #include "support/test_env.h"
+#include "support/test_switches.h"
 #include "ui/dialogs.h"
 #include "ui/host.h"
 
@@ -21,13 +22,10 @@ class ScriptedLaunchers : public ::testing::Test {
   ScriptedLaunchers()
       : file_((dir_.path() / "answers.txt").string()),
         env_("FWCAPI_DIALOGS", ("script:" + file_).c_str()) {
-    plat::SetAnsiCodePageForTesting(plat::kCpBig5);
     ResetScriptedAnswers();
   }
-  ~ScriptedLaunchers() override {
-    ResetScriptedAnswers();
-    plat::SetAnsiCodePageForTesting(0);
-  }
+  ~ScriptedLaunchers() override { ResetScriptedAnswers(); }
+  test::ScopedCodePage codePage_{plat::kCpBig5};
 
   void Answer(const std::string& text) {
     std::ofstream(file_, std::ios::binary) << text;

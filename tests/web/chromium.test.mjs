@@ -5,7 +5,7 @@ import path from "node:path";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
-import { OTHER_HOST, TRUSTED_HOST, log, prepare } from "./harness.mjs";
+import { launchChromium, log, prepare } from "./harness.mjs";
 import { defineScenarios } from "./scenarios.mjs";
 
 const source = process.env.FWCAPI_SOURCE || path.resolve(import.meta.dirname, "../..");
@@ -16,22 +16,7 @@ const browser = { scene: null, context: null };
 
 before(async () => {
   browser.scene = await prepare({ build, source });
-  // Chromium looks for per-user hosts in NativeMessagingHosts of its user
-  // data folder, which is where install-browser-host --user wrote.
-  browser.context = await chromium.launchPersistentContext(
-    path.join(browser.scene.home, ".config", "chromium"), {
-      executablePath,
-      headless: true,
-      ignoreHTTPSErrors: true,
-      env: browser.scene.env,
-      ignoreDefaultArgs: ["--disable-extensions"],
-      args: [
-        `--disable-extensions-except=${browser.scene.extension}`,
-        `--load-extension=${browser.scene.extension}`,
-        `--host-resolver-rules=MAP ${TRUSTED_HOST} 127.0.0.1, MAP ${OTHER_HOST} 127.0.0.1`,
-      ],
-      viewport: { width: 1000, height: 1100 },
-    });
+  browser.context = await launchChromium(browser.scene, chromium, executablePath);
 });
 
 after(async () => {

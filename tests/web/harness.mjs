@@ -131,3 +131,23 @@ export function verifyPkcs7(scene, b64) {
     return { ok: false, verdict: String(e.stderr || e.message).trim(), content: null };
   }
 }
+
+// launchChromium starts headless Chromium with the extension, the test host
+// names mapped to 127.0.0.1 and the scene's environment (which the host
+// inherits). Chromium looks for per-user hosts in NativeMessagingHosts of its
+// user data folder, which is where install-browser-host --user wrote.
+export function launchChromium(scene, chromium, executablePath) {
+  return chromium.launchPersistentContext(path.join(scene.home, ".config", "chromium"), {
+    executablePath,
+    headless: true,
+    ignoreHTTPSErrors: true,
+    env: scene.env,
+    ignoreDefaultArgs: ["--disable-extensions"],
+    args: [
+      `--disable-extensions-except=${scene.extension}`,
+      `--load-extension=${scene.extension}`,
+      `--host-resolver-rules=MAP ${TRUSTED_HOST} 127.0.0.1, MAP ${OTHER_HOST} 127.0.0.1`,
+    ],
+    viewport: { width: 1000, height: 860 },
+  });
+}

@@ -106,7 +106,9 @@ std::string Manifest(bool chromium, const std::string& program) {
 bool EnsureRegistered() {
   std::string error;
   if (MakeDoor("progid", {}, &error) != nullptr) return true;
-  const std::string path = LibraryPath();
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(LibraryPath(), ec);
+  const std::string path = ec ? LibraryPath() : canonical.string();
   fw::plat::DynamicLibrary lib;
   if (!lib.Load(path, &error)) {
     std::fprintf(stderr, "fwcapi install-browser-host: cannot load %s: %s\n", path.c_str(),

@@ -81,6 +81,11 @@ bool GetCertificateChain(const CertContext& cert, const FileTime* when,
       out->errorStatus |= kCertTrustIsCyclic | kCertTrustIsPartialChain;
       break;
     }
+    const CertInfo& ci = current.info();
+    const CertInfo& ii = issuer.info();
+    if (ci.notBefore < ii.notBefore || ii.notAfter < ci.notAfter) {
+      out->errorStatus |= kCertTrustIsNotTimeNested;
+    }
     current = issuer;
   }
   SetLastError(saved);

@@ -20,7 +20,13 @@ namespace fw::plat {
 // Error bits of a chain's trust status.
 inline constexpr uint32_t kCertTrustNoError = 0x0;
 inline constexpr uint32_t kCertTrustIsNotTimeValid = 0x1;
+// A certificate's validity does not lie within its issuer's.
+inline constexpr uint32_t kCertTrustIsNotTimeNested = 0x2;
+// Never set here: this platform checks no revocation.
+inline constexpr uint32_t kCertTrustIsRevoked = 0x4;
 inline constexpr uint32_t kCertTrustIsNotSignatureValid = 0x8;
+// Never set for an empty usage list, the only one callers pass.
+inline constexpr uint32_t kCertTrustIsNotValidForUsage = 0x10;
 inline constexpr uint32_t kCertTrustIsUntrustedRoot = 0x20;
 inline constexpr uint32_t kCertTrustIsCyclic = 0x80;
 inline constexpr uint32_t kCertTrustIsPartialChain = 0x10000;

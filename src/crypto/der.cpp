@@ -1,0 +1,324 @@
+#include "crypto/der.h"
+
+#include <string>
+
+namespace fw::der {
+
+void AppendLength(size_t length, Bytes* out) {
+  if (length < 0x80) {
+    out->push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  uint8_t tmp[sizeof(size_t)];
+  size_t n = 0;
+  for (size_t v = length; v != 0; v >>= 8) tmp[n++] = static_cast<uint8_t>(v & 0xFF);
+  out->push_back(static_cast<uint8_t>(0x80 + n));
+  while (n > 0) out->push_back(tmp[--n]);
+}
+
+void AppendIdentifier(uint8_t cls, uint32_t tag, Bytes* out) {
+  if (tag < 31) {
+    out->push_back(static_cast<uint8_t>(cls | tag));
+    return;
+  }
+  out->push_back(static_cast<uint8_t>(cls | 0x1F));
+  uint8_t tmp[5];
+  size_t n = 0;
+  for (uint32_t v = tag; v != 0 || n == 0; v >>= 7) tmp[n++] = static_cast<uint8_t>(v & 0x7F);
+  while (n > 1) out->push_back(static_cast<uint8_t>(tmp[--n] | 0x80));
+  out->push_back(tmp[0]);
+}
+
+namespace {
+
+size_t LengthOfLength(size_t length) {
+  size_t n = 1;
+  if (length >= 0x80) {
+    for (size_t v = length; v != 0; v >>= 8) ++n;
+  }
+  return n;
+}
+
+size_t IdentifierLength(uint32_t tag) {
+  if (tag < 31) return 1;
+  size_t n = 1;
+  for (uint32_t v = tag; v != 0; v >>= 7) ++n;
+  return n;
+}
+
+}  // namespace
+
+size_t Element::EncodedLength() const {
+  size_t content = value.size() + (leading ? 1 : 0);
+  return IdentifierLength(tag) + LengthOfLength(content) + content;
+}
+
+void Element::AppendTo(Bytes* out) const {
+  AppendIdentifier(cls, tag, out);
+  AppendLength(value.size() + (leading ? 1 : 0), out);
+  if (leading) out->push_back(*leading);
+  out->insert(out->end(), value.begin(), value.end());
+}
+
+Bytes Element::Encoded() const {
+  Bytes out;
+  out.reserve(EncodedLength());
+  AppendTo(&out);
+  return out;
+}
+
+Element Null() { return Element{kTagNull, kUniversal, {}, std::nullopt}; }
+
+Element IntegerFromNumber(uint64_t n) {
+  Element e{kTagInteger, kUniversal, {}, std::nullopt};
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    uint8_t b = static_cast<uint8_t>(n >> shift);
+    if (b != 0 || !e.value.empty() || shift == 0) e.value.push_back(b);
+  }
+  if (e.value[0] >= 0x80) e.leading = 0x00;
+  return e;
+}
+
+Element FromBytes(uint8_t cls, uint32_t tag, std::span<const uint8_t> bytes, bool sign) {
+  Element e{tag, cls, Bytes(bytes.begin(), bytes.end()), std::nullopt};
+  if (sign && cls == kUniversal) {
+    if (tag == kTagInteger && !bytes.empty() && bytes[0] >= 0x80) e.leading = 0x00;
+    if (tag == kTagBitString) e.leading = 0x00;
+  }
+  return e;
+}
+
+Element OctetString(std::span<const uint8_t> bytes) {
+  return FromBytes(kUniversal, kTagOctetString, bytes);
+}
+
+std::optional<Element> Oid(std::string_view dotted) {
+  if (dotted.size() < 2) return std::nullopt;
+  std::vector<uint64_t> arcs;
+  bool inArc = false;
+  uint64_t arc = 0;
+  for (char c : dotted) {
+    if (c >= '0' && c <= '9') {
+      if (arc > (UINT64_MAX - 9) / 10) return std::nullopt;
+      arc = arc * 10 + static_cast<uint64_t>(c - '0');
+      inArc = true;
+    } else if (c == '.' || c == ' ') {
+      if (!inArc) return std::nullopt;
+      arcs.push_back(arc);
+      arc = 0;
+      inArc = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!inArc) return std::nullopt;
+  arcs.push_back(arc);
+  if (arcs.size() < 2 || arcs[0] > 2) return std::nullopt;
+  if (arcs[0] < 2 && arcs[1] >= 40) return std::nullopt;
+  if (arcs[1] > UINT64_MAX - 80) return std::nullopt;
+  Element e{kTagOid, kUniversal, {}, std::nullopt};
+  auto put = [&e](uint64_t v) {
+    uint8_t tmp[10];
+    size_t n = 0;
+    do {
+      tmp[n++] = static_cast<uint8_t>(v & 0x7F);
+      v >>= 7;
+    } while (v != 0);
+    while (n > 1) e.value.push_back(static_cast<uint8_t>(tmp[--n] | 0x80));
+    e.value.push_back(tmp[0]);
+  };
+  put(arcs[0] * 40 + arcs[1]);
+  for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+  return e;
+}
+
+Element Composite(uint8_t cls, uint32_t tag, std::span<const Element> parts) {
+  Element e{tag, cls, {}, std::nullopt};
+  size_t total = 0;
+  for (const Element& p : parts) total += p.EncodedLength();
+  e.value.reserve(total);
+  for (const Element& p : parts) p.AppendTo(&e.value);
+  return e;
+}
+
+Element Sequence(std::span<const Element> parts) {
+  return Composite(kConstructed, kTagSequence, parts);
+}
+
+Element Set(std::span<const Element> parts) { return Composite(kConstructed, kTagSet, parts); }
+
+Element Explicit(uint32_t n, const Element& inner) {
+  return Composite(kContextConstructed, n, std::span<const Element>(&inner, 1));
+}
+
+std::optional<uint8_t> Reader::PeekClass() const {
+  if (AtEnd()) return std::nullopt;
+  return static_cast<uint8_t>(data_[pos_] & 0xE0);
+}
+
+bool Reader::ReadAny(Parsed* out) {
+  size_t p = pos_;
+  const size_t end = data_.size();
+  if (p >= end) return false;
+  const uint8_t first = data_[p++];
+  uint32_t tag = first & 0x1F;
+  if (tag == 0x1F) {
+    tag = 0;
+    bool firstByte = true;
+    while (true) {
+      if (p >= end) return false;
+      uint8_t b = data_[p++];
+      if (firstByte && b == 0x80 && strict_) return false;  // padded tag number
+      firstByte = false;
+      if (tag > (UINT32_MAX >> 7)) return false;
+      tag = (tag << 7) | (b & 0x7F);
+      if ((b & 0x80) == 0) break;
+    }
+    if (strict_ && tag < 31) return false;
+  }
+  if (p >= end) return false;
+  size_t length = data_[p++];
+  if (length & 0x80) {
+    size_t n = length & 0x7F;
+    if (n == 0 || n > sizeof(size_t)) return false;  // indefinite or huge
+    if (end - p < n) return false;
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | data_[p++];
+    if (strict_ && (length < 0x80 || data_[p - n] == 0)) return false;
+  }
+  if (end - p < length) return false;
+  out->cls = static_cast<uint8_t>(first & 0xE0);
+  out->tag = tag;
+  out->whole = data_.subspan(pos_, p + length - pos_);
+  out->value = data_.subspan(p, length);
+  out->unusedBits.reset();
+  if (out->cls == kUniversal && tag == kTagBitString) {
+    if (length == 0) return false;
+    out->unusedBits = data_[p];
+    out->value = data_.subspan(p + 1, length - 1);
+  }
+  pos_ = p + length;
+  return true;
+}
+
+bool Reader::Read(uint8_t cls, std::optional<uint32_t> tag, Parsed* out) {
+  const size_t start = pos_;
+  Parsed e;
+  if (!ReadAny(&e)) return false;
+  if (e.cls != cls || (tag && e.tag != *tag)) {
+    pos_ = start;
+    return false;
+  }
+  *out = e;
+  return true;
+}
+
+std::optional<std::string> OidText(std::span<const uint8_t> value) {
+  if (value.empty() || (value.back() & 0x80) != 0) return std::nullopt;
+  std::string out;
+  uint64_t v = 0;
+  bool first = true;
+  bool startOfArc = true;
+  for (uint8_t b : value) {
+    if (startOfArc && b == 0x80) return std::nullopt;
+    if (v > (UINT64_MAX >> 7)) return std::nullopt;
+    v = (v << 7) | (b & 0x7F);
+    startOfArc = (b & 0x80) == 0;
+    if (!startOfArc) continue;
+    if (first) {
+      uint64_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
+      out = std::to_string(a) + "." + std::to_string(v - a * 40);
+      first = false;
+    } else {
+      out += "." + std::to_string(v);
+    }
+    v = 0;
+  }
+  return out;
+}
+
+bool ReadCertificate(std::span<const uint8_t> der, CertificateParts* out) {
+  Reader top(der);
+  Parsed cert, tbs, sigAlg, sig;
+  if (!top.Read(kConstructed, kTagSequence, &cert) || !top.AtEnd()) return false;
+  Reader c(cert);
+  if (!c.Read(kConstructed, kTagSequence, &tbs) || !c.Read(kConstructed, kTagSequence, &sigAlg) ||
+      !c.Read(kUniversal, kTagBitString, &sig) || !c.AtEnd()) {
+    return false;
+  }
+  Reader t(tbs);
+  Parsed version, serial, alg, issuer, validity, subject, spki;
+  if (!t.Read(kContextConstructed, std::nullopt, &version) ||
+      !t.Read(kUniversal, kTagInteger, &serial) || !t.Read(kConstructed, kTagSequence, &alg) ||
+      !t.Read(kConstructed, kTagSequence, &issuer) ||
+      !t.Read(kConstructed, kTagSequence, &validity) ||
+      !t.Read(kConstructed, kTagSequence, &subject) || !t.Read(kConstructed, kTagSequence, &spki)) {
+    return false;
+  }
+  // Optional issuerUniqueID [1], subjectUniqueID [2], extensions [3], in
+  // that order.
+  uint32_t next = 1;
+  while (!t.AtEnd()) {
+    Parsed opt;
+    if (!t.ReadAny(&opt)) return false;
+    const bool context = (opt.cls & 0xC0) == kContext;
+    if (!context || opt.tag < next || opt.tag > 3) return false;
+    next = opt.tag + 1;
+  }
+  out->tbs = tbs.whole;
+  out->serial = serial.value;
+  out->signatureAlgorithm = alg.whole;
+  out->issuer = issuer.value;
+  out->validity = validity.whole;
+  out->subject = subject.value;
+  out->subjectPublicKeyInfo = spki.whole;
+  return true;
+}
+
+namespace {
+
+bool ReadNode(Reader* r, Node* out, int depthLeft) {
+  Parsed e;
+  if (!r->ReadAny(&e)) return false;
+  out->cls = e.cls;
+  out->tag = e.tag;
+  out->unusedBits = e.unusedBits;
+  out->children.clear();
+  out->value.clear();
+  if (!e.constructed()) {
+    out->value.assign(e.value.begin(), e.value.end());
+    return true;
+  }
+  if (depthLeft <= 0) return false;
+  Reader inner(e, true);
+  while (!inner.AtEnd()) {
+    out->children.emplace_back();
+    if (!ReadNode(&inner, &out->children.back(), depthLeft - 1)) return false;
+  }
+  return true;
+}
+
+void WriteNode(const Node& n, Bytes* out) {
+  Element e{n.tag, n.cls, {}, n.unusedBits};
+  if (n.children.empty()) {
+    e.value = n.value;
+  } else {
+    for (const Node& c : n.children) WriteNode(c, &e.value);
+  }
+  e.AppendTo(out);
+}
+
+}  // namespace
+
+bool ReadTree(std::span<const uint8_t> der, Node* out, int maxDepth) {
+  Reader r(der, true);
+  return ReadNode(&r, out, maxDepth) && r.AtEnd();
+}
+
+Bytes WriteTree(const Node& node) {
+  Bytes out;
+  WriteNode(node, &out);
+  return out;
+}
+
+}  // namespace fw::der

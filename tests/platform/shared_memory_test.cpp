@@ -1,0 +1,175 @@
+// Named shared memory and events: zeroed creation, sharing, lifetime tied to
+// the holders (also when a holder is killed), the lock, private names.
+#include "platform/host/shared_memory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/core/last_error.h"
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+using plat::SharedSection;
+
+constexpr const char* kName = "Test Section";
+constexpr size_t kSize = 20480;
+
+bool AllZero(const SharedSection& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.data()[i] != 0) return false;
+  }
+  return true;
+}
+
+// A child process that opens the section, writes a mark, optionally takes
+// the lock, tells the parent over a pipe and waits to be killed.
+pid_t StartHolder(bool takeLock) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);  // never outlives a test that failed before killing it
+    ::close(fds[0]);
+    SharedSection s;
+    if (!s.Open(kName, kSize)) ::_exit(1);
+    s.data()[100] = 0x5A;
+    std::optional<SharedSection::Guard> guard;
+    if (takeLock) guard.emplace(s.Lock());
+    char c = 'r';
+    if (::write(fds[1], &c, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  char c = 0;
+  bool ready = ::read(fds[0], &c, 1) == 1;
+  ::close(fds[0]);
+  if (!ready) {
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+void Kill(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+class SharedMemoryTest : public test::DataRootTest {};
+
+TEST_F(SharedMemoryTest, FirstHolderCreatesZeroedSectionOthersShareIt) {
+  SharedSection a, b;
+  ASSERT_TRUE(a.Open(kName, kSize));
+  EXPECT_TRUE(a.created());
+  EXPECT_EQ(a.size(), kSize);
+  EXPECT_TRUE(AllZero(a));
+  std::memcpy(a.data(), "items", 5);
+
+  ASSERT_TRUE(b.Open(kName, 4096));  // an opener gets the creator's size
+  EXPECT_FALSE(b.created());
+  EXPECT_EQ(b.size(), kSize);
+  EXPECT_EQ(std::memcmp(b.data(), "items", 5), 0);
+
+  // While one holder remains the contents stay; after the last, they vanish.
+  a.Close();
+  SharedSection c;
+  ASSERT_TRUE(c.Open(kName, kSize));
+  EXPECT_FALSE(c.created());
+  EXPECT_EQ(std::memcmp(c.data(), "items", 5), 0);
+  b.Close();
+  c.Close();
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + plat::SharedObjectName("section", kName)));
+  SharedSection d;
+  ASSERT_TRUE(d.Open(kName, kSize));
+  EXPECT_TRUE(d.created());
+  EXPECT_TRUE(AllZero(d));
+}
+
+TEST_F(SharedMemoryTest, KilledLastHolderLeavesNothingRemembered) {
+  pid_t pid = StartHolder(false);
+  ASSERT_GT(pid, 0);
+  {
+    SharedSection s;
+    ASSERT_TRUE(s.Open(kName, kSize));
+    EXPECT_FALSE(s.created());
+    EXPECT_EQ(s.data()[100], 0x5A);
+  }
+  Kill(pid);
+  pid = StartHolder(false);
+  ASSERT_GT(pid, 0);
+  Kill(pid);
+  SharedSection s;
+  ASSERT_TRUE(s.Open(kName, kSize));
+  EXPECT_TRUE(s.created());
+  EXPECT_TRUE(AllZero(s));
+}
+
+TEST_F(SharedMemoryTest, KilledLockHolderDoesNotBlockOthers) {
+  SharedSection s;
+  ASSERT_TRUE(s.Open(kName, kSize));
+  pid_t pid = StartHolder(true);
+  ASSERT_GT(pid, 0);
+  Kill(pid);
+  // Would wait forever if the dead holder's lock stayed.
+  SharedSection::Guard g = s.Lock();
+  EXPECT_TRUE(g.locked());
+  EXPECT_EQ(s.data()[100], 0x5A);
+}
+
+TEST_F(SharedMemoryTest, NamesArePrivateToTheUser) {
+  const std::string name = plat::SharedObjectName("section", kName);
+  EXPECT_NE(name.find("-" + std::to_string(::geteuid()) + "-"), std::string::npos);
+  EXPECT_EQ(name.find(' '), std::string::npos);
+  {
+    SharedSection s;
+    ASSERT_TRUE(s.Open(kName, kSize));
+    auto perms = std::filesystem::status("/dev/shm" + name).permissions();
+    EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  // A section that others may open (planted, or opened up) is refused.
+  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchmod(fd, 0644), 0);
+  ::close(fd);
+  SharedSection s;
+  EXPECT_FALSE(s.Open(kName, kSize));
+  EXPECT_EQ(plat::GetLastError(), plat::err::kAccessDenied);
+  ::shm_unlink(name.c_str());
+  // Another data root is another name space.
+  test::TempDir other;
+  test::ScopedEnv env("FWCAPI_HOME", other.str().c_str());
+  EXPECT_NE(plat::SharedObjectName("section", kName), name);
+}
+
+TEST_F(SharedMemoryTest, EventsAreSetForThoseWhoKeepThemOpen) {
+  // Nobody listens: setting succeeds and leaves nothing behind.
+  EXPECT_TRUE(plat::SetNamedEvent("signerMedia_Event"));
+  EXPECT_FALSE(
+      std::filesystem::exists("/dev/shm" + plat::SharedObjectName("event", "signerMedia_Event")));
+
+  plat::NamedEvent ev;
+  ASSERT_TRUE(ev.Open("signerMedia_Event"));
+  EXPECT_FALSE(ev.IsSet());
+  EXPECT_FALSE(ev.Wait(10));
+  EXPECT_TRUE(plat::SetNamedEvent("signerMedia_Event"));
+  EXPECT_TRUE(ev.IsSet());
+  EXPECT_TRUE(ev.Wait(0));
+  ASSERT_TRUE(ev.Reset());  // manual reset: stays set until reset
+  EXPECT_FALSE(ev.IsSet());
+  ::shm_unlink(plat::SharedObjectName("event", "signerMedia_Event").c_str());
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,50 @@
+// The demo page in headless Chromium, as scripts/demo.sh shows it: the page
+// lists the store, selects the investor's signer from a PFX file (the dialog
+// answered from a script), signs an order, and OpenSSL checks the signature.
+// Prints each step's error text, the signature and OpenSSL's verdict.
+//   node tests/web/demo_run.mjs BUILD-DIR [SCREENSHOT.png]
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+import {
+  PFX_DIALOG_ANSWERS, TRUSTED_HOST, launchChromium, prepare, utf16le, verifyPkcs7,
+} from "./harness.mjs";
+
+const source = path.resolve(import.meta.dirname, "../..");
+const build = process.argv[2] || path.join(source, "build");
+const shot = process.argv[3];
+
+const scene = await prepare({ build, source });
+scene.answers(PFX_DIALOG_ANSWERS(scene.pfx));
+const context = await launchChromium(scene, chromium,
+                                     process.env.FWCAPI_CHROMIUM || "/usr/lib/chromium/chromium");
+let status = 0;
+try {
+  const page = await context.newPage();
+  await page.goto(scene.demoUrl(TRUSTED_HOST));
+  await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
+                             null, { timeout: 20000 });
+  await page.evaluate(() => window.demo.listCertificates());
+  await page.evaluate(() => window.demo.selectSigner(0x200));
+  const b64 = await page.evaluate(() => window.demo.sign());
+  const steps = await page.evaluate(
+    () => [...document.querySelectorAll("#steps .step")].map((e) => e.textContent));
+  console.log("   page:", scene.demoUrl(TRUSTED_HOST));
+  for (const s of steps) console.log("   step:", s);
+  if (b64) {
+    console.log("   signature (Base64 PKCS#7):", b64);
+    const check = verifyPkcs7(scene, b64);
+    const order = await page.inputValue("#order");
+    const same = check.content !== null && check.content.equals(utf16le(order));
+    console.log("   openssl cms -verify:", check.verdict,
+                same ? "(the signed content is the order)" : "");
+    if (!check.ok || !same) status = 1;
+  } else {
+    console.log("   no signature: see the steps above");
+  }
+  if (shot) await page.screenshot({ path: shot, fullPage: true });
+} finally {
+  await context.close();
+  scene.close();
+}
+process.exit(status);

@@ -356,5 +356,27 @@ TEST_F(PfxImportTest, APasswordArgumentIsWipedOnceItIsRead) {
   EXPECT_TRUE(engine_detail::ArgSecret(none).empty());
 }
 
+// A query installs nothing and so writes nothing: it works where the data
+// root cannot be written (the import is refused there) and leaves no
+// protection key behind in a fresh one.
+TEST_F(PfxImportTest, AQueryWritesNothing) {
+  fx().Modern();
+  plat::Database::CloseAllForTesting();
+  ASSERT_FALSE(std::filesystem::exists(root() / "protection.key"));
+  {
+    CapiEngine e;
+    ASSERT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
+    EXPECT_EQ(e.state().signer.signerCertBytes, DerOf("ee.crt"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root() / "protection.key"));
+  EXPECT_TRUE(Containers().empty());
+  plat::Database::CloseAllForTesting();
+  test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
+  CapiEngine e;
+  EXPECT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
+  EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 5906);
+  plat::Database::CloseAllForTesting();
+}
+
 }  // namespace
 }  // namespace fw

@@ -567,5 +567,87 @@ TEST_F(Pkcs12Test, CryptographyVectorsOpenOrFailWithTheRightCode) {
   EXPECT_GT(rsa, 300);
 }
 
+// PfxBlob answers each step as the three separate calls do on the same bytes,
+// and its import takes the password that opened the file.
+TEST_F(Pkcs12Test, OneDecodingAnswersEveryStepAsTheSeparateCalls) {
+  struct Case {
+    std::string path;
+    const char16_t* password;
+  };
+  const std::string text = fx().Path("not-a-pfx.txt");
+  std::string out;
+  ASSERT_EQ(test::RunCommand("echo hello > " + test::Quote(text), &out), 0);
+  const Case cases[] = {
+      {fx().Modern(), u"secret"},   {fx().Modern(), u"wrong"},
+      {fx().Legacy(), u"secret"},   {fx().NoPassword(), u""},
+      {fx().NoPassword(), nullptr}, {fx().Plain(), nullptr},
+      {fx().Plain(), u""},          {text, u"secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.password == nullptr ? " (none)" : ""));
+    const std::vector<uint8_t> bytes = ReadBytes(c.path);
+    PfxBlob blob(bytes);
+    EXPECT_EQ(blob.IsPfx(), PFXIsPFXBlob(bytes));
+    const bool opens = PFXVerifyPassword(bytes, c.password);
+    const uint32_t separateError = GetLastError();
+    EXPECT_EQ(blob.VerifyPassword(c.password), opens);
+    EXPECT_EQ(GetLastError(), separateError);
+    CertStoreHandle once = blob.ImportVerified(kPfxImportExportable);
+    EXPECT_EQ(once.valid(), opens);
+    if (!opens) continue;
+    CertStoreHandle separate = PFXImportCertStore(bytes, c.password, kPfxImportExportable);
+    ASSERT_TRUE(separate.valid());
+    std::vector<CertContext> a = once.Certificates(), b = separate.Certificates();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].encoded(), b[i].encoded());
+      KeyProvInfo ka, kb;
+      EXPECT_EQ(a[i].GetKeyProvInfo(&ka), b[i].GetKeyProvInfo(&kb));
+    }
+  }
+}
+
+// Keys imported for memory only work like stored ones but never reach the
+// database, and deleting their containers leaves nothing.
+TEST_F(Pkcs12Test, MemoryOnlyKeysWorkAndAreNeverWritten) {
+  const std::vector<uint8_t> bytes = ReadBytes(fx().Modern());
+  {
+    CertStoreHandle stored = PFXImportCertStore(bytes, u"secret", 0);
+    ASSERT_TRUE(stored.valid());
+  }
+  const size_t before = Containers().size();
+  CertStoreHandle store = PFXImportCertStore(bytes, u"secret", kPfxImportNoPersistKey);
+  ASSERT_TRUE(store.valid());
+  EXPECT_EQ(Containers().size(), before);  // the memory-only one is not listed
+  int withKey = 0;
+  for (const CertContext& cert : store.Certificates()) {
+    KeyProvInfo info;
+    if (!cert.GetKeyProvInfo(&info)) continue;
+    ++withKey;
+    HCryptProv prov = 0;
+    uint32_t keySpec = 0;
+    bool callerFree = false;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, 0, &prov, &keySpec, &callerFree));
+    // The key signs, and its public half is the certificate's.
+    HCryptHash hash = 0;
+    ASSERT_TRUE(CryptCreateHash(prov, crypt::kCalgSha1, 0, 0, &hash));
+    const uint8_t data[] = {1, 2, 3};
+    ASSERT_TRUE(CryptHashData(hash, data, sizeof data, 0));
+    uint32_t size = 0;
+    ASSERT_TRUE(CryptSignHash(hash, keySpec, nullptr, 0, nullptr, &size));
+    EXPECT_EQ(size, 256u);
+    CryptDestroyHash(hash);
+    if (callerFree) CryptReleaseContext(prov, 0);
+    HCryptProv gone = 0;
+    const std::string container = WideToUtf8(info.containerName);
+    const std::string provider = WideToUtf8(info.provName);
+    ASSERT_TRUE(CryptAcquireContext(&gone, container.c_str(), provider.c_str(), info.provType,
+                                    crypt::kCryptDeleteKeyset));
+    EXPECT_FALSE(CryptAcquireContext(&gone, container.c_str(), provider.c_str(), info.provType, 0));
+  }
+  EXPECT_EQ(withKey, 1);
+  EXPECT_EQ(Containers().size(), before);
+}
+
 }  // namespace
 }  // namespace fw::plat

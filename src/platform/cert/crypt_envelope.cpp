@@ -8,11 +8,14 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/cert/cert_internal.h"
 #include "platform/cert/cert_key.h"
+#include "platform/core/codepage.h"
+#include "platform/core/der.h"
 #include "platform/core/last_error.h"
 #include "platform/core/ossl_libctx.h"
 #include "platform/core/ossl_ptr.h"
@@ -132,40 +135,93 @@ bool Parse(const uint8_t* blob, uint32_t size, Parsed* out) {
   return true;
 }
 
-bool Names(const PKCS7_RECIP_INFO* ri, X509* cert) {
+// A recipient as the message names it: the issuer's Name and the serial
+// number's INTEGER content, both as encoded, which the platform compares
+// byte for byte.
+struct RecipientName {
+  std::vector<uint8_t> issuer;
+  std::vector<uint8_t> serial;
+};
+
+bool NameOf(const PKCS7_RECIP_INFO* ri, RecipientName* out) {
   const PKCS7_ISSUER_AND_SERIAL* ias = ri->issuer_and_serial;
-  return ias != nullptr && ias->issuer != nullptr && ias->serial != nullptr &&
-         X509_NAME_cmp(ias->issuer, X509_get_issuer_name(cert)) == 0 &&
-         ASN1_INTEGER_cmp(ias->serial, X509_get0_serialNumber(cert)) == 0;
+  if (ias == nullptr || ias->issuer == nullptr || ias->serial == nullptr) return false;
+  unsigned char* der = nullptr;
+  int n = i2d_X509_NAME(ias->issuer, &der);
+  if (n > 0) out->issuer.assign(der, der + n);
+  OPENSSL_free(der);
+  der = nullptr;
+  const int m = i2d_ASN1_INTEGER(ias->serial, &der);
+  if (m > 2) {
+    der::Reader r(der, static_cast<size_t>(m));
+    der::Element e;
+    if (r.Expect(der::kInteger, &e)) out->serial = e.Content();
+  }
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return n > 0 && !out->serial.empty();
+}
+
+bool Names(const RecipientName& name, const CertContext& cert) {
+  const CertInfo& info = cert.info();
+  return name.issuer == info.issuer.encoded && name.serial.size() == info.serialNumber.size() &&
+         std::equal(name.serial.begin(), name.serial.end(), info.serialNumber.rbegin());
 }
 
 // The recipient whose key will decrypt: its certificate, its entry in the
-// message and an open handle on its key.
+// message and, once asked for, its private key.
 struct Recipient {
   CertContext cert;
   const PKCS7_RECIP_INFO* info = nullptr;
   crypt_internal::SharedPkey key;
 };
 
-bool FindRecipient(const CryptDecryptMessagePara& para, const Parsed& msg, Recipient* out) {
+// AcquireKey opens the provider context of the certificate's key (a context
+// cached on the certificate, or the container its key-provider information
+// names), without reading the key yet.
+bool AcquireKey(const CertContext& cert, ProvHandle* owned, HCryptProv* prov, uint32_t* keySpec) {
+  uintptr_t cached = 0;
+  if (cert.GetKeyContext(&cached, keySpec) && cached != 0) {
+    *prov = cached;
+    return true;
+  }
+  KeyProvInfo info;
+  if (!cert.GetKeyProvInfo(&info)) return false;
+  if (!CryptAcquireContext(owned->out(), ToAnsi(info.containerName).c_str(),
+                           ToAnsi(info.provName).c_str(), info.provType,
+                           info.flags & crypt::kCryptMachineKeyset)) {
+    return false;
+  }
+  *prov = owned->get();
+  *keySpec = info.keySpec;
+  return true;
+}
+
+bool FindRecipient(const CryptDecryptMessagePara& para, const Parsed& msg, bool withKey,
+                   Recipient* out) {
   const STACK_OF(PKCS7_RECIP_INFO)* ris = msg.p7->d.enveloped->recipientinfo;
+  std::vector<RecipientName> names(static_cast<size_t>(sk_PKCS7_RECIP_INFO_num(ris)));
+  for (size_t i = 0; i < names.size(); ++i) {
+    NameOf(sk_PKCS7_RECIP_INFO_value(ris, static_cast<int>(i)), &names[i]);
+  }
   for (const CertStoreHandle& store : para.stores) {
     if (!store.valid()) continue;
     for (const CertContext& cert : store.Certificates()) {
-      X509* x = detail::NativeCertificate(cert);
-      for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(ris); ++i) {
-        const PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(ris, i);
-        if (!Names(ri, x)) continue;
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].issuer.empty() || !Names(names[i], cert)) continue;
+        const PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(ris, static_cast<int>(i));
+        ProvHandle owned;
         HCryptProv prov = 0;
         uint32_t keySpec = 0;
-        bool callerFree = false;
-        if (!CryptAcquireCertificatePrivateKey(cert, 0, &prov, &keySpec, &callerFree)) continue;
-        ProvHandle owned(callerFree ? prov : 0);
+        if (!AcquireKey(cert, &owned, &prov, &keySpec)) continue;
         if (ri->key_enc_algor == nullptr ||
             OBJ_obj2nid(ri->key_enc_algor->algorithm) != NID_rsaEncryption) {
           return Fail(err::kNteBadAlgid);
         }
-        if (!crypt_internal::DecryptionKey(prov, keySpec, &out->key)) return false;
+        // The size alone needs no private key: a signature key says so
+        // already, the key itself is read only to decrypt.
+        if (keySpec == crypt::kAtSignature) return Fail(err::kNteBadKey);
+        if (withKey && !crypt_internal::DecryptionKey(prov, keySpec, &out->key)) return false;
         out->cert = cert;
         out->info = ri;
         return true;
@@ -263,7 +319,7 @@ bool CryptDecryptMessage(const CryptDecryptMessagePara& para, const uint8_t* blo
   Parsed msg;
   if (!Parse(blob, size, &msg)) return false;
   Recipient r;
-  if (!FindRecipient(para, msg, &r)) return false;
+  if (!FindRecipient(para, msg, decrypted != nullptr, &r)) return false;
   if (decrypted == nullptr) {
     // An upper bound: padding only ever shortens the content.
     *decryptedSize = static_cast<uint32_t>(msg.content->length);

@@ -483,20 +483,12 @@ bool PFXVerifyPassword(std::span<const uint8_t> blob, const char16_t* password,
   return true;
 }
 
-CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t* password,
-                                   uint32_t flags) {
-  P12 p12 = Decode(blob);
-  if (p12 == nullptr) {
-    SetLastError(err::kCryptEBadEncode);
-    return {};
-  }
-  Password pass(password);
-  if (!PasswordOpens(p12.get(), pass)) {
-    SetLastError(err::kInvalidPassword);
-    return {};
-  }
+namespace {
+
+// Import makes the memory store of a PFX whose password was checked.
+CertStoreHandle Import(const PKCS12* p12, const Password& pass, uint32_t flags) {
   ParsedPfx pfx;
-  uint32_t e = Parser(pass, true).Parse(p12.get(), &pfx);
+  uint32_t e = Parser(pass, true).Parse(p12, &pfx);
   ERR_clear_error();
   if (e != 0) {
     SetLastError(e);
@@ -514,9 +506,13 @@ CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t
     key.provider = ImportProvider(key.cspName);
     std::string storage = crypt_internal::StorageOf(key.provider, false);
     std::string name = crypt_internal::NewGuidContainerName();
-    e = crypt_internal::StoreCreateContainerWithKey(storage, name, key.provider.name, key.keySpec,
-                                                    crypt_internal::AlgOfKeySpec(key.keySpec),
-                                                    keyFlags, key.pkey.get());
+    e = (flags & kPfxImportNoPersistKey) != 0
+            ? crypt_internal::StoreCreateMemoryContainerWithKey(
+                  storage, name, key.provider.name, key.keySpec,
+                  crypt_internal::AlgOfKeySpec(key.keySpec), keyFlags, key.pkey.get())
+            : crypt_internal::StoreCreateContainerWithKey(
+                  storage, name, key.provider.name, key.keySpec,
+                  crypt_internal::AlgOfKeySpec(key.keySpec), keyFlags, key.pkey.get());
     if (e != 0) {
       SetLastError(e);
       return {};
@@ -546,6 +542,55 @@ CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t
   rollback.Commit();
   SetLastError(0);
   return store;
+}
+
+}  // namespace
+
+CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t* password,
+                                   uint32_t flags) {
+  P12 p12 = Decode(blob);
+  if (p12 == nullptr) {
+    SetLastError(err::kCryptEBadEncode);
+    return {};
+  }
+  Password pass(password);
+  if (!PasswordOpens(p12.get(), pass)) {
+    SetLastError(err::kInvalidPassword);
+    return {};
+  }
+  return Import(p12.get(), pass, flags);
+}
+
+struct PfxBlob::Impl {
+  P12 p12;
+  std::unique_ptr<Password> verified;
+};
+
+PfxBlob::PfxBlob(std::span<const uint8_t> blob) : impl_(std::make_unique<Impl>()) {
+  impl_->p12 = Decode(blob);
+}
+
+PfxBlob::~PfxBlob() = default;
+
+bool PfxBlob::IsPfx() const {
+  if (impl_->p12 == nullptr) return Fail(err::kCryptEBadEncode);
+  return true;
+}
+
+bool PfxBlob::VerifyPassword(const char16_t* password) {
+  if (impl_->p12 == nullptr) return Fail(err::kCryptEBadEncode);
+  auto pass = std::make_unique<Password>(password);
+  if (!PasswordOpens(impl_->p12.get(), *pass)) return Fail(err::kInvalidPassword);
+  impl_->verified = std::move(pass);
+  return true;
+}
+
+CertStoreHandle PfxBlob::ImportVerified(uint32_t flags) {
+  if (impl_->p12 == nullptr || impl_->verified == nullptr) {
+    SetLastError(impl_->p12 == nullptr ? err::kCryptEBadEncode : err::kInvalidPassword);
+    return {};
+  }
+  return Import(impl_->p12.get(), *impl_->verified, flags);
 }
 
 bool PFXExportCertStore(const CertStoreHandle& store, CryptDataBlob* pfx, const char16_t* password,

@@ -5,6 +5,8 @@
 #include <openssl/x509.h>
 
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
@@ -84,6 +86,46 @@ Database* OpenDb(bool forWrite, uint32_t* e) {
   return db;
 }
 
+// Memory-only containers: made by imports that must not write anything (a
+// PFX query), they live in this process until deleted and are never listed.
+// Their keys stay in memory as the import decoded them; nothing is sealed.
+struct MemoryKey {
+  uint32_t algId = 0;
+  uint32_t flags = 0;
+  SharedPkey pkey;
+  bool hasCert = false;
+  std::vector<uint8_t> cert;
+};
+struct MemoryContainer {
+  std::string provider;
+  std::map<uint32_t, MemoryKey> keys;
+};
+
+std::mutex gMemoryMutex;
+// Keyed by storage and the name in lower case (names ignore ASCII case).
+std::map<std::pair<std::string, std::string>, MemoryContainer>& MemoryContainers() {
+  static std::map<std::pair<std::string, std::string>, MemoryContainer> containers;
+  return containers;
+}
+
+std::pair<std::string, std::string> MemoryKeyOf(const std::string& storage,
+                                                const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return {storage, lower};
+}
+
+// FindMemory is the memory-only container of that name, or null; the caller
+// holds gMemoryMutex.
+MemoryContainer* FindMemory(const std::string& storage, const std::string& name) {
+  auto& all = MemoryContainers();
+  if (all.empty()) return nullptr;
+  auto it = all.find(MemoryKeyOf(storage, name));
+  return it == all.end() ? nullptr : &it->second;
+}
+
 // The provider error of a failed seal or unseal: the key file's own codes
 // pass through, anything else is the generic one.
 uint32_t ProtectionError(uint32_t fallback) {
@@ -148,6 +190,13 @@ uint32_t FindContainer(Database* db, const std::string& storage, const std::stri
 }  // namespace
 
 uint32_t StoreContainerExists(const std::string& storage, const std::string& name, bool* exists) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (FindMemory(storage, name) != nullptr) {
+      *exists = true;
+      return 0;
+    }
+  }
   *exists = false;
   uint32_t e = 0;
   Database* db = OpenDb(false, &e);
@@ -174,6 +223,13 @@ uint32_t StoreCreateContainer(const std::string& storage, const std::string& nam
 }
 
 uint32_t StoreDeleteContainer(const std::string& storage, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (FindMemory(storage, name) != nullptr) {
+      MemoryContainers().erase(MemoryKeyOf(storage, name));
+      return 0;
+    }
+  }
   bool exists = false;
   if (uint32_t e = StoreContainerExists(storage, name, &exists); e != 0) return e;
   if (!exists) return err::kNteBadKeyset;
@@ -193,6 +249,18 @@ uint32_t StoreDeleteContainer(const std::string& storage, const std::string& nam
 
 uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      uint32_t algId, uint32_t flags, EVP_PKEY* pkey) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      if (EVP_PKEY_up_ref(pkey) != 1) return err::kNteNoMemory;
+      MemoryKey& k = m->keys[keySpec];
+      k = MemoryKey();
+      k.algId = algId;
+      k.flags = flags;
+      k.pkey = Share(Pkey(pkey));
+      return 0;
+    }
+  }
   uint32_t e = 0;
   Database* db = OpenDb(true, &e);
   if (db == nullptr) return e;
@@ -233,8 +301,37 @@ uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::stri
   return MapDb(e);
 }
 
+uint32_t StoreCreateMemoryContainerWithKey(const std::string& storage, const std::string& name,
+                                           const std::string& provider, uint32_t keySpec,
+                                           uint32_t algId, uint32_t flags, EVP_PKEY* pkey) {
+  std::lock_guard<std::mutex> lock(gMemoryMutex);
+  if (FindMemory(storage, name) != nullptr) return err::kNteExists;
+  if (EVP_PKEY_up_ref(pkey) != 1) return err::kNteNoMemory;
+  MemoryContainer m;
+  m.provider = provider;
+  MemoryKey& k = m.keys[keySpec];
+  k.algId = algId;
+  k.flags = flags;
+  k.pkey = Share(Pkey(pkey));
+  MemoryContainers().emplace(MemoryKeyOf(storage, name), std::move(m));
+  return 0;
+}
+
 uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      bool withPrivate, KeyPair* out) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      *out = KeyPair();
+      auto it = m->keys.find(keySpec);
+      if (it == m->keys.end()) return err::kNteNoKey;
+      out->algId = it->second.algId;
+      out->flags = it->second.flags;
+      out->pkey = it->second.pkey;
+      out->hasPrivate = withPrivate;
+      return 0;
+    }
+  }
   *out = KeyPair();
   uint32_t e = 0;
   Database* db = OpenDb(false, &e);
@@ -314,6 +411,16 @@ uint32_t StoreList(std::vector<KeyContainerInfo>* out) {
 
 uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
                          const std::vector<uint8_t>& cert) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      auto it = m->keys.find(keySpec);
+      if (it == m->keys.end()) return err::kNteNoKey;
+      it->second.hasCert = true;
+      it->second.cert = cert;
+      return 0;
+    }
+  }
   uint32_t e = 0;
   Database* db = OpenDb(true, &e);
   if (db == nullptr) return e;
@@ -342,6 +449,19 @@ uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, ui
 
 uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
                          bool* found, std::vector<uint8_t>* cert) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      *found = false;
+      cert->clear();
+      auto it = m->keys.find(keySpec);
+      if (it != m->keys.end() && it->second.hasCert) {
+        *found = true;
+        *cert = it->second.cert;
+      }
+      return 0;
+    }
+  }
   *found = false;
   cert->clear();
   uint32_t e = 0;

@@ -557,6 +557,16 @@ SignConfirmModel::SignConfirmModel(const SignConfirmTexts& texts)
   Enable(kIdOk, true);
 }
 
+RootConfirmModel::RootConfirmModel(const RootConfirmTexts& texts)
+    : DialogModel(kRootConfirmDialogId) {
+  SetText(kIdRootSubject, texts.subject);
+  SetText(kIdRootIssuer, texts.issuer);
+  SetText(kIdRootValidFrom, texts.validFrom);
+  SetText(kIdRootValidTo, texts.validTo);
+  SetText(kIdRootThumbprint, texts.thumbprint);
+  Enable(kIdOk, true);
+}
+
 // The bare open-file dialog.
 
 OpenFileModel::OpenFileModel() : DialogModel(0) {

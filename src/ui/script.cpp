@@ -16,8 +16,9 @@ struct Alias {
   std::string_view key;
 };
 constexpr Alias kAliases[] = {
-    {"confirm", "201"},     {"pfx-file", "202"},   {"change-passwd", "203"}, {"picker", "204"},
-    {"passwd-only", "205"}, {"export-pfx", "206"}, {"export-file", "207"},
+    {"confirm", "201"},     {"pfx-file", "202"},     {"change-passwd", "203"},
+    {"picker", "204"},      {"passwd-only", "205"},  {"export-pfx", "206"},
+    {"export-file", "207"}, {"root-confirm", "208"},
 };
 
 std::string_view CanonicalDialog(std::string_view name) {

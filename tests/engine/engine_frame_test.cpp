@@ -226,11 +226,12 @@ TEST_F(EngineTest, HomePathComesFromTheProfileOrTheWindowsFolder) {
   }
 }
 
-TEST_F(EngineTest, UnbuiltOperationsSayNotSupported) {
+TEST_F(EngineTest, SigningWithoutASelectedSignerSays5067) {
   CapiEngine e;
-  EXPECT_EQ(e.SelectSigner(W("CN=x"), 0, 0), 5004);
   EXPECT_EQ(U(e.SignPkcs7(W("text"), 0)), "");
-  EXPECT_EQ(e.GetErrorCode(), 5004);
+  EXPECT_EQ(e.GetErrorCode(), 5067);
+  EXPECT_EQ(U(e.SignPkcs1(W("text"), 0)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5067);
 }
 
 }  // namespace

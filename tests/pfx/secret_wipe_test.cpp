@@ -4,12 +4,15 @@
 // ANSI form) before giving the block back.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,9 @@
 #include "pfx/pfx_fixtures.h"
 #include "platform/core/codepage.h"
 #include "platform/core/storage.h"
+#include "platform/host/process.h"
 #include "support/test_env.h"
+#include "ui/message.h"
 
 namespace {
 
@@ -166,6 +171,44 @@ TEST_F(SecretWipeTest, PfxOperationsLeaveNoCopyOfThePassword) {
         0)
         << c.name;
     EXPECT_EQ(rc, 0) << c.name << " " << e.GetCapiErrorCode();
+  }
+}
+
+// A dialog request carries the password to the dialog helper and its reply
+// brings it back: the message, its encoding and the channel that receives
+// it leave no copy behind.
+TEST_F(SecretWipeTest, DialogMessagesAndTheirChannelLeaveNoCopy) {
+  struct Case {
+    const char* name;
+    const char* password;
+  };
+  // A short password lives inside its string; a long one on the heap.
+  const Case cases[] = {{"short", "Zq7#Probe!9"}, {"long", kPassword}};
+  for (const Case& c : cases) {
+    SetPatterns(c.password);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(FreedCopies([&] {
+                ui::Message request;
+                request.SetInt(ui::key::kDialog, 202);
+                request.Set(ui::key::kFolder, "C:\\certs");
+                request.Set(ui::key::kName, "mine.pfx");
+                request.Set(ui::key::kPasswd, c.password);
+                for (int i = 0; i < 20; ++i) request.SetInt("extra" + std::to_string(i), i);
+                std::string bytes = request.Encode();
+                EXPECT_TRUE(plat::ChannelSend(fds[0], bytes));
+                WipeString(bytes);
+                std::string received;
+                EXPECT_TRUE(plat::ChannelReceiveAll(fds[1], &received, 1 << 20));
+                std::optional<ui::Message> reply = ui::Message::Decode(received);
+                WipeString(received);
+                ASSERT_TRUE(reply.has_value());
+                EXPECT_EQ(*reply->Get(ui::key::kPasswd), c.password);
+              }),
+              0)
+        << c.name;
+    ::close(fds[0]);
+    ::close(fds[1]);
   }
 }
 

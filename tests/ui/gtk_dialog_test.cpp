@@ -141,6 +141,13 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
          SecretText p;
          return LaunchExportFileDialog(f, n, p, 0, 16);
        }},
+      {"dialog-208-root-confirm.png",
+       [](const std::string&) {
+         return LaunchRootConfirm({plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                                   plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                                   "2024/03/01 08:00:00", "2044/03/01 07:59:59",
+                                   "3A1F9C0B7D2E45A8B6C1D0E9F8A7B6C5D4E3F2A1"});
+       }},
   };
   const std::string folder = Existing("mine.pfx");
   for (const ShownCase& c : cases) {

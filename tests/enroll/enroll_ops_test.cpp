@@ -425,6 +425,20 @@ TEST_F(AcceptTest, RootJoinsTheStoreOnlyWhenTheUserSaysYes) {
   EXPECT_EQ(Store("MY").size(), 4u);
 }
 
+TEST_F(AcceptTest, InstalledCertificateSignsAndOpenSslVerifies) {
+  const std::vector<uint8_t> user = ca_.Issue(Request("陳大文", 2048, 0));
+  ASSERT_EQ(engine_.AcceptPKCS7(Arg(test::ToBase64(ca_.CertsOnly({ca_.intermediate(), user})))), 0);
+  ASSERT_EQ(engine_.SelectSigner(Arg("S_CN=陳大文"), 0x100, 0), 0);
+  const std::string sig = Call(engine_.SignPkcs7(Arg("buy 1000 shares of 2330"), 0));
+  ASSERT_EQ(engine_.GetErrorCode(), 0) << engine_.GetCapiErrorCode();
+  test::WriteFileBytes(ca_.dir() + "/sig.der", test::FromBase64(sig));
+  ca_.Run("x509 -inform DER -in root.der -out trusted.pem");
+  ca_.Run("x509 -inform DER -in inter.der >> trusted.pem");
+  const std::string out =
+      ca_.Run("cms -verify -inform DER -in sig.der -CAfile trusted.pem -out /dev/null");
+  EXPECT_NE(out.find("Verification successful"), std::string::npos) << out;
+}
+
 TEST_F(AcceptTest, SignatureKeyOfAPairIsBound) {
   ASSERT_EQ(engine_.CreatePKCS10Pair(Arg("Pair"), 1024, 1), 0);
   const std::vector<uint8_t> user = ca_.Issue(Call(engine_.GetCsrForSign()));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "enroll/enroll_test_util.h"
 #include "enroll/keygen.h"
@@ -114,6 +115,28 @@ TEST_F(EnrollTest, SetProviderNameTakesOnlyInstalledNamesExactly) {
     EXPECT_EQ(e.state().csp.providerName, c.providerAfter);
     EXPECT_EQ(e.state().csp.providerType, 1u);
   }
+}
+
+// Names come from the system's random source: never equal, not even when
+// made within one tick of the clock (as two passes of a pair are).
+TEST_F(EnrollTest, ContainerNamesAreGuidShapedAndNeverRepeat) {
+  std::set<std::string> names;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = enroll::RandomContainerName();
+    ASSERT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
+        << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 2000u);
+  // The registry probe leaves nothing behind.
+  ASSERT_TRUE(enroll::RegistryWriteProbe());
+  plat::RegKey kova;
+  ASSERT_EQ(
+      plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &kova), 0u);
+  std::string value;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(kova.EnumValue(0, &value, &type, &data), plat::err::kNoMoreItems);
 }
 
 TEST_F(EnrollTest, RequestVerifiesAndItsRecordNamesTheKey) {
@@ -423,6 +446,20 @@ TEST_F(AcceptTest, RootJoinsTheStoreOnlyWhenTheUserSaysYes) {
   EXPECT_EQ(Store("ROOT").size(), 1u);
   EXPECT_EQ(Store("CA").size(), 1u);
   EXPECT_EQ(Store("MY").size(), 4u);
+}
+
+TEST_F(AcceptTest, InstalledCertificateSignsAndOpenSslVerifies) {
+  const std::vector<uint8_t> user = ca_.Issue(Request("陳大文", 2048, 0));
+  ASSERT_EQ(engine_.AcceptPKCS7(Arg(test::ToBase64(ca_.CertsOnly({ca_.intermediate(), user})))), 0);
+  ASSERT_EQ(engine_.SelectSigner(Arg("S_CN=陳大文"), 0x100, 0), 0);
+  const std::string sig = Call(engine_.SignPkcs7(Arg("buy 1000 shares of 2330"), 0));
+  ASSERT_EQ(engine_.GetErrorCode(), 0) << engine_.GetCapiErrorCode();
+  test::WriteFileBytes(ca_.dir() + "/sig.der", test::FromBase64(sig));
+  ca_.Run("x509 -inform DER -in root.der -out trusted.pem");
+  ca_.Run("x509 -inform DER -in inter.der >> trusted.pem");
+  const std::string out =
+      ca_.Run("cms -verify -inform DER -in sig.der -CAfile trusted.pem -out /dev/null");
+  EXPECT_NE(out.find("Verification successful"), std::string::npos) << out;
 }
 
 TEST_F(AcceptTest, SignatureKeyOfAPairIsBound) {

@@ -1,9 +1,11 @@
 // ImportPfxToIE and QueryPfxInfo through the engine.
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,24 @@ TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
   std::filesystem::create_directory(odd.path() / "folder.pfx");
   std::ofstream(odd.path() / "huge.pfx").put('0');
   std::filesystem::resize_file(odd.path() / "huge.pfx", (64u << 20) + 1);
+  // The usual file, its MAC asking for 2^31 - 1 rounds.
+  {
+    std::ifstream in(fx().Path("modern.pfx"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+    ASSERT_NE(p12, nullptr);
+    const ASN1_INTEGER* iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+    ASSERT_NE(iter, nullptr);
+    ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iter), 0x7FFFFFFF);
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12, &der);
+    std::ofstream(odd.path() / "slow.pfx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(der), n);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+  }
   struct Case {
     const char* what;
     std::string folder;
@@ -205,6 +225,8 @@ TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
       {"a FIFO", odd.str(), "fifo.pfx", "secret", 5401, 5},
       {"a folder", odd.str(), "folder.pfx", "secret", 5401, 5},
       {"over 64 MiB", odd.str(), "huge.pfx", "secret", 5207, 223},
+      {"2^31 - 1 rounds", odd.str(), "slow.pfx", "secret", 5207,
+       static_cast<int32_t>(plat::err::kCryptEBadEncode)},
   };
   for (const Case& c : cases) {
     for (bool query : {false, true}) {

@@ -178,6 +178,10 @@ TEST_F(ScriptedLaunchers, EveryDialogOfASiteNamesItOnALineNobodyCanEdit) {
          SecretText p;
          return LaunchExportFileDialog(f, n, p, 0, 16);
        }},
+      {"208",
+       [] {
+         return LaunchRootConfirm({"CN=Root", "CN=Root", "", "", "00"});
+       }},
   };
   const std::string line = "expect-text 399 提出要求的網站：https://trade.example.com:8443\n";
   for (const Case& c : cases) {

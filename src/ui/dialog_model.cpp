@@ -212,6 +212,9 @@ bool DialogModel::Click(int id) {
 }
 
 bool DialogModel::Close() {
+  // With a browser open, the window being closed is the browser's: for the
+  // bare open-file dialog that is the whole dialog, which ends cancelled.
+  if (browser_ && end_ == DialogEnd::kRunning) return CancelBrowser();
   if (!Running()) return false;
   OnCancel();
   return true;

@@ -154,7 +154,7 @@ TEST_F(EngineTest, RegistryOperationsReadWhatTheyWrite) {
 TEST_F(EngineTest, RegistryEdgeValues) {
   CapiEngine e;
   EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\Long"), W(std::string(300, 'x').c_str())), 0);
-  EXPECT_EQ(U(e.RegReadHKCU(W("Software\\T\\Long"))), "");
+  EXPECT_EQ(U(e.RegReadHKCU(W("Software\\T\\Long"))), std::string(300, 'x'));  // whole
   EXPECT_EQ(e.GetErrorCode(), 0);
   EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\Max"), W(std::string(255, 'y').c_str())), 0);
   EXPECT_EQ(U(e.RegReadHKCU(W("Software\\T\\Max"))), std::string(255, 'y'));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "enroll/enroll_test_util.h"
 #include "enroll/keygen.h"
@@ -114,6 +115,28 @@ TEST_F(EnrollTest, SetProviderNameTakesOnlyInstalledNamesExactly) {
     EXPECT_EQ(e.state().csp.providerName, c.providerAfter);
     EXPECT_EQ(e.state().csp.providerType, 1u);
   }
+}
+
+// Names come from the system's random source: never equal, not even when
+// made within one tick of the clock (as two passes of a pair are).
+TEST_F(EnrollTest, ContainerNamesAreGuidShapedAndNeverRepeat) {
+  std::set<std::string> names;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = enroll::RandomContainerName();
+    ASSERT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
+        << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 2000u);
+  // The registry probe leaves nothing behind.
+  ASSERT_TRUE(enroll::RegistryWriteProbe());
+  plat::RegKey kova;
+  ASSERT_EQ(
+      plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &kova), 0u);
+  std::string value;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(kova.EnumValue(0, &value, &type, &data), plat::err::kNoMoreItems);
 }
 
 TEST_F(EnrollTest, RequestVerifiesAndItsRecordNamesTheKey) {

@@ -12,10 +12,12 @@
 #include "engine/capi_engine.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_fixtures.h"
+#include "platform/cert/cert_key.h"
 #include "platform/cert/cert_store.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_key.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
 #include "support/test_env.h"
@@ -376,6 +378,30 @@ TEST_F(PfxImportTest, AQueryWritesNothing) {
   EXPECT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
   EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 5906);
   plat::Database::CloseAllForTesting();
+}
+
+TEST_F(PfxImportTest, AnEcKeyImportsAndIsDescribedButCannotSignTheRsaWay) {
+  fx().EcPfx();
+  CapiEngine e;
+  ASSERT_EQ(e.QueryPfxInfo(W(dir()), W("ec.pfx"), W("secret"), 0, 0), 0) << e.GetCapiErrorCode();
+  EXPECT_NE(U(e.GetCertSubject()), "");
+  EXPECT_TRUE(Containers().empty());
+  ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("ec.pfx"), W("secret"), 0, 0), 0) << e.GetCapiErrorCode();
+  std::vector<plat::CertContext> my = Store("MY");
+  ASSERT_EQ(my.size(), 1u);
+  // The key is there for what it can do; a PKCS #1 signature it cannot make.
+  plat::HCryptProv prov = 0;
+  uint32_t keySpec = 0;
+  bool callerFree = false;
+  ASSERT_TRUE(plat::CryptAcquireCertificatePrivateKey(my[0], 0, &prov, &keySpec, &callerFree));
+  EXPECT_EQ(keySpec, plat::crypt::kAtSignature);
+  plat::HCryptHash hash = 0;
+  ASSERT_TRUE(plat::CryptCreateHash(prov, plat::crypt::kCalgSha1, 0, 0, &hash));
+  uint32_t len = 0;
+  EXPECT_FALSE(plat::CryptSignHash(hash, keySpec, nullptr, 0, nullptr, &len));
+  EXPECT_EQ(plat::GetLastError(), plat::err::kNteBadAlgid);
+  plat::CryptDestroyHash(hash);
+  if (callerFree) plat::CryptReleaseContext(prov, 0);
 }
 
 }  // namespace

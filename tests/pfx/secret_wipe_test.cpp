@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
@@ -170,6 +171,66 @@ TEST_F(SecretWipeTest, PfxOperationsLeaveNoCopyOfThePassword) {
         FreedCopies([&] { rc = c.op(e, std::move(folder), std::move(name), std::move(password)); }),
         0)
         << c.name;
+    EXPECT_EQ(rc, 0) << c.name << " " << e.GetCapiErrorCode();
+  }
+}
+
+TEST_F(SecretWipeTest, PfxWriteOperationsLeaveNoCopyOfThePasswords) {
+  PfxFixtures& fx = PfxFixtures::Get();
+  fx.OpensslExport("probe.pfx", std::string("-inkey ee.key -in ee.crt -passout pass:") + kPassword);
+  test::TempDir work;
+  std::filesystem::copy_file(fx.Path("probe.pfx"), work.path() / "probe.pfx");
+  auto W = [](const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); };
+  // The new password holds the probe too: a copy of either one is found.
+  const std::string other = std::string("N") + kPassword;
+  {
+    CapiEngine e;
+    ASSERT_EQ(e.ImportPfxToIE(W(fx.dir()), W("probe.pfx"), W(kPassword), 1, 0), 0);
+  }
+  using Args = std::vector<Bstr>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // made into automation strings before the scan
+    std::function<int32_t(CapiEngine&, Args&)> op;
+  };
+  const Case cases[] = {
+      {"ChangePfxPasswd",
+       {work.str(), "probe.pfx", kPassword, other},
+       [](CapiEngine& e, Args& a) {
+         return e.ChangePfxPasswd(std::move(a[0]), std::move(a[1]), std::move(a[2]),
+                                  std::move(a[3]), 0);
+       }},
+      {"ChangePfxPasswdEx",
+       {work.str(), "probe.pfx", other, kPassword},
+       [](CapiEngine& e, Args& a) {
+         return e.ChangePfxPasswdEx(std::move(a[0]), std::move(a[1]), std::move(a[2]),
+                                    std::move(a[3]), 1, 0);
+       }},
+      {"ExportPfxFromIE",
+       {"", work.str(), other},
+       [](CapiEngine& e, Args& a) {
+         return e.ExportPfxFromIE(std::move(a[0]), std::move(a[1]), std::move(a[2]), 0, 0);
+       }},
+      {"ExportMobileFromPfx",
+       {work.str(), "probe.pfx", kPassword},
+       [](CapiEngine& e, Args& a) {
+         Bstr text = e.ExportMobileFromPfx(std::move(a[0]), std::move(a[1]), std::move(a[2]), 0, 0);
+         return e.GetErrorCode();
+       }},
+      {"ExportMobileFromIE",
+       {"", other},
+       [](CapiEngine& e, Args& a) {
+         Bstr text = e.ExportMobileFromIE(std::move(a[0]), std::move(a[1]), 0, 0);
+         return e.GetErrorCode();
+       }},
+  };
+  for (const Case& c : cases) {
+    CapiEngine e;
+    e.state().signer.signerCache.GetOrCreate();
+    Args args;
+    for (const std::string& a : c.args) args.push_back(W(a));
+    int32_t rc = -1;
+    EXPECT_EQ(FreedCopies([&] { rc = c.op(e, args); }), 0) << c.name;
     EXPECT_EQ(rc, 0) << c.name << " " << e.GetCapiErrorCode();
   }
 }

@@ -27,6 +27,7 @@ namespace {
 constexpr int kIterations = 2000;
 constexpr int kLegacyPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 constexpr const char* kDefaultImportProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
+constexpr const char* kNonRsaImportProvider = "Microsoft Base DSS Cryptographic Provider";
 
 // PKCS #12 work runs in the library context that has the legacy algorithms
 // too, which files from older systems use (RC2 files fail where the legacy
@@ -257,11 +258,16 @@ class Parser {
     key.pkey.reset(EVP_PKCS82PKEY(p8));
     ERR_clear_error();
     if (key.pkey == nullptr) return err::kCryptEBadEncode;
-    if (EVP_PKEY_get_base_id(key.pkey.get()) != EVP_PKEY_RSA) return err::kNteBadAlgid;
+    // RSA keys go to the RSA providers; DSA and EC keys, which only sign,
+    // to the DSS provider. Anything else has no provider here.
+    const int type = EVP_PKEY_get_base_id(key.pkey.get());
+    if (type != EVP_PKEY_RSA && type != EVP_PKEY_DSA && type != EVP_PKEY_EC) {
+      return err::kNteBadAlgid;
+    }
     const STACK_OF(X509_ATTRIBUTE)* attrs = PKCS12_SAFEBAG_get0_attrs(bag);
     key.localKeyId = OctetAttr(attrs, NID_localKeyID);
     key.cspName = BmpAttr(attrs, NID_ms_csp_name);
-    if (SignOnly(p8)) key.keySpec = crypt::kAtSignature;
+    if (type != EVP_PKEY_RSA || SignOnly(p8)) key.keySpec = crypt::kAtSignature;
     out_->keys.push_back(std::move(key));
     return 0;
   }
@@ -321,11 +327,27 @@ void Pair(ParsedPfx* pfx) {
   }
 }
 
-ProviderDesc ImportProvider(const std::u16string& cspName) {
+ProviderDesc ImportProvider(const std::u16string& cspName, const EVP_PKEY* pkey) {
   ProviderDesc desc;
+  if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
+    FindProvider(kNonRsaImportProvider, &desc);
+    return desc;
+  }
   if (!cspName.empty() && FindProvider(WideToUtf8(cspName), &desc) && desc.rsa) return desc;
   FindProvider(kDefaultImportProvider, &desc);
   return desc;
+}
+
+// The algorithm a key pair is stored under.
+uint32_t AlgOfKey(const EVP_PKEY* pkey, uint32_t keySpec) {
+  switch (EVP_PKEY_get_base_id(pkey)) {
+    case EVP_PKEY_DSA:
+      return crypt::kCalgDssSign;
+    case EVP_PKEY_EC:
+      return crypt::kCalgEcdsa;
+    default:
+      return crypt_internal::AlgOfKeySpec(keySpec);
+  }
 }
 
 // Containers made by one import, deleted again unless the import completes.
@@ -503,16 +525,16 @@ CertStoreHandle Import(const PKCS12* p12, const Password& pass, uint32_t flags) 
     if (cert.key < 0) continue;
     ParsedKey& key = pfx.keys[static_cast<size_t>(cert.key)];
     if (!key.container.empty()) continue;
-    key.provider = ImportProvider(key.cspName);
+    key.provider = ImportProvider(key.cspName, key.pkey.get());
     std::string storage = crypt_internal::StorageOf(key.provider, false);
     std::string name = crypt_internal::NewGuidContainerName();
     e = (flags & kPfxImportNoPersistKey) != 0
             ? crypt_internal::StoreCreateMemoryContainerWithKey(
                   storage, name, key.provider.name, key.keySpec,
-                  crypt_internal::AlgOfKeySpec(key.keySpec), keyFlags, key.pkey.get())
+                  AlgOfKey(key.pkey.get(), key.keySpec), keyFlags, key.pkey.get())
             : crypt_internal::StoreCreateContainerWithKey(
                   storage, name, key.provider.name, key.keySpec,
-                  crypt_internal::AlgOfKeySpec(key.keySpec), keyFlags, key.pkey.get());
+                  AlgOfKey(key.pkey.get(), key.keySpec), keyFlags, key.pkey.get());
     if (e != 0) {
       SetLastError(e);
       return {};

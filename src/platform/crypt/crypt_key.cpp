@@ -423,6 +423,8 @@ bool CryptExportKey(HCryptKey key, HCryptKey expKey, uint32_t blobType, uint32_t
   if (obj == nullptr) return false;
   if (len == nullptr) return Fail(err::kInvalidParameter);
   if (expKey != 0) return Fail(err::kNteBadKey);
+  // The key blobs here are RSA's.
+  if (EVP_PKEY_get_base_id(obj->pair.pkey.get()) != EVP_PKEY_RSA) return Fail(err::kNteBadAlgid);
   SecureBytes blob;
   if (blobType == crypt::kPublicKeyBlob) {
     if (!BuildBlob(obj->pair.pkey.get(), obj->pair.algId, false, &blob)) return false;
@@ -623,6 +625,8 @@ bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* /*descript
   if ((flags & ~crypt::kCryptNoHashOid) != 0) return Fail(err::kNteBadFlags);
   KeyPair pair;
   if (!ContainerKey(*h->prov, keySpec, false, &pair)) return false;
+  // Signatures here are PKCS #1: a DSA or EC key cannot make one.
+  if (EVP_PKEY_get_base_id(pair.pkey.get()) != EVP_PKEY_RSA) return Fail(err::kNteBadAlgid);
   const uint32_t sigLen = static_cast<uint32_t>(EVP_PKEY_get_size(pair.pkey.get()));
   if (signature == nullptr) {
     *len = sigLen;

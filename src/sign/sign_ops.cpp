@@ -70,6 +70,8 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
         s.signerCertPasswd = ReadCacheString(cache, kKeyPasswd);
       }
     }
+    // The keys serve this signature only: they never reach the database.
+    out->pfx.keysInMemory = true;
     const int32_t rc = out->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
     if (rc != 0) return err.Fail(rc, out->pfx.lastCapiError);
     certs = out->pfx.Certificates();

@@ -71,6 +71,7 @@ bool TakeOver(ErrorPair& err, SignerState& s) {
   const std::string full = DialogPath(folder, name);
   if (!plat::PathFileExists(full)) return false;
   PfxStore pfx;
+  pfx.keysInMemory = true;  // selection installs nothing
   err.errorCode = pfx.Open(full, passwd, kPfxExportableKeys);
   if (err.errorCode != 0) return false;
   for (const plat::CertContext& c : pfx.Certificates()) {
@@ -196,6 +197,7 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
   }
 
   PfxStore pfx;
+  pfx.keysInMemory = true;  // selection installs nothing
   const int32_t rc = pfx.Open(full, passwd, kPfxExportableKeys);
   if (rc != 0) {
     return err.Fail(pfx.lastCapiError == kNtePerm ? ec::kNoRights : rc, pfx.lastCapiError);

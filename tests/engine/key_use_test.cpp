@@ -146,6 +146,19 @@ TEST_F(KeyUseTest, AnOrdinaryKeyAsksNothing) {
   EXPECT_EQ(e.GetErrorCode(), 0);
 }
 
+// A user-protected key being made asks once, when it signs its request; the
+// weak-key screen reads it without a question.
+TEST_F(KeyUseTest, ANewProtectedKeyAsksWhenItSignsItsRequest) {
+  CapiEngine e;
+  Answer("dialog key-use\nexpect-text 301 簽章(Sign)\nexpect-text 302 未指定\ncancel\n");
+  EXPECT_EQ(U(e.CreatePKCS10(W("王小明"), 1024, 3)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5302);
+  EXPECT_EQ(e.GetCapiErrorCode(), 1223);
+  Answer("dialog key-use\nok\n");
+  EXPECT_NE(U(e.CreatePKCS10(W("王小明"), 1024, 3)), "");
+  EXPECT_EQ(e.GetErrorCode(), 0);
+}
+
 // While an operation runs, a root certificate asks before it is added,
 // whatever the code path that adds it; the platform alone adds it silently.
 TEST_F(KeyUseTest, ARootAddedDuringAnOperationAsksAndOutsideOneDoesNot) {

@@ -8,8 +8,6 @@
 namespace fw::host {
 namespace {
 
-constexpr uint32_t kStringBufferSize = 255;
-
 int32_t Write(ErrorPair& err, const ValuePath& path, uint32_t type, const void* data,
               uint32_t size) {
   // Creating the key and setting the value are one transaction.
@@ -35,9 +33,9 @@ bool SplitValuePath(ErrorPair& err, const std::string& name, ValuePath* out) {
 }
 
 std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& path) {
-  // One query opens the key and reads the value's type and data; the rules
-  // are those of reading into a 255-byte (REG_SZ) or 4-byte (REG_DWORD)
-  // buffer, where a value that needs more room fails.
+  // One query opens the key and reads the value's type and data. A REG_SZ
+  // value is read whole, up to its first NUL: a fixed buffer would turn a
+  // long value into "" reported as success.
   uint32_t type = 0;
   std::vector<uint8_t> data;
   bool keyExists = false;
@@ -48,7 +46,6 @@ std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& pa
   }
   if (e != 0) return {};
   if (type == plat::kRegSz) {
-    if (data.size() > kStringBufferSize) return {};
     size_t n = 0;
     while (n < data.size() && data[n] != 0) ++n;
     return std::string(reinterpret_cast<const char*>(data.data()), n);

@@ -54,6 +54,8 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
     // The password was right: a key that could not be stored (full disk,
     // damaged database, unusable protection key) is the provider's failure.
     if (plat::IsStorageFailure(lastCapiError)) return pfx_ec::kCannotStoreKeys;
+    // A part that could not be decoded (or asks for absurd work): not a PFX.
+    if (lastCapiError == plat::err::kCryptEBadEncode) return pfx_ec::kNotPkcs12;
     return pfx_ec::kWrongPassword;
   }
   store_ = std::move(store);

@@ -206,10 +206,21 @@ TEST_F(Pkcs12Test, FailedImportsLeaveNoContainerBehind) {
   EXPECT_FALSE(PFXImportCertStore(modern, u"wrong", 0).valid());
   EXPECT_EQ(GetLastError(), err::kInvalidPassword);
 
-  // A key that is not RSA cannot live in these providers.
+  // An EC key lives in the DSS provider, as a signature key.
   std::vector<uint8_t> ec = ReadBytes(fx().EcPfx());
-  EXPECT_FALSE(PFXImportCertStore(ec, u"secret", 0).valid());
-  EXPECT_EQ(GetLastError(), err::kNteBadAlgid);
+  {
+    CertStoreHandle store = PFXImportCertStore(ec, u"secret", 0);
+    ASSERT_TRUE(store.valid()) << std::hex << GetLastError();
+    ASSERT_EQ(store.Certificates().size(), 1u);
+    KeyProvInfo info;
+    ASSERT_TRUE(store.Certificates()[0].GetKeyProvInfo(&info));
+    EXPECT_EQ(info.provName, u"Microsoft Base DSS Cryptographic Provider");
+    EXPECT_EQ(info.keySpec, crypt::kAtSignature);
+    for (const auto& c : Containers()) {
+      HCryptProv none = 0;
+      CryptAcquireContext(&none, c.name.c_str(), c.provider.c_str(), 3, crypt::kCryptDeleteKeyset);
+    }
+  }
 
   // Two keys, the second in a read-only data root: nothing at all.
   {
@@ -527,8 +538,10 @@ TEST_F(Pkcs12Test, CryptographyVectorsOpenOrFailWithTheRightCode) {
     CertStoreHandle store =
         importWithAnyPassword(blob, {u"", nullptr, u"password", u"cryptography"});
     if (hasKey) {
-      EXPECT_FALSE(store.valid()) << name;
-      EXPECT_EQ(GetLastError(), err::kNteBadAlgid) << name;
+      // EC keys: imported into the DSS provider, their certificates described.
+      ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
+      const bool keyOnly = name.find("no-cert") != std::string::npos;
+      EXPECT_EQ(store.Certificates().empty(), keyOnly) << name;
       ++withKey;
     } else {
       ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
@@ -540,22 +553,23 @@ TEST_F(Pkcs12Test, CryptographyVectorsOpenOrFailWithTheRightCode) {
       ++certsOnly;
     }
   }
-  EXPECT_TRUE(Containers().empty());
+  // Every key that was imported sits in the DSS provider's storage.
+  for (const auto& c : Containers()) EXPECT_EQ(c.keyStorage, "dss") << c.name;
   for (const auto& entry : std::filesystem::directory_iterator(base / "x509/PKITS_data/pkcs12")) {
     const std::string name = entry.path().filename().string();
     std::vector<uint8_t> blob = ReadBytes(entry.path().string());
     CertStoreHandle store = importWithAnyPassword(blob, {u"password"});
-    if (name.find("DSA") != std::string::npos) {  // DSA keys, by their names
-      EXPECT_FALSE(store.valid()) << name;
-      EXPECT_EQ(GetLastError(), err::kNteBadAlgid) << name;
-      continue;
-    }
+    // DSA keys (by their names) go to the DSS provider like EC keys.
     ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
     ASSERT_EQ(store.Certificates().size(), 1u) << name;
     HCryptProv prov = 0;
     bool callerFree = false;
-    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(
-        store.Certificates()[0], kCryptAcquireCompareKeyFlag, &prov, nullptr, &callerFree))
+    // A DSA certificate that inherits its parameters from its issuer carries
+    // an incomplete public key, which no stored key compares equal to.
+    const bool inherits = name.find("Inherit") != std::string::npos;
+    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(store.Certificates()[0],
+                                                  inherits ? 0 : kCryptAcquireCompareKeyFlag, &prov,
+                                                  nullptr, &callerFree))
         << name;
     if (callerFree) {
       CryptReleaseContext(prov, 0);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
@@ -102,6 +104,45 @@ struct MemoryContainer {
 };
 
 std::mutex gMemoryMutex;
+
+// Private keys opened lately, by storage, container and key spec, with the
+// sealed bytes they came from: a signer that signs again finds its key here
+// instead of unsealing and decoding it (and setting up its blinding) once
+// more. The sealed bytes are compared with the row read each time, so a
+// replaced or deleted key is never served from here.
+struct OpenedKey {
+  std::string storage, name;
+  uint32_t keySpec = 0;
+  bool withPrivate = false;
+  std::vector<uint8_t> sealed;  // or the public key's encoding
+  SharedPkey pkey;
+};
+constexpr size_t kOpenedKeysKept = 16;
+std::mutex gOpenedMutex;
+std::vector<OpenedKey> gOpened;  // most recent last
+
+SharedPkey FindOpened(const std::string& storage, const std::string& name, uint32_t keySpec,
+                      bool withPrivate, const std::vector<uint8_t>& sealed) {
+  std::lock_guard<std::mutex> lock(gOpenedMutex);
+  for (const OpenedKey& k : gOpened) {
+    if (k.keySpec == keySpec && k.withPrivate == withPrivate && k.storage == storage &&
+        k.name == name && k.sealed == sealed) {
+      return k.pkey;
+    }
+  }
+  return nullptr;
+}
+
+void RememberOpened(const std::string& storage, const std::string& name, uint32_t keySpec,
+                    bool withPrivate, std::vector<uint8_t> sealed, SharedPkey pkey) {
+  std::lock_guard<std::mutex> lock(gOpenedMutex);
+  std::erase_if(gOpened, [&](const OpenedKey& k) {
+    return k.keySpec == keySpec && k.withPrivate == withPrivate && k.storage == storage &&
+           k.name == name;
+  });
+  if (gOpened.size() >= kOpenedKeysKept) gOpened.erase(gOpened.begin());
+  gOpened.push_back({storage, name, keySpec, withPrivate, std::move(sealed), std::move(pkey)});
+}
 // Keyed by storage and the name in lower case (names ignore ASCII case).
 std::map<std::pair<std::string, std::string>, MemoryContainer>& MemoryContainers() {
   static std::map<std::pair<std::string, std::string>, MemoryContainer> containers;
@@ -356,10 +397,20 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
   if (e != 0) return MapDb(e);
   if (!found) return err::kNteNoKey;
   if (!withPrivate) {
+    if (SharedPkey known = FindOpened(storage, name, keySpec, false, pub)) {
+      out->pkey = std::move(known);
+      return 0;
+    }
     const unsigned char* p = pub.data();
     EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(pub.size()));
     if (k == nullptr) return err::kNteBadKey;
     out->pkey = Share(Pkey(k));
+    RememberOpened(storage, name, keySpec, false, std::move(pub), out->pkey);
+    return 0;
+  }
+  if (SharedPkey known = FindOpened(storage, name, keySpec, true, sealed)) {
+    out->pkey = std::move(known);
+    out->hasPrivate = true;
     return 0;
   }
   SecureBytes der;
@@ -371,6 +422,7 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
   if (k == nullptr) return err::kNteBadKey;
   out->pkey = Share(Pkey(k));
   out->hasPrivate = true;
+  RememberOpened(storage, name, keySpec, true, std::move(sealed), out->pkey);
   return 0;
 }
 

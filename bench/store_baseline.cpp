@@ -136,8 +136,8 @@ int Add(const char* dbPath, const char* corpus, bool one) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_finalize(st);
   sqlite3_close(db);
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0)
-                              .count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
 }
 
 int List(const char* dbPath, bool fields) {
@@ -165,8 +165,8 @@ int List(const char* dbPath, bool fields) {
   for (X509* x : all) X509_free(x);
   sqlite3_close(db);
   if (total == 1) std::puts("");
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0)
-                              .count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
 }
 
 }  // namespace

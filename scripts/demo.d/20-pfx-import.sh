@@ -1,7 +1,14 @@
 # Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
-echo "== an investor's certificate and key, made by OpenSSL as a PFX file"
-openssl req -utf8 -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
-  -subj "/C=TW/O=Demo Securities/CN=王小明" -days 365 2>/dev/null
+echo "== an investor's certificate and key, issued by a demo authority with OpenSSL, as a PFX file"
+# Issued, not self-signed: searches of the store pass over self-issued
+# certificates, as they do over authorities.
+openssl req -utf8 -x509 -newkey rsa:2048 -nodes -keyout "$work/ca-key.pem" -out "$work/ca.pem" \
+  -subj "/C=TW/O=Demo Securities/CN=Demo Securities CA" -days 3650 \
+  -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -utf8 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/investor.csr" \
+  -subj "/C=TW/O=Demo Securities/CN=王小明" 2>/dev/null
+openssl x509 -req -in "$work/investor.csr" -CA "$work/ca.pem" -CAkey "$work/ca-key.pem" \
+  -set_serial 0x2026 -days 365 -out "$work/cert.pem" 2>/dev/null
 openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/investor.pfx" \
   -passout pass:demo-1234
 

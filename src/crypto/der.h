@@ -110,6 +110,8 @@ class Reader {
   explicit Reader(std::span<const uint8_t> data, bool strict = false)
       : data_(data), strict_(strict) {}
   explicit Reader(const Parsed& parent, bool strict = false) : Reader(parent.value, strict) {}
+  // The reader keeps a view of its bytes: never of a temporary.
+  Reader(Bytes&&, bool = false) = delete;
 
   bool AtEnd() const { return pos_ == data_.size(); }
   // Read reads the next element; false (and nothing consumed) when it is

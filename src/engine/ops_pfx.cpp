@@ -6,6 +6,7 @@
 #include "pfx/pfx_change.h"
 #include "pfx/pfx_export.h"
 #include "pfx/pfx_import.h"
+#include "sign/signer_cache.h"
 
 namespace fw {
 
@@ -16,10 +17,23 @@ using engine_detail::FrameOf;
 
 namespace {
 
-// The signer cache as the password change reads and writes it. The cache
-// object keeps no readable entries yet, so an engine is never attached to
-// a cache here and the update finds nothing to change.
-SignerCacheAccess* CacheAccess(sign::SignerState& /*signer*/) { return nullptr; }
+// The engine's signer cache as the password change reads and writes it.
+// Reads never create the cache: an engine that has not attached to it sees
+// no cached signer.
+class EngineCacheAccess : public SignerCacheAccess {
+ public:
+  explicit EngineCacheAccess(sign::SignerCacheHolder& holder) : holder_(holder) {}
+  int32_t SignerMedia() override { return sign::ReadCacheInt(holder_.get(), sign::kKeyMedia); }
+  std::string SignerFilePath() override { return Read(sign::kKeyFilePath); }
+  std::string SignerFileName() override { return Read(sign::kKeyFileName); }
+  void SetSignerPassword(const SecretText& password) override {
+    sign::WriteCacheString(&holder_, sign::kKeyPasswd, password.view());
+  }
+
+ private:
+  std::string Read(std::string_view key) { return sign::ReadCacheString(holder_.get(), key).str(); }
+  sign::SignerCacheHolder& holder_;
+};
 
 }  // namespace
 
@@ -45,9 +59,9 @@ int32_t CapiEngine::ChangePfxPasswdEx(plat::Bstr strPfxPath, plat::Bstr strPfxNa
   SecretText oldPassword = ArgSecret(strOldPass);
   SecretText newPassword = ArgSecret(strNewPass);
   if (f.Refused()) return s_.error.errorCode;
+  EngineCacheAccess cache(s_.signer.signerCache);
   return RunPfxPasswordChange(s_.error, s_.pfx, std::move(folder), std::move(name),
-                              std::move(oldPassword), std::move(newPassword), dwPort,
-                              CacheAccess(s_.signer));
+                              std::move(oldPassword), std::move(newPassword), dwPort, &cache);
 }
 
 int32_t CapiEngine::QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,

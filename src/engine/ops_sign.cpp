@@ -1,41 +1,91 @@
-// The signing operations. Those not built yet answer 5004 ("not supported")
-// after their frame, never a fake success.
+// The signing operations: signer selection and PKCS #1 / PKCS #7 signing.
 #include "engine/capi_engine.h"
 #include "engine/frame.h"
+#include "sign/sign_ops.h"
+#include "sign/signer_select.h"
 
 namespace fw {
 
+using engine_detail::ArgSecret;
+using engine_detail::ArgText;
 using engine_detail::Frame;
 using engine_detail::FrameOf;
 using engine_detail::Result;
 
-int32_t CapiEngine::SelectSigner(plat::Bstr /*certFilter*/, int32_t /*dwFlags*/,
-                                 int32_t /*dwKeyUsage*/) {
-  return Frame(s_, FrameOf("SelectSigner")).NotSupported();
+namespace {
+
+sign::SelectRequest Request(sign::SelectKind kind, const plat::Bstr& filter, int32_t flags,
+                            int32_t keyUsage, const PfxState& pfx) {
+  sign::SelectRequest r;
+  r.kind = kind;
+  r.filter = ArgText(filter);
+  r.flags = static_cast<uint32_t>(flags);
+  r.keyUsage = keyUsage;
+  r.passwdMinLength = pfx.passwdMinLength;
+  r.passwdMaxLength = pfx.passwdMaxLength;
+  return r;
 }
 
-int32_t CapiEngine::SelectSignerEx(plat::Bstr /*certFilter*/, plat::Bstr /*strPfxPath*/,
-                                   plat::Bstr /*strPfxName*/, plat::Bstr /*strPasswd*/,
-                                   plat::Bstr /*strCompareDate*/, int32_t /*dwFlags*/,
-                                   int32_t /*dwKeyUsage*/) {
-  return Frame(s_, FrameOf("SelectSignerEx")).NotSupported();
+}  // namespace
+
+int32_t CapiEngine::SelectSigner(plat::Bstr certFilter, int32_t dwFlags, int32_t dwKeyUsage) {
+  Frame f(s_, FrameOf("SelectSigner"));
+  if (f.Refused()) return s_.error.errorCode;
+  return sign::RunSignerSelection(
+      s_.error, s_.signer,
+      Request(sign::SelectKind::kSelectSigner, certFilter, dwFlags, dwKeyUsage, s_.pfx));
 }
 
-int32_t CapiEngine::SelectSignerEx2(plat::Bstr /*certFilter*/, plat::Bstr /*strPfxPath*/,
-                                    plat::Bstr /*strPfxName*/, int32_t /*dwPort*/,
-                                    plat::Bstr /*strCompareDate*/, int32_t /*dwFlags*/,
-                                    int32_t /*dwKeyUsage*/) {
-  return Frame(s_, FrameOf("SelectSignerEx2")).NotSupported();
+int32_t CapiEngine::SelectSignerEx(plat::Bstr certFilter, plat::Bstr strPfxPath,
+                                   plat::Bstr strPfxName, plat::Bstr strPasswd,
+                                   plat::Bstr strCompareDate, int32_t dwFlags, int32_t dwKeyUsage) {
+  Frame f(s_, FrameOf("SelectSignerEx"));
+  SecretText passwd = ArgSecret(strPasswd);
+  if (f.Refused()) return s_.error.errorCode;
+  sign::SelectRequest r =
+      Request(sign::SelectKind::kSelectSignerEx, certFilter, dwFlags, dwKeyUsage, s_.pfx);
+  r.pfxPath = ArgText(strPfxPath);
+  r.pfxName = ArgText(strPfxName);
+  r.passwd = std::move(passwd);
+  r.compareDate = ArgText(strCompareDate);
+  return sign::RunSignerSelection(s_.error, s_.signer, std::move(r));
 }
 
-plat::Bstr CapiEngine::SignPkcs1(plat::Bstr /*strContent*/, int32_t /*dwFlags*/) {
-  Frame(s_, FrameOf("SignPkcs1")).NotSupported();
-  return Result({});
+int32_t CapiEngine::SelectSignerEx2(plat::Bstr certFilter, plat::Bstr strPfxPath,
+                                    plat::Bstr strPfxName, int32_t dwPort,
+                                    plat::Bstr strCompareDate, int32_t dwFlags,
+                                    int32_t dwKeyUsage) {
+  Frame f(s_, FrameOf("SelectSignerEx2"));
+  if (f.Refused()) return s_.error.errorCode;
+  sign::SelectRequest r =
+      Request(sign::SelectKind::kSelectSignerEx2, certFilter, dwFlags, dwKeyUsage, s_.pfx);
+  r.pfxPath = ArgText(strPfxPath);
+  r.pfxName = ArgText(strPfxName);
+  r.port = dwPort;
+  r.compareDate = ArgText(strCompareDate);
+  return sign::RunSignerSelection(s_.error, s_.signer, std::move(r));
 }
 
-plat::Bstr CapiEngine::SignPkcs7(plat::Bstr /*strContent*/, int32_t /*dwFlags*/) {
-  Frame(s_, FrameOf("SignPkcs7")).NotSupported();
-  return Result({});
+plat::Bstr CapiEngine::SignPkcs1(plat::Bstr strContent, int32_t dwFlags) {
+  Frame f(s_, FrameOf("SignPkcs1"));
+  sign::SignContent content{strContent.view(), ArgText(strContent)};
+  if (content.ansi.empty()) {
+    s_.error.Fail(ec::kBadParameter);
+    return Result({});
+  }
+  if (!f.ProtectedModeAllows()) return Result({});
+  return Result(sign::SignPkcs1Text(s_.error, s_.signer, content, static_cast<uint32_t>(dwFlags)));
+}
+
+plat::Bstr CapiEngine::SignPkcs7(plat::Bstr strContent, int32_t dwFlags) {
+  Frame f(s_, FrameOf("SignPkcs7"));
+  sign::SignContent content{strContent.view(), ArgText(strContent)};
+  if (content.ansi.empty()) {
+    s_.error.Fail(ec::kBadParameter);
+    return Result({});
+  }
+  if (!f.ProtectedModeAllows()) return Result({});
+  return Result(sign::SignPkcs7Text(s_.error, s_.signer, content, static_cast<uint32_t>(dwFlags)));
 }
 
 }  // namespace fw

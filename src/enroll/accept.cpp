@@ -1,5 +1,7 @@
 #include "enroll/accept.h"
 
+#include <array>
+#include <cstdio>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -11,9 +13,11 @@
 #include "platform/cert/cert_store.h"
 #include "platform/cert/crypt_msg.h"
 #include "platform/core/codepage.h"
+#include "platform/core/filetime.h"
 #include "platform/core/last_error.h"
 #include "platform/crypt/crypt_key.h"
 #include "platform/registry/registry.h"
+#include "ui/dialogs.h"
 
 namespace fw::enroll {
 namespace {
@@ -98,7 +102,35 @@ int32_t FindRecord(const CspContext& csp, ErrorPair& error, const std::vector<ui
   return error.Fail(ec::kCertNotFound, plat::GetLastError());
 }
 
+std::string LocalTimeText(plat::FileTime utc) {
+  plat::FileTime local;
+  plat::SystemTime st;
+  if (!plat::FileTimeToLocalFileTime(utc, &local) || !plat::FileTimeToSystemTime(local, &st)) {
+    return {};
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", st.year, st.month, st.day,
+                st.hour, st.minute, st.second);
+  return text;
+}
+
 }  // namespace
+
+bool ConfirmRootCertificate(const plat::CertContext& cert) {
+  ui::RootConfirmTexts texts;
+  texts.subject = cert.NameString(false, plat::kCertX500NameStr);
+  texts.issuer = cert.NameString(true, plat::kCertX500NameStr);
+  texts.validFrom = LocalTimeText(cert.info().notBefore);
+  texts.validTo = LocalTimeText(cert.info().notAfter);
+  std::array<uint8_t, 20> sha1{};
+  if (!cert.GetSha1Hash(&sha1)) return false;
+  for (uint8_t b : sha1) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    texts.thumbprint += hex;
+  }
+  return ui::LaunchRootConfirm(texts) == ui::kDialogOk;
+}
 
 bool InstallCaCertificate(const plat::CertContext& cert) {
   const char* target = nullptr;
@@ -197,6 +229,8 @@ bool InstallIssuedCertificate(const CspContext& csp, ErrorPair& error,
 int32_t AcceptPkcs7(CspContext& csp, ErrorPair& error, const std::string& text) {
   csp.registryRoot = kRecordsRoot;
   error.Clear();
+  // A new root is trusted for everything: the user confirms each one.
+  plat::ScopedRootStorePrompt askUser(ConfirmRootCertificate);
   if (!RegistryWriteProbe()) return error.Fail(ec::kNoRights, plat::GetLastError());
   ByteBuffer bytes;
   if (!crypto::Base64Decode(bytes, text)) return error.Fail(ec::kBase64);

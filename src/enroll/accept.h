@@ -33,6 +33,13 @@ int32_t AcceptPkcs7(CspContext& csp, ErrorPair& error, const std::string& text);
 // or not the store took it (a declined root is simply not installed).
 bool InstallCaCertificate(const plat::CertContext& cert);
 
+// ConfirmRootCertificate asks the user whether a certificate may join the
+// "ROOT" store (the root confirmation dialog with its subject, issuer,
+// validity and SHA-1 thumbprint); true only for Yes. A dialog that cannot be
+// shown (FWCAPI_DIALOGS=none) answers no. AcceptPkcs7 asks it for every new
+// root while it runs.
+bool ConfirmRootCertificate(const plat::CertContext& cert);
+
 // InstallIssuedCertificate binds the end certificate to its pending key's
 // container (key-provider information, key context and, for a provider
 // whose name does not contain "Microsoft", the certificate stored beside the

@@ -8,13 +8,11 @@
 namespace fw::host {
 namespace {
 
-constexpr uint32_t kStringBufferSize = 255;
-
 int32_t Write(ErrorPair& err, const ValuePath& path, uint32_t type, const void* data,
               uint32_t size) {
-  plat::RegKey k;
-  uint32_t e = plat::RegKey::Create(plat::RootKey::kCurrentUser, path.key, &k);
-  if (e == 0) e = k.SetValue(path.value, type, data, size);
+  // Creating the key and setting the value are one transaction.
+  uint32_t e =
+      plat::RegWriteValue(plat::RootKey::kCurrentUser, path.key, path.value, type, data, size);
   // The registry's own code says why (a full disk, a damaged database, a
   // read-only data root).
   if (e != 0) err.Fail(ec::kNoRights, e);
@@ -35,24 +33,27 @@ bool SplitValuePath(ErrorPair& err, const std::string& name, ValuePath* out) {
 }
 
 std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& path) {
-  plat::RegKey k;
-  if (uint32_t e = plat::RegKey::Open(root, path.key, plat::kKeyRead, &k); e != 0) {
+  // One query opens the key and reads the value's type and data. A REG_SZ
+  // value is read whole, up to its first NUL: a fixed buffer would turn a
+  // long value into "" reported as success.
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  bool keyExists = false;
+  uint32_t e = plat::RegReadValue(root, path.key, path.value, &type, &data, &keyExists);
+  if (!keyExists) {
     err.Fail(ec::kNoRights, e);
     return {};
   }
-  const std::string& name = path.value;
-  uint32_t type = 0;
-  if (k.QueryValue(name, &type, nullptr, nullptr) != 0) return {};
+  if (e != 0) return {};
   if (type == plat::kRegSz) {
-    std::vector<uint8_t> buf(kStringBufferSize + 1, 0);
-    uint32_t size = kStringBufferSize;
-    if (k.QueryValue(name, &type, buf.data(), &size) != 0) return {};
-    return std::string(reinterpret_cast<const char*>(buf.data()));
+    size_t n = 0;
+    while (n < data.size() && data[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(data.data()), n);
   }
   if (type == plat::kRegDword) {
+    if (data.size() > 4) return {};
     uint8_t b[4] = {0, 0, 0, 0};
-    uint32_t size = 4;
-    if (k.QueryValue(name, &type, b, &size) != 0) return {};
+    for (size_t i = 0; i < data.size(); ++i) b[i] = data[i];
     uint32_t u = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     return std::to_string(static_cast<int32_t>(u));
   }

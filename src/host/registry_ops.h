@@ -24,10 +24,10 @@ struct ValuePath {
 // 5005 and returns false.
 bool SplitValuePath(ErrorPair& err, const std::string& name, ValuePath* out);
 
-// RegistryRead reads the value below `root` as text: REG_SZ up to 255 bytes,
-// REG_DWORD as a signed decimal number. A key that cannot be opened sets
-// errorCode 5906; a missing, too long or other-typed value gives "" and
-// leaves the error pair as it is.
+// RegistryRead reads the value below `root` as text: REG_SZ whole (up to its
+// first NUL, however long), REG_DWORD as a signed decimal number. A key that
+// cannot be opened sets errorCode 5906 with the registry's code; a missing
+// or other-typed value gives "" and leaves the error pair as it is.
 std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& path);
 // RegistryWriteDword / RegistryWriteString write below HKEY_CURRENT_USER,
 // creating missing keys; a failure sets errorCode 5906. Both return

@@ -3,12 +3,32 @@
 // raise one) becomes error 5003 and an empty result.
 #pragma once
 
+#include <cstddef>
 #include <new>
 #include <type_traits>
 
 #include "engine/capi_engine.h"
 
 namespace fw {
+
+// No argument of any operation needs more than this; a longer one would make
+// the engine's copies and conversions take gigabytes.
+inline constexpr size_t kMaxArgumentChars = size_t{8} << 20;  // 16 MiB of UTF-16
+
+// TooLong looks at most one character past the limit.
+template <typename T>
+bool TooLong(T v) {
+  if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char16_t> &&
+                std::is_pointer_v<T>) {
+    if (v == nullptr) return false;
+    for (size_t i = 0; i <= kMaxArgumentChars; ++i) {
+      if (v[i] == 0) return false;
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
 
 template <typename F>
 auto GuardedCall(CapiEngine& engine, F&& f) -> decltype(f()) {
@@ -23,6 +43,23 @@ auto GuardedCall(CapiEngine& engine, F&& f) -> decltype(f()) {
       return engine.state().error.errorCode;
     }
   }
+}
+
+// GuardedCallWithArgs is GuardedCall, unless one of the string arguments
+// `args` is longer than kMaxArgumentChars: then the operation does not run,
+// errorCode is 5005 and the result is empty (or 5005).
+template <typename F, typename... A>
+auto GuardedCallWithArgs(CapiEngine& engine, F&& f, const A&... args) -> decltype(f()) {
+  using R = decltype(f());
+  if ((TooLong(args) || ...)) {
+    engine.state().error.errorCode = ec::kBadParameter;
+    if constexpr (std::is_same_v<R, plat::Bstr>) {
+      return plat::Bstr::FromWide(u"");
+    } else {
+      return engine.state().error.errorCode;
+    }
+  }
+  return GuardedCall(engine, std::forward<F>(f));
 }
 
 }  // namespace fw

@@ -31,8 +31,8 @@ auto CopyArg(T v) {
 template <typename EngineRet, typename... P, typename... A>
 auto ExportCall(EngineRet (fw::CapiEngine::*op)(P...), A... args) {
   fw::ModuleStateGuard guard;
-  EngineRet r =
-      fw::GuardedCall(gProcessEngine, [&] { return (gProcessEngine.*op)(CopyArg(args)...); });
+  EngineRet r = fw::GuardedCallWithArgs(
+      gProcessEngine, [&] { return (gProcessEngine.*op)(CopyArg(args)...); }, args...);
   if constexpr (std::is_same_v<EngineRet, fw::plat::Bstr>) {
     return r.release();
   } else {

@@ -311,7 +311,8 @@ class FWCapi2 final : public IFWCapi2,
     ModuleStateGuard guard;
     // The dialogs this call opens name the site the control serves.
     ui::ScopedSiteOrigin site(siteOrigin_);
-    EngineRet r = GuardedCall(engine_, [&] { return (engine_.*op)(CopyArg(args)...); });
+    EngineRet r = GuardedCallWithArgs(
+        engine_, [&] { return (engine_.*op)(CopyArg(args)...); }, args...);
     // A null Ret (possible through the virtual table) is never written through.
     if constexpr (std::is_same_v<EngineRet, plat::Bstr>) {
       if (out != nullptr) *out = r.release();

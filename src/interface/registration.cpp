@@ -12,6 +12,7 @@
 #include "interface/identity.h"
 #include "interface/ifwcapi2.h"
 #include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 #include "platform/ole/ole.h"
 #include "platform/registry/registry.h"
 
@@ -155,6 +156,13 @@ uint32_t InTransaction(const std::function<uint32_t()>& body) { return plat::Reg
 HRESULT RegisterServer(const std::string& modulePath) {
   ModuleStateGuard guard;
   if (modulePath.empty()) return plat::kEUnexpected;
+  // The registry keeps the path in the ANSI code page; a path with a
+  // character that code page lacks ("café" under 950) would be stored as
+  // another path that loads nothing, so it is refused before anything is
+  // written.
+  if (plat::AnsiToUtf8(plat::Utf8ToAnsi(modulePath)) != modulePath) {
+    return FromWin32(plat::err::kNoUnicodeTranslation);
+  }
   return FromWin32(InTransaction([&]() -> uint32_t {
     if (uint32_t e = WriteClass(modulePath); e != 0) return e;
     return WriteTypeLib(modulePath);

@@ -12,7 +12,9 @@ namespace fw {
 // RegisterServer writes the keys and values with `modulePath` (the library's
 // full path, UTF-8) as the server. The CLSID key is written afresh; all of it
 // is written in one transaction. A registry failure gives
-// HRESULT_FROM_WIN32 of its code.
+// HRESULT_FROM_WIN32 of its code; a path that the ANSI code page cannot hold
+// gives HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) (0x80070459) and
+// writes nothing.
 HRESULT RegisterServer(const std::string& modulePath);
 // UnregisterServer removes what RegisterServer wrote (missing keys are
 // fine); "CLSID", "TypeLib" and "Interface" themselves stay.

@@ -17,11 +17,10 @@ namespace fw {
 
 bool UpdateCachedSignerPassword(SignerCacheAccess& cache, const std::string& path,
                                 const SecretText& newPassword) {
-  if (cache.GetInt(kCacheSignerMedia) != kSignerMediaPfx) return false;
-  const std::string cached =
-      DialogPath(cache.GetString(kCacheSignerFilePath), cache.GetString(kCacheSignerFileName));
+  if (cache.SignerMedia() != kSignerMediaPfx) return false;
+  const std::string cached = DialogPath(cache.SignerFilePath(), cache.SignerFileName());
   if (plat::MbCompareNoCase(cached, path) != 0) return false;
-  cache.SetPassword(kCacheSignerPassword, newPassword);
+  cache.SetSignerPassword(newPassword);
   return true;
 }
 

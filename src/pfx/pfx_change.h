@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "base/error_pair.h"
 #include "base/secret_text.h"
@@ -15,22 +14,19 @@
 namespace fw {
 
 // SignerCacheAccess is what the password change needs of the signer cache:
-// read an integer (-1 when the key is missing or the engine is not attached
-// to a cache), read a string ("" when missing), and store a password (in the
-// cache's protected form).
+// the cached signer's media (-1 when the engine is not attached to a cache
+// or nothing is cached), its PFX file's folder and name ("" when missing),
+// and a way to store a new password for it (in the cache's protected form).
 class SignerCacheAccess {
  public:
   virtual ~SignerCacheAccess() = default;
-  virtual int32_t GetInt(std::string_view key) = 0;
-  virtual std::string GetString(std::string_view key) = 0;
-  virtual void SetPassword(std::string_view key, const SecretText& value) = 0;
+  virtual int32_t SignerMedia() = 0;
+  virtual std::string SignerFilePath() = 0;
+  virtual std::string SignerFileName() = 0;
+  virtual void SetSignerPassword(const SecretText& password) = 0;
 };
 
-// The cache's keys and the media value of a signer from a PFX file.
-inline constexpr std::string_view kCacheSignerMedia = "signerMedia";
-inline constexpr std::string_view kCacheSignerFilePath = "signerCertFilePath";
-inline constexpr std::string_view kCacheSignerFileName = "signerCertFileName";
-inline constexpr std::string_view kCacheSignerPassword = "signerCertPasswd";
+// The media value of a signer chosen from a PFX file.
 inline constexpr int32_t kSignerMediaPfx = 2;
 
 // RunPfxPasswordChange does the work after the frame. When any of the four

@@ -20,28 +20,26 @@
 namespace fw {
 namespace {
 
-// SafeFileName replaces the separators and parent references of `name` by
-// "_", reading it character by character in the ANSI code page.
+// SafeFileName replaces the separators, NULs and parent references of
+// `name` by "_". It works on the characters the file system will see (the
+// text decoded from the ANSI code page, as paths are before they are used),
+// so that no byte sequence, valid or not, turns into a separator there.
 Text SafeFileName(const Text& name) {
-  Text out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto b = static_cast<uint8_t>(name[i]);
-    if (plat::IsLeadByte(b) && i + 1 < name.size()) {
-      out += name[i];
-      out += name[++i];
-      continue;
-    }
-    if (name[i] == '/' || name[i] == '\\') {
-      out += '_';
-    } else if (name[i] == '.' && i + 1 < name.size() && name[i + 1] == '.') {
-      out += '_';
+  const std::u16string in = plat::MultiByteToWide(name);
+  std::u16string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char16_t c = in[i];
+    if (c == u'/' || c == u'\\' || c == 0) {
+      out += u'_';
+    } else if (c == u'.' && i + 1 < in.size() && in[i + 1] == u'.') {
+      out += u'_';
       ++i;
     } else {
-      out += name[i];
+      out += c;
     }
   }
-  return out;
+  return plat::WideToMultiByte(out);
 }
 
 // HasPrivateKey: the platform can open the certificate's private key.

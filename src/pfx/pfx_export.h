@@ -21,9 +21,10 @@ inline constexpr int32_t kExportThenRemove = 0x1000;
 // when it is not empty, with ".pfx" appended unless it already holds ".pfx"
 // in any letter case; otherwise the certificate's `commonName` followed by
 // ".pfx" (a certificate without one gives ".pfx"). Both texts come from
-// outside (a page, a certificate), so every "/" and "\" character and every
-// ".." in them becomes "_" first: the name never leaves the chosen folder.
-// Double-byte characters whose second byte is "\" stay whole.
+// outside (a page, a certificate), so every "/" and "\" character, NUL and
+// ".." in them becomes "_" first, judged on the characters the file system
+// will see: the name never leaves the chosen folder. Double-byte characters
+// whose second byte is "\" stay whole.
 Text ExportPfxFileName(const Text& defaultPfxFileName, const Text& commonName);
 
 // Where the export went, for the engine to record.

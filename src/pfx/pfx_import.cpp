@@ -77,6 +77,8 @@ int32_t ImportAndInstall(ErrorPair& err, const std::string& path, const std::str
                          const std::string& name, const SecretText& password, int32_t flags,
                          int32_t keyUsage, bool install, PfxImportOutcome* out) {
   PfxStore pfx;
+  // A query installs nothing, so its keys need never be written.
+  pfx.keysInMemory = !install;
   err.errorCode = pfx.Open(path, password, flags);
   err.capiErrorCode = pfx.lastCapiError;
   if (err.capiErrorCode == plat::err::kNtePerm) err.errorCode = ec::kNoRights;

@@ -32,27 +32,30 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
     lastCapiError = plat::GetLastError();
     return lastCapiError == plat::err::kFileTooLarge ? pfx_ec::kNotPkcs12 : pfx_ec::kCannotRead;
   }
-  const std::span<const uint8_t> blob = file.bytes();
-  if (!plat::PFXIsPFXBlob(blob)) {
+  // The file is decoded once and its MAC checked once for the whole open.
+  plat::PfxBlob blob(file.bytes());
+  if (!blob.IsPfx()) {
     lastCapiError = plat::GetLastError();
     return pfx_ec::kNotPkcs12;
   }
-  const char16_t* use = wide.c_str();
-  if (!plat::PFXVerifyPassword(blob, use)) {
-    if (!password.empty() || !plat::PFXVerifyPassword(blob, nullptr)) {
+  if (!blob.VerifyPassword(wide.c_str())) {
+    if (!password.empty() || !blob.VerifyPassword(nullptr)) {
       lastCapiError = plat::GetLastError();
       return pfx_ec::kWrongPassword;
     }
-    use = nullptr;  // the file was saved without any password
+    // The file was saved without any password: the import uses none.
   }
-  const uint32_t importFlags =
+  uint32_t importFlags =
       static_cast<uint32_t>(flags) & (kPfxExportableKeys | kPfxUserProtectedKeys);
-  plat::CertStoreHandle store = plat::PFXImportCertStore(blob, use, importFlags);
+  if (keysInMemory) importFlags |= plat::kPfxImportNoPersistKey;
+  plat::CertStoreHandle store = blob.ImportVerified(importFlags);
   if (!store.valid()) {
     lastCapiError = plat::GetLastError();
     // The password was right: a key that could not be stored (full disk,
     // damaged database, unusable protection key) is the provider's failure.
     if (plat::IsStorageFailure(lastCapiError)) return pfx_ec::kCannotStoreKeys;
+    // A part that could not be decoded (or asks for absurd work): not a PFX.
+    if (lastCapiError == plat::err::kCryptEBadEncode) return pfx_ec::kNotPkcs12;
     return pfx_ec::kWrongPassword;
   }
   store_ = std::move(store);

@@ -83,6 +83,10 @@ class PfxStore {
   // When true, Close deletes the key containers that the import created.
   // Open and Close never change it; only the owner does.
   bool deleteKeysOnClose = true;
+  // When true, Open puts the imported keys into containers that live in this
+  // process only and writes nothing: for an owner that installs nothing (the
+  // query). Only the owner changes it.
+  bool keysInMemory = false;
 
  private:
   plat::CertStoreHandle store_;

@@ -19,6 +19,8 @@ namespace fw::sign {
 
 // Where the current signer came from.
 inline constexpr int32_t kSignerNone = -1;
+inline constexpr int32_t kSignerStore = 1;  // the personal store
+inline constexpr int32_t kSignerPfx = 2;    // a PFX file
 
 struct SignerState {
   SignerState();

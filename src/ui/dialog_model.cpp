@@ -9,6 +9,11 @@ namespace fw::ui {
 
 namespace {
 
+// Shown is a path as a person reads it on this platform: with "/" between
+// folders. The model keeps the engine's form, which the operations hand back;
+// what a person types in either form is accepted.
+std::string Shown(std::string_view enginePath) { return plat::ToHostPath(enginePath); }
+
 constexpr std::string_view kSiteLabel = "提出要求的網站：";
 
 // The site line is never cut: a clipped host name could pass for another
@@ -207,6 +212,9 @@ bool DialogModel::Click(int id) {
 }
 
 bool DialogModel::Close() {
+  // With a browser open, the window being closed is the browser's: for the
+  // bare open-file dialog that is the whole dialog, which ends cancelled.
+  if (browser_ && end_ == DialogEnd::kRunning) return CancelBrowser();
   if (!Running()) return false;
   OnCancel();
   return true;
@@ -256,7 +264,7 @@ PfxDialogModel::PfxDialogModel(int resourceId, std::string folder, std::string n
       fs_(fs) {}
 
 void PfxDialogModel::ShowStartPath() {
-  if (!folder_.empty()) SetText(kIdPath, JoinDialogPath(folder_, name_));
+  if (!folder_.empty()) SetText(kIdPath, Shown(JoinDialogPath(folder_, name_)));
 }
 
 void PfxDialogModel::PresetPasswd(int id, std::string_view preset, bool lockWhenLongEnough) {
@@ -294,7 +302,7 @@ void PfxDialogModel::FileMessage() {
 }
 
 void PfxDialogModel::FolderMessage() {
-  RaiseMessage("憑證目錄 (" + (folder_.empty() ? std::string(kNotSpecified) : folder_) +
+  RaiseMessage("憑證目錄 (" + (folder_.empty() ? std::string(kNotSpecified) : Shown(folder_)) +
                ") : 錯誤或沒有寫入權限");
 }
 
@@ -302,7 +310,7 @@ void PfxDialogModel::TakeChosenPath(std::string_view path) {
   SplitPath split = SplitDialogPath(path);
   folder_ = std::move(split.folder);
   name_ = std::move(split.name);
-  SetText(kIdPath, JoinDialogPath(folder_, name_));
+  SetText(kIdPath, Shown(JoinDialogPath(folder_, name_)));
 }
 
 // Dialog 202.
@@ -323,18 +331,18 @@ void PfxFileModel::OnCommand(int id) {
   if (id == kIdBrowse) OpenFileBrowser(!folder_.empty());
 }
 
-void PfxFileModel::OnChosen(const std::string& path) { SetText(kIdPath, path); }
+void PfxFileModel::OnChosen(const std::string& path) { SetText(kIdPath, Shown(path)); }
 
 void PfxFileModel::OnOk() {
   passwd_ = Text(kIdPasswd);
-  const std::string_view path = Text(kIdPath);
+  // The path field is editable here: a path typed with "/" or with "\" is
+  // the same path.
+  const std::string path = plat::FromHostPath(Text(kIdPath));
   if (!fs_.PathExists(path)) {
     FileMessage();
     return;
   }
-  // The path field is editable here, so a host path typed with "/" is split
-  // like the same path with "\".
-  SplitPath split = SplitDialogPath(plat::FromHostPath(path));
+  SplitPath split = SplitDialogPath(path);
   folder_ = std::move(split.folder);
   name_ = std::move(split.name);
   End(DialogEnd::kOk);
@@ -355,7 +363,7 @@ ChangePasswdModel::ChangePasswdModel(std::string folder, std::string name,
     : PfxDialogModel(kChangePasswdDialogId, std::move(folder), std::move(name), range, fs) {
   ShowStartPath();
   // A file that is already known cannot be swapped for another one here.
-  if (fs_.PathExists(Text(kIdPath))) Enable(kIdBrowse, false);
+  if (fs_.PathExists(plat::FromHostPath(Text(kIdPath)))) Enable(kIdBrowse, false);
   PresetPasswd(kIdPasswd, oldPasswd, true);
   PresetPasswd(kIdPasswd2, newPasswd, true);
   PresetPasswd(kIdPasswd3, newPasswd, true);
@@ -380,7 +388,7 @@ void ChangePasswdModel::OnOk() {
   old_ = Text(kIdPasswd);
   new_ = Text(kIdPasswd2);
   confirm_ = Text(kIdPasswd3);
-  if (!fs_.PathExists(Text(kIdPath))) {
+  if (!fs_.PathExists(plat::FromHostPath(Text(kIdPath)))) {
     FileMessage();
     return;
   }
@@ -425,7 +433,7 @@ void ExportPfxModel::OnCommand(int id) {
 
 void ExportPfxModel::OnChosen(const std::string& path) {
   folder_ = path;
-  SetText(kIdPath, JoinDialogPath(folder_, name_));
+  SetText(kIdPath, Shown(JoinDialogPath(folder_, name_)));
 }
 
 void ExportPfxModel::OnOk() {
@@ -438,7 +446,7 @@ void ExportPfxModel::OnOk() {
     FolderMessage();
     return;
   }
-  switch (fs_.ProbeWritable(Text(kIdPath))) {
+  switch (fs_.ProbeWritable(plat::FromHostPath(Text(kIdPath)))) {
     case plat::WriteProbe::kWritable:
       End(DialogEnd::kOk);
       return;
@@ -481,7 +489,7 @@ void ExportFileModel::OnChosen(const std::string& path) { TakeChosenPath(path); 
 
 void ExportFileModel::OnOk() {
   passwd_ = Text(kIdPasswd);
-  if (!fs_.PathExists(Text(kIdPath))) {
+  if (!fs_.PathExists(plat::FromHostPath(Text(kIdPath)))) {
     FileMessage();
     return;
   }
@@ -554,6 +562,16 @@ SignConfirmModel::SignConfirmModel(const SignConfirmTexts& texts)
   SetText(kIdCommonName, texts.commonName);
   SetText(kIdValidFrom, texts.validFrom);
   SetText(kIdValidTo, texts.validTo);
+  Enable(kIdOk, true);
+}
+
+RootConfirmModel::RootConfirmModel(const RootConfirmTexts& texts)
+    : DialogModel(kRootConfirmDialogId) {
+  SetText(kIdRootSubject, texts.subject);
+  SetText(kIdRootIssuer, texts.issuer);
+  SetText(kIdRootValidFrom, texts.validFrom);
+  SetText(kIdRootValidTo, texts.validTo);
+  SetText(kIdRootThumbprint, texts.thumbprint);
   Enable(kIdOk, true);
 }
 

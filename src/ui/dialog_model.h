@@ -349,6 +349,24 @@ class SignConfirmModel : public DialogModel {
   void OnOk() override { End(DialogEnd::kOk); }
 };
 
+struct RootConfirmTexts {
+  std::string subject;
+  std::string issuer;
+  std::string validFrom;
+  std::string validTo;
+  std::string thumbprint;
+};
+
+// RootConfirmModel is dialog 208: the facts of a root certificate about to
+// be installed; Yes (OK) installs it, No (Cancel, the default) does not.
+class RootConfirmModel : public DialogModel {
+ public:
+  explicit RootConfirmModel(const RootConfirmTexts& texts);
+
+ protected:
+  void OnOk() override { End(DialogEnd::kOk); }
+};
+
 // OpenFileModel is the bare open-file dialog of file hashing: a file
 // browser that is open from the start; choosing ends it with OK.
 class OpenFileModel : public DialogModel {

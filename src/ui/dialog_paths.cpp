@@ -4,7 +4,9 @@ namespace fw::ui {
 
 std::string JoinDialogPath(std::string_view folder, std::string_view name) {
   std::string path(folder);
-  if (path.empty() || path.back() != '\\') path += '\\';
+  // "/" counts as a separator too: a folder typed or given in the host's
+  // form must not gain a "\\" after its own "/".
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
   path += name;
   return path;
 }

@@ -54,6 +54,10 @@ std::unique_ptr<DialogModel> NewModel(const Message& request, const DialogFs& fs
           SignConfirmTexts{request.GetOr(key::kContent), request.GetOr(key::kSerial),
                            request.GetOr(key::kCommonName), request.GetOr(key::kValidFrom),
                            request.GetOr(key::kValidTo)});
+    case kRootConfirmDialogId:
+      return std::make_unique<RootConfirmModel>(RootConfirmTexts{
+          request.GetOr(key::kSubject), request.GetOr(key::kIssuer), request.GetOr(key::kValidFrom),
+          request.GetOr(key::kValidTo), request.GetOr(key::kThumbprint)});
     case kPfxFileDialogId:
       return std::make_unique<PfxFileModel>(folder, name, pw, range, fs);
     case kChangePasswdDialogId: {

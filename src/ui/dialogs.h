@@ -23,6 +23,7 @@
 
 #include "base/error_codes.h"
 #include "base/secret_text.h"
+#include "ui/dialog_model.h"
 #include "ui/picker.h"
 
 namespace fw::ui {
@@ -97,6 +98,12 @@ int32_t LaunchCertPicker(const std::vector<PickerCandidate>& candidates, int32_t
 int32_t LaunchSignConfirm(const std::string& content, const std::string& serial,
                           const std::string& commonName, const std::string& validFrom,
                           const std::string& validTo);
+
+// LaunchRootConfirm asks before a certificate joins the user's "ROOT" store
+// ("安全性警告(Security Warning)", 208), showing its subject, issuer,
+// validity and SHA-1 thumbprint (ANSI texts). 0 only when the user answered
+// Yes; No, the close box, and a dialog that cannot be shown all mean no.
+int32_t LaunchRootConfirm(const RootConfirmTexts& texts);
 
 // LaunchOpenFileDialog is the open-file dialog of file hashing: title
 // "請選擇檔案", every file type, no owner window. On 0, `chosenPathAnsi` is

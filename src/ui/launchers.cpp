@@ -210,6 +210,17 @@ int32_t LaunchSignConfirm(const std::string& content, const std::string& serial,
   return Run(request, &reply);
 }
 
+int32_t LaunchRootConfirm(const RootConfirmTexts& texts) {
+  Message request = NewRequest(kRootConfirmDialogId);
+  SetAnsi(request, key::kSubject, texts.subject);
+  SetAnsi(request, key::kIssuer, texts.issuer);
+  SetAnsi(request, key::kValidFrom, texts.validFrom);
+  SetAnsi(request, key::kValidTo, texts.validTo);
+  SetAnsi(request, key::kThumbprint, texts.thumbprint);
+  std::optional<Message> reply;
+  return Run(request, &reply);
+}
+
 int32_t LaunchOpenFileDialog(std::string& chosenPathAnsi) {
   Message request;
   request.Set(key::kDialog, key::kOpenDialog);

@@ -74,7 +74,11 @@ int64_t Message::GetInt(std::string_view key, int64_t fallback) const {
 }
 
 std::string Message::Encode() const {
-  std::string out(kMagic);
+  size_t size = kMagic.size() + 4;
+  for (const auto& [k, v] : fields_) size += 8 + k.size() + v.size();
+  std::string out;
+  out.reserve(size);
+  out += kMagic;
   PutU32(out, static_cast<uint32_t>(fields_.size()));
   for (const auto& [k, v] : fields_) {
     PutU32(out, static_cast<uint32_t>(k.size()));

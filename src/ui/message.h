@@ -11,7 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/secure_bytes.h"
+
 namespace fw::ui {
+
+// The fields of a message: a vector whose blocks are wiped when it grows or
+// goes, so that short values kept inside the strings leave no copy either.
+using MessageFields = std::vector<std::pair<std::string, std::string>,
+                                  plat::WipingAllocator<std::pair<std::string, std::string>>>;
 
 class Message {
  public:
@@ -30,21 +37,22 @@ class Message {
   std::string GetOr(std::string_view key, std::string_view fallback = {}) const;
   // GetInt reads a decimal value; `fallback` when missing or not a number.
   int64_t GetInt(std::string_view key, int64_t fallback) const;
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  const MessageFields& fields() const { return fields_; }
 
   // Encode writes "FWDLG1", the field count and each key and value with a
-  // 32-bit little-endian length in front. Decode refuses anything else,
+  // 32-bit little-endian length in front, into a string sized once (no
+  // growth leaves a copy of a value behind). Decode refuses anything else,
   // including trailing bytes.
   std::string Encode() const;
   static std::optional<Message> Decode(std::string_view bytes);
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  MessageFields fields_;
 };
 
 // Keys of requests and replies.
 namespace key {
-inline constexpr std::string_view kDialog = "dialog";  // "201".."207", or "open"
+inline constexpr std::string_view kDialog = "dialog";  // "201".."208", or "open"
 inline constexpr std::string_view kOwner = "owner";    // X11 window id, decimal
 inline constexpr std::string_view kFolder = "folder";
 inline constexpr std::string_view kName = "name";
@@ -60,6 +68,9 @@ inline constexpr std::string_view kSerial = "serial";
 inline constexpr std::string_view kCommonName = "cn";
 inline constexpr std::string_view kValidFrom = "from";
 inline constexpr std::string_view kValidTo = "to";
+inline constexpr std::string_view kSubject = "subject";
+inline constexpr std::string_view kIssuer = "issuer";
+inline constexpr std::string_view kThumbprint = "thumbprint";
 inline constexpr std::string_view kEnd = "end";  // reply: 1 OK, 2 Cancel
 inline constexpr std::string_view kIndex = "index";
 inline constexpr std::string_view kPath = "path";

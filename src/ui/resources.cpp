@@ -86,9 +86,32 @@ constexpr ControlResource kExportFile[] = {
     {kIdCancel, K::kPushButton, "取消", {78, 129, 46, 14}},
 };
 
+// The confirmation before a root certificate is installed: No is the
+// default button, so that Enter never installs one.
+constexpr ControlResource kRootConfirm[] = {
+    {kIdStatic,
+     K::kLabel,
+     "您即將安裝下列憑證機構的根憑證。安裝後，此憑證機構簽發的每一張憑證都會被這台電腦信任。"
+     "請先向憑證機構確認下列指紋無誤。",
+     {7, 7, 246, 28}},
+    {kIdStatic, K::kLabel, "主體(Subject) :", {7, 40, 72, 10}},
+    {kIdRootSubject, K::kLineEdit, "", {82, 38, 171, 12}, true},
+    {kIdStatic, K::kLabel, "簽發者(Issuer) :", {7, 56, 72, 10}},
+    {kIdRootIssuer, K::kLineEdit, "", {82, 54, 171, 12}, true},
+    {kIdStatic, K::kLabel, "有效期間(Validity) :", {7, 72, 72, 10}},
+    {kIdRootValidFrom, K::kLineEdit, "", {82, 70, 78, 12}, true},
+    {kIdStatic, K::kLabel, "to :", {163, 72, 12, 10}},
+    {kIdRootValidTo, K::kLineEdit, "", {175, 70, 78, 12}, true},
+    {kIdStatic, K::kLabel, "指紋(SHA-1) :", {7, 88, 72, 10}},
+    {kIdRootThumbprint, K::kLineEdit, "", {82, 86, 171, 12}, true},
+    {kIdStatic, K::kLabel, "您要安裝此憑證嗎？(Install this certificate?)", {7, 106, 246, 10}},
+    {kIdOk, K::kPushButton, "是(Yes)", {140, 122, 50, 14}},
+    {kIdCancel, K::kDefaultButton, "否(No)", {203, 122, 50, 14}},
+};
+
 constexpr std::string_view kInfoTitle = "輸入憑證檔案資訊";
 
-const std::array<DialogResource, 7> kDialogs = {{
+const std::array<DialogResource, 8> kDialogs = {{
     {kSignConfirmDialogId, "執行簽章(Sign with this Certificate)", 250, 180, "MS Serif", 10, true,
      true, kSignConfirm},
     {kPfxFileDialogId, kInfoTitle, 141, 116, "Fixedsys", 12, true, true, kPfxFile},
@@ -98,6 +121,8 @@ const std::array<DialogResource, 7> kDialogs = {{
     {kPasswdOnlyDialogId, "輸入憑證檔密碼", 141, 59, "System", 10, false, false, kPasswdOnly},
     {kExportPfxDialogId, kInfoTitle, 152, 167, "Fixedsys", 12, false, false, kExportPfx},
     {kExportFileDialogId, kInfoTitle, 152, 153, "Fixedsys", 12, false, false, kExportFile},
+    {kRootConfirmDialogId, "安全性警告(Security Warning)", 260, 143, "MS Serif", 10, true, true,
+     kRootConfirm},
 }};
 
 constexpr ListColumn kColumns[] = {

@@ -16,6 +16,8 @@ inline constexpr int kCertPickerDialogId = 204;
 inline constexpr int kPasswdOnlyDialogId = 205;
 inline constexpr int kExportPfxDialogId = 206;
 inline constexpr int kExportFileDialogId = 207;
+// The platform's question before a certificate joins the user's "ROOT" store.
+inline constexpr int kRootConfirmDialogId = 208;
 
 // Control ids shared by the dialogs.
 inline constexpr int kIdStatic = -1;  // labels and group boxes without an id
@@ -34,6 +36,11 @@ inline constexpr int kIdSerial = 302;
 inline constexpr int kIdCommonName = 303;
 inline constexpr int kIdValidFrom = 304;
 inline constexpr int kIdValidTo = 305;
+inline constexpr int kIdRootSubject = 301;  // root confirmation
+inline constexpr int kIdRootIssuer = 302;
+inline constexpr int kIdRootValidFrom = 303;
+inline constexpr int kIdRootValidTo = 304;
+inline constexpr int kIdRootThumbprint = 305;
 // The line naming the web site that opened the dialog (every dialog, when a
 // control serves a site); not in any resource.
 inline constexpr int kIdSiteOrigin = 399;

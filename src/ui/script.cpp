@@ -16,8 +16,9 @@ struct Alias {
   std::string_view key;
 };
 constexpr Alias kAliases[] = {
-    {"confirm", "201"},     {"pfx-file", "202"},   {"change-passwd", "203"}, {"picker", "204"},
-    {"passwd-only", "205"}, {"export-pfx", "206"}, {"export-file", "207"},
+    {"confirm", "201"},     {"pfx-file", "202"},     {"change-passwd", "203"},
+    {"picker", "204"},      {"passwd-only", "205"},  {"export-pfx", "206"},
+    {"export-file", "207"}, {"root-confirm", "208"},
 };
 
 std::string_view CanonicalDialog(std::string_view name) {
@@ -137,6 +138,19 @@ bool BlockMatches(const ScriptBlock& block, std::string_view dialogKey) {
   return block.dialog == "*" || block.dialog == dialogKey;
 }
 
+// SameShownText compares what a dialog shows with what a script expects,
+// taking "\\" and "/" between folders as the same: dialogs show paths with
+// "/", and answer files may name them in either form.
+static bool SameShownText(std::string_view shown, std::string_view expected) {
+  if (shown.size() != expected.size()) return false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const char a = shown[i] == '\\' ? '/' : shown[i];
+    const char b = expected[i] == '\\' ? '/' : expected[i];
+    if (a != b) return false;
+  }
+  return true;
+}
+
 bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error) {
   auto* picker = dynamic_cast<CertPickerModel*>(&model);
   for (const ScriptAction& a : block.actions) {
@@ -169,16 +183,16 @@ bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error)
         done = model.SelectRow(a.id);
         break;
       case Op::kExpectMessage:
-        done = !model.messages().empty() && model.messages().back().text == a.text;
+        done = !model.messages().empty() && SameShownText(model.messages().back().text, a.text);
         why = "the last message box says \"" +
               (model.messages().empty() ? std::string("(none)") : model.messages().back().text) +
               "\"";
         break;
       case Op::kExpectText: {
-        done = model.Text(a.id) == a.text;
         // A password field's text is never repeated in a report.
         const Control* c = model.Find(a.id);
         const bool secret = c != nullptr && c->kind == ControlKind::kPasswordEdit;
+        done = secret ? model.Text(a.id) == a.text : SameShownText(model.Text(a.id), a.text);
         why = "control " + std::to_string(a.id) +
               (secret ? std::string(" holds another password")
                       : " shows \"" + std::string(model.Text(a.id)) + "\"");

@@ -124,7 +124,8 @@ TEST(DerReader, RefusesWhatDoesNotFit) {
                  {"empty BIT STRING", "0300"},
                  {"high tag cut", "1F81"}};
   for (const auto& c : refused) {
-    der::Reader r(Hex(c.input));
+    const Bytes input = Hex(c.input);
+    der::Reader r(input);
     EXPECT_FALSE(r.ReadAny(&e)) << c.what;
   }
   // A child that runs past its parent, though not past the buffer.

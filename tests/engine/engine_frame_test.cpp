@@ -154,7 +154,7 @@ TEST_F(EngineTest, RegistryOperationsReadWhatTheyWrite) {
 TEST_F(EngineTest, RegistryEdgeValues) {
   CapiEngine e;
   EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\Long"), W(std::string(300, 'x').c_str())), 0);
-  EXPECT_EQ(U(e.RegReadHKCU(W("Software\\T\\Long"))), "");
+  EXPECT_EQ(U(e.RegReadHKCU(W("Software\\T\\Long"))), std::string(300, 'x'));  // whole
   EXPECT_EQ(e.GetErrorCode(), 0);
   EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\Max"), W(std::string(255, 'y').c_str())), 0);
   EXPECT_EQ(U(e.RegReadHKCU(W("Software\\T\\Max"))), std::string(255, 'y'));
@@ -226,11 +226,12 @@ TEST_F(EngineTest, HomePathComesFromTheProfileOrTheWindowsFolder) {
   }
 }
 
-TEST_F(EngineTest, UnbuiltOperationsSayNotSupported) {
+TEST_F(EngineTest, SigningWithoutASelectedSignerSays5067) {
   CapiEngine e;
-  EXPECT_EQ(e.SelectSigner(W("CN=x"), 0, 0), 5004);
   EXPECT_EQ(U(e.SignPkcs7(W("text"), 0)), "");
-  EXPECT_EQ(e.GetErrorCode(), 5004);
+  EXPECT_EQ(e.GetErrorCode(), 5067);
+  EXPECT_EQ(U(e.SignPkcs1(W("text"), 0)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5067);
 }
 
 }  // namespace

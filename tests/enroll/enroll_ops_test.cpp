@@ -5,7 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <array>
+#include <cstdio>
+#include <fstream>
 #include <regex>
+#include <set>
 
 #include "enroll/enroll_test_util.h"
 #include "enroll/keygen.h"
@@ -111,6 +115,28 @@ TEST_F(EnrollTest, SetProviderNameTakesOnlyInstalledNamesExactly) {
     EXPECT_EQ(e.state().csp.providerName, c.providerAfter);
     EXPECT_EQ(e.state().csp.providerType, 1u);
   }
+}
+
+// Names come from the system's random source: never equal, not even when
+// made within one tick of the clock (as two passes of a pair are).
+TEST_F(EnrollTest, ContainerNamesAreGuidShapedAndNeverRepeat) {
+  std::set<std::string> names;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = enroll::RandomContainerName();
+    ASSERT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
+        << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 2000u);
+  // The registry probe leaves nothing behind.
+  ASSERT_TRUE(enroll::RegistryWriteProbe());
+  plat::RegKey kova;
+  ASSERT_EQ(
+      plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &kova), 0u);
+  std::string value;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(kova.EnumValue(0, &value, &type, &data), plat::err::kNoMoreItems);
 }
 
 TEST_F(EnrollTest, RequestVerifiesAndItsRecordNamesTheKey) {
@@ -246,7 +272,8 @@ TEST_F(EnrollTest, PairGivesASignatureAndAnExchangeRequest) {
   ASSERT_NE(encrypt, "");
   EXPECT_NE(sign, encrypt);
   for (const std::string& csr : {sign, encrypt}) {
-    EXPECT_NE(OpenSslReq(csr, "-verify -subject").find("subject=CN=Pair Holder"), std::string::npos);
+    EXPECT_NE(OpenSslReq(csr, "-verify -subject").find("subject=CN=Pair Holder"),
+              std::string::npos);
   }
   const std::vector<std::string> records = Records();
   ASSERT_EQ(records.size(), 2u);
@@ -279,6 +306,8 @@ TEST_F(EnrollTest, ProviderThatNeverLetsAKeyOutEndsIn1501) {
 
 class AcceptTest : public EnrollTest {
  protected:
+  // No dialog can be shown unless a test answers: every new root is declined.
+  test::ScopedEnv dialogs_{"FWCAPI_DIALOGS", "none"};
   test::TestCa ca_;
 };
 
@@ -323,40 +352,41 @@ std::string Pem(const std::vector<uint8_t>& der, const char* label, const char* 
 }
 
 TEST_F(AcceptTest, EveryReplyFormInstallsTheCertificateWithAWorkingKey) {
+  // The root of the first two replies is declined (no dialog can be shown)
+  // and the acceptance goes on without it.
   struct Case {
     const char* what;
     std::function<std::string(const std::vector<uint8_t>& user)> reply;
-    size_t roots;  // certificates then in ROOT and CA
-    size_t cas;
+    size_t cas;  // certificates then in CA
   };
   const Case cases[] = {
       {"certs-only PKCS#7: root, intermediate, user",
        [&](const auto& user) {
          return test::ToBase64(ca_.CertsOnly({ca_.root(), ca_.intermediate(), user}));
        },
-       1, 1},
+       1},
       {"certs-only PKCS#7, user first",
        [&](const auto& user) {
          return test::ToBase64(ca_.CertsOnly({user, ca_.intermediate(), ca_.root()}));
        },
-       1, 1},
+       1},
       {"certs-only PKCS#7 as PEM from OpenSSL",
        [&](const auto& user) {
          const auto pem = ca_.CertsOnly({ca_.intermediate(), user}, true);
          return std::string(pem.begin(), pem.end());
        },
-       0, 1},
+       1},
       {"bare certificate, Base64 without armour",
-       [](const auto& user) { return test::ToBase64(user); }, 0, 0},
+       [](const auto& user) { return test::ToBase64(user); }, 0},
       {"bare certificate, PEM with CR LF",
-       [](const auto& user) { return Pem(user, "CERTIFICATE", "\r\n"); }, 0, 0},
+       [](const auto& user) { return Pem(user, "CERTIFICATE", "\r\n"); }, 0},
       {"bare certificate, Base64 broken into lines without armour",
        [](const auto& user) {
          std::string b64 = test::ToBase64(user), out;
          for (size_t i = 0; i < b64.size(); i += 76) out += b64.substr(i, 76) + "\n";
          return out;
        },
-       0, 0},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -368,7 +398,7 @@ TEST_F(AcceptTest, EveryReplyFormInstallsTheCertificateWithAWorkingKey) {
     ASSERT_NE(csr, "");
     const std::vector<uint8_t> user = ca_.Issue(csr);
     EXPECT_EQ(e.AcceptPKCS7(Arg(c.reply(user))), 0) << std::hex << e.GetCapiErrorCode();
-    EXPECT_EQ(Store("ROOT").size(), c.roots);
+    EXPECT_TRUE(Store("ROOT").empty());
     EXPECT_EQ(Store("CA").size(), c.cas);
     const std::vector<plat::CertContext> my = Store("MY");
     ASSERT_EQ(my.size(), 1u);
@@ -385,9 +415,51 @@ TEST_F(AcceptTest, EveryReplyFormInstallsTheCertificateWithAWorkingKey) {
     EXPECT_EQ(Records().size(), 1u);
     EXPECT_EQ(e.AcceptPKCS7(Arg(c.reply(user))), 0);
     EXPECT_EQ(Store("MY").size(), 2u);
-    EXPECT_EQ(Store("ROOT").size(), c.roots);
     plat::Database::CloseAllForTesting();
   }
+}
+
+TEST_F(AcceptTest, RootJoinsTheStoreOnlyWhenTheUserSaysYes) {
+  const std::vector<uint8_t> user = ca_.Issue(Request("Root Asker"));
+  const std::string reply = test::ToBase64(ca_.CertsOnly({ca_.root(), ca_.intermediate(), user}));
+  std::array<uint8_t, 20> sha1{};
+  ASSERT_TRUE(plat::CertContext::FromEncoded(ca_.root()).GetSha1Hash(&sha1));
+  std::string thumbprint;
+  for (uint8_t b : sha1) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    thumbprint += hex;
+  }
+  // No, the close box, then Yes; the dialog shows what is to be trusted.
+  const std::string answers = (ca_.dir() + "/answers.txt");
+  std::ofstream(answers) << "dialog root-confirm\nexpect-text 301 CN=Enrol Test Root\ncancel\n"
+                         << "dialog root-confirm\nclose\n"
+                         << "dialog 208\nexpect-text 302 CN=Enrol Test Root\nexpect-text 305 "
+                         << thumbprint << "\nclick 1\n";
+  test::ScopedEnv script("FWCAPI_DIALOGS", ("script:" + answers).c_str());
+  for (size_t roots : {0u, 0u, 1u}) {
+    EXPECT_EQ(engine_.AcceptPKCS7(Arg(reply)), 0);
+    EXPECT_EQ(Store("ROOT").size(), roots);
+  }
+  // A root already there is not asked about again (the answers are used up).
+  EXPECT_EQ(engine_.AcceptPKCS7(Arg(reply)), 0);
+  EXPECT_EQ(Store("ROOT").size(), 1u);
+  EXPECT_EQ(Store("CA").size(), 1u);
+  EXPECT_EQ(Store("MY").size(), 4u);
+}
+
+TEST_F(AcceptTest, InstalledCertificateSignsAndOpenSslVerifies) {
+  const std::vector<uint8_t> user = ca_.Issue(Request("陳大文", 2048, 0));
+  ASSERT_EQ(engine_.AcceptPKCS7(Arg(test::ToBase64(ca_.CertsOnly({ca_.intermediate(), user})))), 0);
+  ASSERT_EQ(engine_.SelectSigner(Arg("S_CN=陳大文"), 0x100, 0), 0);
+  const std::string sig = Call(engine_.SignPkcs7(Arg("buy 1000 shares of 2330"), 0));
+  ASSERT_EQ(engine_.GetErrorCode(), 0) << engine_.GetCapiErrorCode();
+  test::WriteFileBytes(ca_.dir() + "/sig.der", test::FromBase64(sig));
+  ca_.Run("x509 -inform DER -in root.der -out trusted.pem");
+  ca_.Run("x509 -inform DER -in inter.der >> trusted.pem");
+  const std::string out =
+      ca_.Run("cms -verify -inform DER -in sig.der -CAfile trusted.pem -out /dev/null");
+  EXPECT_NE(out.find("Verification successful"), std::string::npos) << out;
 }
 
 TEST_F(AcceptTest, SignatureKeyOfAPairIsBound) {
@@ -432,8 +504,9 @@ TEST_F(AcceptTest, RepliesThatInstallNoEndCertificate) {
     EXPECT_EQ(engine_.AcceptPKCS7(Arg(c.reply)), c.want);
     EXPECT_TRUE(Store("MY").empty());
   }
-  // The authority certificates of the refused replies stay installed.
-  EXPECT_EQ(Store("ROOT").size(), 1u);
+  // The authority certificates of the refused replies stay installed (the
+  // root was declined).
+  EXPECT_TRUE(Store("ROOT").empty());
   EXPECT_EQ(Store("CA").size(), 1u);
   EXPECT_EQ(engine_.AcceptPKCS7(Arg("")), 5005);
   engine_.state().protectedMode = true;

@@ -210,5 +210,22 @@ TEST_F(WeakKeyHandleTest, ScreenReadsTheKeyThroughItsPrivateBlob) {
   EXPECT_TRUE(enroll::IsWeakRsaKey(capi, 0));
 }
 
+// The platform's generator gives d modulo (p - 1)(q - 1) at every size; a
+// generator taking it modulo lcm(p - 1, q - 1) fails the screen for about
+// half of its keys, which four keys would show.
+TEST_F(WeakKeyHandleTest, GeneratedKeysOfEverySizePassTheScreen) {
+  plat::ProvHandle prov;
+  ASSERT_TRUE(plat::CryptAcquireContext(prov.out(), nullptr,
+                                        "Microsoft Enhanced Cryptographic Provider v1.0",
+                                        crypt::kProvRsaFull, crypt::kCryptVerifyContext));
+  for (uint32_t bits : {1024u, 2048u, 2048u, 2048u, 2048u}) {
+    plat::KeyHandle key;
+    ASSERT_TRUE(plat::CryptGenKey(prov.get(), crypt::kAtKeyExchange,
+                                  bits << 16 | crypt::kCryptExportable, key.out()));
+    uint32_t capi = 0;
+    EXPECT_FALSE(enroll::IsWeakRsaKey(capi, key.get())) << bits;
+  }
+}
+
 }  // namespace
 }  // namespace fw

@@ -406,5 +406,18 @@ TEST_F(ControlTest, TypeInformationHeldByAClientKeepsTheLibrary) {
   EXPECT_EQ(ModuleLockCount(), before);
 }
 
+TEST_F(ControlTest, AnArgumentOverSixteenMebibytesIsRefusedUnread) {
+  Ref<IFWCapi2> c = NewControl();
+  std::u16string text((size_t{8} << 20) + 1, u'a');
+  plat::Bstr arg = plat::Bstr::FromWide(text);
+  BSTR r = nullptr;
+  ASSERT_EQ(c->Hash(arg.get(), 3, &r), plat::kSOk);
+  EXPECT_EQ(std::u16string_view(r), u"");
+  SysFreeString(r);
+  int32_t code = 0;
+  ASSERT_EQ(c->GetErrorCode(&code), plat::kSOk);
+  EXPECT_EQ(code, 5005);
+}
+
 }  // namespace
 }  // namespace fw

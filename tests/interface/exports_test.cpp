@@ -73,6 +73,25 @@ TEST_F(ExportsTest, ExportsShareOneEngineAndMatchTheMethods) {
   EXPECT_EQ(code(), 5005);
 }
 
+TEST_F(ExportsTest, AnArgumentOverSixteenMebibytesIsRefusedUnread) {
+  Lib lib;
+  ASSERT_NE(lib.h, nullptr) << dlerror();
+  auto hash = lib.Sym<BSTR (*)(const char16_t*, int32_t)>("Hash");
+  auto code = lib.Sym<int32_t (*)()>("GetErrorCode");
+  auto freeString = lib.Sym<void (*)(BSTR)>("SysFreeString");
+  ASSERT_TRUE(hash && code && freeString);
+  std::u16string text(size_t{8} << 20, u'a');  // 16 MiB of UTF-16: still taken
+  BSTR r = hash(text.c_str(), 3);
+  EXPECT_EQ(std::u16string_view(r).size(), 64u);
+  EXPECT_EQ(code(), 0);
+  freeString(r);
+  text.push_back(u'a');
+  r = hash(text.c_str(), 3);
+  EXPECT_EQ(std::u16string_view(r), u"");
+  EXPECT_EQ(code(), 5005);
+  freeString(r);
+}
+
 TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrder) {
   std::ifstream in(test::LibPath("FenwickATLv2.def"));
   ASSERT_TRUE(in.good());

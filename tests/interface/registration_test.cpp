@@ -134,6 +134,16 @@ TEST_F(RegistrationTest, RegistersExactlyTheScriptAndTheTypeLibrary) {
   EXPECT_EQ(DumpAll(), Expected("/usr/lib/libFenwickATLv2.so", "/usr/lib"));
 }
 
+TEST_F(RegistrationTest, APathTheCodePageCannotHoldIsRefusedAndNothingWritten) {
+  const std::vector<std::string> before = DumpAll();
+  // "é" has no place in code page 950: stored, the path would name nothing.
+  EXPECT_EQ(RegisterServer("/opt/café/libFenwickATLv2.so"), static_cast<HRESULT>(0x80070459));
+  EXPECT_EQ(DumpAll(), before);
+  // Traditional Chinese folders are fine, and read back as written.
+  ASSERT_EQ(RegisterServer("/opt/憑證/libFenwickATLv2.so"), plat::kSOk);
+  EXPECT_EQ(DumpAll(), Expected("/opt/憑證/libFenwickATLv2.so", "/opt/憑證"));
+}
+
 TEST_F(RegistrationTest, UnregisteringRemovesOnlyWhatRegistrationWrote) {
   AddKey("CLSID\\{00000000-1111-2222-3333-444444444444}");
   AddKey("TypeLib\\{6E0F2A91-5D3B-4C88-B047-2A9F63E1D705}\\2.0");

@@ -10,7 +10,9 @@
 //   reach the libraries through the platform; tests, fuzz targets and
 //   benchmarks may use anything (OpenSSL is their reference implementation);
 // - a *_internal.h is included only from its own folder (the rooms of the
-//   platform count as one folder) and from the tests of that folder.
+//   platform count as one folder) and from the tests of that folder;
+// - the build files say the same: no library of a subsystem, of the base or
+//   of the platform links the engine or the interface.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -174,6 +176,42 @@ TEST(Layering, NoFileOfTheTreeBreaksTheRules) {
     }
   }
   EXPECT_GT(scanned, 100u);  // the tree was found
+  std::string report;
+  for (const auto& f : faults) report += f + "\n";
+  EXPECT_TRUE(faults.empty()) << report;
+}
+
+// The libraries each fw_module(...) of a folder's CMakeLists.txt links.
+TEST(Layering, NoSubsystemLibraryLinksTheEngine) {
+  const fs::path root = test::SourcePath("src");
+  const std::regex module(R"(fw_module\(\s*(\w+)([^)]*)\))");
+  const std::regex dep(R"(\bfw_(\w+))");
+  std::vector<std::string> faults;
+  size_t modules = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const fs::path file = entry.path() / "CMakeLists.txt";
+    const std::string layer = entry.path().filename().string();
+    if (!fs::exists(file) || layer == "engine" || layer == "interface") continue;
+    std::ifstream in(file);
+    std::string text, line;
+    while (std::getline(in, line)) {
+      if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+      text += line + " ";
+    }
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), module);
+         m != std::sregex_iterator(); ++m) {
+      ++modules;
+      const std::string args = (*m)[2].str();
+      for (auto d = std::sregex_iterator(args.begin(), args.end(), dep);
+           d != std::sregex_iterator(); ++d) {
+        const std::string target = (*d)[1].str();
+        if (target.rfind("engine", 0) == 0 || target == "interface") {
+          faults.push_back("src/" + layer + ": fw_" + (*m)[1].str() + " links fw_" + target);
+        }
+      }
+    }
+  }
+  EXPECT_GT(modules, 5u);  // the build files were found
   std::string report;
   for (const auto& f : faults) report += f + "\n";
   EXPECT_TRUE(faults.empty()) << report;

@@ -41,6 +41,12 @@ TEST(ExportPfxFileName, DoubleByteCharactersEndingInBackslashStayWhole) {
   ASSERT_EQ(xu, "\xB3\x5C");
   EXPECT_EQ(ExportPfxFileName("", xu + "\\" + xu), xu + "_" + xu + ".pfx");
   EXPECT_EQ(ExportPfxFileName("", plat::Utf8ToAnsi("王") + "/"), plat::Utf8ToAnsi("王") + "_.pfx");
+  // A lead byte without a valid second byte does not hide a separator or a
+  // NUL from the file system.
+  for (const Text& bad : {Text("\xB3/x"), Text("\xB3\\x"), Text("a\0/b", 4)}) {
+    const Text name = ExportPfxFileName("", bad);
+    EXPECT_EQ(plat::AnsiToUtf8(name).find_first_of(Text("/\\\0", 3)), Text::npos) << name;
+  }
 }
 
 }  // namespace

@@ -78,8 +78,10 @@ PfxFixtures::PfxFixtures() : dir_(tmp_.str()) {
       "ca.ext && printf 'keyUsage=critical,digitalSignature,nonRepudiation\\n' > ee.ext && "
       "printf 'keyUsage=critical,keyEncipherment\\n' > ee2.ext");
   Run(dir_, req + "-keyout inter.key -out inter.csr -subj '/CN=Test Issuing CA'");
+  // Each certificate ends well before its issuer, so that validity nests
+  // even when the clock ticks between two of these commands.
   Run(dir_,
-      "openssl x509 -req -in inter.csr -CA root.crt -CAkey root.key -set_serial 2 -days 7300 "
+      "openssl x509 -req -in inter.csr -CA root.crt -CAkey root.key -set_serial 2 -days 7000 "
       "-extfile ca.ext -out inter.crt");
   Run(dir_, req + "-keyout ee.key -out ee.csr -subj '/C=TW/O=Bank/CN=Wang Da'");
   Run(dir_,

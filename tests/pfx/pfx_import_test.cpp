@@ -1,19 +1,23 @@
 // ImportPfxToIE and QueryPfxInfo through the engine.
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/capi_engine.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_fixtures.h"
+#include "platform/cert/cert_key.h"
 #include "platform/cert/cert_store.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_key.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
 #include "support/test_env.h"
@@ -188,6 +192,24 @@ TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
   std::filesystem::create_directory(odd.path() / "folder.pfx");
   std::ofstream(odd.path() / "huge.pfx").put('0');
   std::filesystem::resize_file(odd.path() / "huge.pfx", (64u << 20) + 1);
+  // The usual file, its MAC asking for 2^31 - 1 rounds.
+  {
+    std::ifstream in(fx().Path("modern.pfx"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+    ASSERT_NE(p12, nullptr);
+    const ASN1_INTEGER* iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+    ASSERT_NE(iter, nullptr);
+    ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iter), 0x7FFFFFFF);
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12, &der);
+    std::ofstream(odd.path() / "slow.pfx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(der), n);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+  }
   struct Case {
     const char* what;
     std::string folder;
@@ -205,6 +227,8 @@ TEST_F(PfxImportTest, FailuresBeforeTheStoreHaveTheirCodes) {
       {"a FIFO", odd.str(), "fifo.pfx", "secret", 5401, 5},
       {"a folder", odd.str(), "folder.pfx", "secret", 5401, 5},
       {"over 64 MiB", odd.str(), "huge.pfx", "secret", 5207, 223},
+      {"2^31 - 1 rounds", odd.str(), "slow.pfx", "secret", 5207,
+       static_cast<int32_t>(plat::err::kCryptEBadEncode)},
   };
   for (const Case& c : cases) {
     for (bool query : {false, true}) {
@@ -332,6 +356,52 @@ TEST_F(PfxImportTest, APasswordArgumentIsWipedOnceItIsRead) {
   }
   Bstr none;
   EXPECT_TRUE(engine_detail::ArgSecret(none).empty());
+}
+
+// A query installs nothing and so writes nothing: it works where the data
+// root cannot be written (the import is refused there) and leaves no
+// protection key behind in a fresh one.
+TEST_F(PfxImportTest, AQueryWritesNothing) {
+  fx().Modern();
+  plat::Database::CloseAllForTesting();
+  ASSERT_FALSE(std::filesystem::exists(root() / "protection.key"));
+  {
+    CapiEngine e;
+    ASSERT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
+    EXPECT_EQ(e.state().signer.signerCertBytes, DerOf("ee.crt"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root() / "protection.key"));
+  EXPECT_TRUE(Containers().empty());
+  plat::Database::CloseAllForTesting();
+  test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
+  CapiEngine e;
+  EXPECT_EQ(e.QueryPfxInfo(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
+  EXPECT_EQ(e.ImportPfxToIE(W(dir()), W("modern.pfx"), W("secret"), 0, 0), 5906);
+  plat::Database::CloseAllForTesting();
+}
+
+TEST_F(PfxImportTest, AnEcKeyImportsAndIsDescribedButCannotSignTheRsaWay) {
+  fx().EcPfx();
+  CapiEngine e;
+  ASSERT_EQ(e.QueryPfxInfo(W(dir()), W("ec.pfx"), W("secret"), 0, 0), 0) << e.GetCapiErrorCode();
+  EXPECT_NE(U(e.GetCertSubject()), "");
+  EXPECT_TRUE(Containers().empty());
+  ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("ec.pfx"), W("secret"), 0, 0), 0) << e.GetCapiErrorCode();
+  std::vector<plat::CertContext> my = Store("MY");
+  ASSERT_EQ(my.size(), 1u);
+  // The key is there for what it can do; a PKCS #1 signature it cannot make.
+  plat::HCryptProv prov = 0;
+  uint32_t keySpec = 0;
+  bool callerFree = false;
+  ASSERT_TRUE(plat::CryptAcquireCertificatePrivateKey(my[0], 0, &prov, &keySpec, &callerFree));
+  EXPECT_EQ(keySpec, plat::crypt::kAtSignature);
+  plat::HCryptHash hash = 0;
+  ASSERT_TRUE(plat::CryptCreateHash(prov, plat::crypt::kCalgSha1, 0, 0, &hash));
+  uint32_t len = 0;
+  EXPECT_FALSE(plat::CryptSignHash(hash, keySpec, nullptr, 0, nullptr, &len));
+  EXPECT_EQ(plat::GetLastError(), plat::err::kNteBadAlgid);
+  plat::CryptDestroyHash(hash);
+  if (callerFree) plat::CryptReleaseContext(prov, 0);
 }
 
 }  // namespace

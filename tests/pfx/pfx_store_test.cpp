@@ -64,7 +64,7 @@ TEST_F(PfxStoreTest, OpenChecksInOrderAndKeepsTheSystemError) {
       {"saved without password, any other", nullPass, "x", 5208, plat::err::kInvalidPassword},
       {"empty password, empty", emptyPass, "", 0, 0},
       {"openssl's empty password", fx().NoPassword(), "", 0, 0},
-      {"EC key", fx().EcPfx(), "secret", 5208, plat::err::kNteBadAlgid},
+      {"EC key", fx().EcPfx(), "secret", 0, 0},  // opens: the DSS provider keeps it
   };
   for (const Case& c : cases) {
     PfxStore pfx;

@@ -20,6 +20,7 @@
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
+#include "sign/signer_cache.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 #include "ui/host.h"
@@ -262,6 +263,25 @@ TEST_F(PfxWriteTest, AKeyThatMayNotLeaveGives5205AndNoFile) {
   EXPECT_EQ(MyCount(), 1u);  // never removed without a file
 }
 
+TEST_F(PfxWriteTest, AUserProtectedKeyAsksOnceAndARefusalIsACancel) {
+  InstallWangDa(3);  // exportable, user-protected
+  int asked = 0;
+  bool allow = false;
+  plat::SetKeyUsePrompt([&](const std::string&, const char* operation) {
+    ++asked;
+    EXPECT_STREQ(operation, "export");
+    return allow;
+  });
+  CapiEngine e;
+  EXPECT_EQ(e.ExportPfxFromIE(W(""), W(work().string()), W("pw"), 0, 0), 5070);
+  EXPECT_EQ(e.GetCapiErrorCode(), 1223);
+  EXPECT_FALSE(fs::exists(work() / "Wang Da.pfx"));
+  allow = true;
+  asked = 0;
+  EXPECT_EQ(e.ExportPfxFromIE(W(""), W(work().string()), W("pw"), 0, 0), 0);
+  EXPECT_EQ(asked, 1);
+}
+
 TEST_F(PfxWriteTest, ExportAsksForWhatIsMissingAndLetsThePickerChoose) {
   InstallWangDa();
   InstallLee();
@@ -393,19 +413,12 @@ TEST_F(PfxChangeTest, TheChangeDialogAsksForWhatIsMissing) {
 // The cache as the change sees it, for the update's rules.
 class FakeCache : public SignerCacheAccess {
  public:
-  int32_t GetInt(std::string_view key) override {
-    auto it = ints.find(std::string(key));
-    return it == ints.end() ? -1 : it->second;
-  }
-  std::string GetString(std::string_view key) override {
-    auto it = texts.find(std::string(key));
-    return it == texts.end() ? "" : it->second;
-  }
-  void SetPassword(std::string_view key, const SecretText& value) override {
-    texts[std::string(key)] = value.str();
-  }
-  std::map<std::string, int32_t> ints;
-  std::map<std::string, std::string> texts;
+  int32_t SignerMedia() override { return media; }
+  std::string SignerFilePath() override { return folder; }
+  std::string SignerFileName() override { return name; }
+  void SetSignerPassword(const SecretText& value) override { password = value.str(); }
+  int32_t media = -1;
+  std::string folder, name, password = "old";
 };
 
 TEST(SignerCacheUpdate, OnlyTheCachedPfxSignerOfThisVeryFileTakesTheNewPassword) {
@@ -425,12 +438,11 @@ TEST(SignerCacheUpdate, OnlyTheCachedPfxSignerOfThisVeryFileTakesTheNewPassword)
   };
   for (const Case& c : cases) {
     FakeCache cache;
-    if (c.media != -1) cache.ints["signerMedia"] = c.media;
-    cache.texts = {{"signerCertFilePath", c.folder},
-                   {"signerCertFileName", c.name},
-                   {"signerCertPasswd", "old"}};
+    cache.media = c.media;
+    cache.folder = c.folder;
+    cache.name = c.name;
     EXPECT_EQ(UpdateCachedSignerPassword(cache, c.path, SecretText("new")), c.updated) << c.path;
-    EXPECT_EQ(cache.texts["signerCertPasswd"], c.updated ? "new" : "old") << c.path;
+    EXPECT_EQ(cache.password, c.updated ? "new" : "old") << c.path;
   }
 }
 
@@ -440,29 +452,61 @@ TEST_F(PfxChangeTest, TheExFormUpdatesTheCacheOnlyWhenAskedAndAfterAWrite) {
   PfxState state;
   for (int32_t port : {0, 1}) {
     FakeCache cache;
-    cache.ints["signerMedia"] = 2;
-    cache.texts = {{"signerCertFilePath", folder},
-                   {"signerCertFileName", "a.PFX"},
-                   {"signerCertPasswd", "secret"}};
+    cache.media = 2;
+    cache.folder = folder;
+    cache.name = "a.PFX";
+    cache.password = "secret";
     const std::string from = port == 0 ? "secret" : "n3w";
     const std::string to = port == 0 ? "n3w" : "again";
     ErrorPair err;
     ASSERT_EQ(RunPfxPasswordChange(err, state, folder, "A.pfx", SecretText(from), SecretText(to),
                                    port, &cache),
               0);
-    EXPECT_EQ(cache.texts["signerCertPasswd"], port > 0 ? to : "secret") << port;
+    EXPECT_EQ(cache.password, port > 0 ? to : "secret") << port;
     // A failed change leaves the cache as it was.
     ErrorPair failed;
     EXPECT_EQ(RunPfxPasswordChange(failed, state, folder, "A.pfx", SecretText("wrong"),
                                    SecretText("x"), 1, &cache),
               5208);
-    EXPECT_EQ(cache.texts["signerCertPasswd"], port > 0 ? to : "secret") << port;
+    EXPECT_EQ(cache.password, port > 0 ? to : "secret") << port;
   }
-  // Through the engine, which is attached to no cache yet: the change alone.
-  CapiEngine e;
-  EXPECT_EQ(e.ChangePfxPasswdEx(W(folder), W("A.pfx"), W("again"), W("last"), 1, 0), 0);
-  std::string out;
-  EXPECT_EQ(Pkcs12(work() / "A.pfx", "last", "-noout", &out), 0) << out;
+}
+
+TEST_F(PfxChangeTest, TheExFormChangesThePasswordThatAnotherInstanceCached) {
+  Copy(fx().Modern());
+  const std::string folder = work().string();
+  // Another instance selected this file as its signer (letter case aside).
+  CapiEngine other;
+  sign::CachedSigner cached;
+  cached.media = 2;
+  cached.filePath = folder;
+  cached.fileName = "MINE.PFX";
+  cached.passwd = "secret";
+  cached.hash = "00";
+  sign::SaveSignerToCache(&other.state().signer.signerCache, cached);
+  auto cachedPassword = [&]() {
+    return sign::ReadCacheString(other.state().signer.signerCache.get(), sign::kKeyPasswd).str();
+  };
+
+  struct Case {
+    bool attached;  // the calling engine uses the cache (after its own SelectSignerEx2)
+    int32_t port;
+    std::string from, to, cachedAfter;
+  };
+  const Case cases[] = {
+      {true, 0, "secret", "second", "secret"},
+      {false, 1, "second", "third", "secret"},  // reading never attaches
+      {true, 1, "third", "fourth", "fourth"},
+  };
+  for (const Case& c : cases) {
+    CapiEngine e;
+    if (c.attached) e.state().signer.signerCache.GetOrCreate();
+    ASSERT_EQ(e.ChangePfxPasswdEx(W(folder), W("mine.pfx"), W(c.from), W(c.to), c.port, 0), 0)
+        << c.to;
+    EXPECT_EQ(cachedPassword(), c.cachedAfter) << c.to;
+    std::string out;
+    EXPECT_EQ(Pkcs12(work() / "mine.pfx", c.to, "-noout", &out), 0) << out;
+  }
 }
 
 // A full disk: in a private mount namespace on a tiny memory file system

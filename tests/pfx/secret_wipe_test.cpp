@@ -4,12 +4,16 @@
 // ANSI form) before giving the block back.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,9 @@
 #include "pfx/pfx_fixtures.h"
 #include "platform/core/codepage.h"
 #include "platform/core/storage.h"
+#include "platform/host/process.h"
 #include "support/test_env.h"
+#include "ui/message.h"
 
 namespace {
 
@@ -166,6 +172,104 @@ TEST_F(SecretWipeTest, PfxOperationsLeaveNoCopyOfThePassword) {
         0)
         << c.name;
     EXPECT_EQ(rc, 0) << c.name << " " << e.GetCapiErrorCode();
+  }
+}
+
+TEST_F(SecretWipeTest, PfxWriteOperationsLeaveNoCopyOfThePasswords) {
+  PfxFixtures& fx = PfxFixtures::Get();
+  fx.OpensslExport("probe.pfx", std::string("-inkey ee.key -in ee.crt -passout pass:") + kPassword);
+  test::TempDir work;
+  std::filesystem::copy_file(fx.Path("probe.pfx"), work.path() / "probe.pfx");
+  auto W = [](const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); };
+  // The new password holds the probe too: a copy of either one is found.
+  const std::string other = std::string("N") + kPassword;
+  {
+    CapiEngine e;
+    ASSERT_EQ(e.ImportPfxToIE(W(fx.dir()), W("probe.pfx"), W(kPassword), 1, 0), 0);
+  }
+  using Args = std::vector<Bstr>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // made into automation strings before the scan
+    std::function<int32_t(CapiEngine&, Args&)> op;
+  };
+  const Case cases[] = {
+      {"ChangePfxPasswd",
+       {work.str(), "probe.pfx", kPassword, other},
+       [](CapiEngine& e, Args& a) {
+         return e.ChangePfxPasswd(std::move(a[0]), std::move(a[1]), std::move(a[2]),
+                                  std::move(a[3]), 0);
+       }},
+      {"ChangePfxPasswdEx",
+       {work.str(), "probe.pfx", other, kPassword},
+       [](CapiEngine& e, Args& a) {
+         return e.ChangePfxPasswdEx(std::move(a[0]), std::move(a[1]), std::move(a[2]),
+                                    std::move(a[3]), 1, 0);
+       }},
+      {"ExportPfxFromIE",
+       {"", work.str(), other},
+       [](CapiEngine& e, Args& a) {
+         return e.ExportPfxFromIE(std::move(a[0]), std::move(a[1]), std::move(a[2]), 0, 0);
+       }},
+      {"ExportMobileFromPfx",
+       {work.str(), "probe.pfx", kPassword},
+       [](CapiEngine& e, Args& a) {
+         Bstr text = e.ExportMobileFromPfx(std::move(a[0]), std::move(a[1]), std::move(a[2]), 0, 0);
+         return e.GetErrorCode();
+       }},
+      {"ExportMobileFromIE",
+       {"", other},
+       [](CapiEngine& e, Args& a) {
+         Bstr text = e.ExportMobileFromIE(std::move(a[0]), std::move(a[1]), 0, 0);
+         return e.GetErrorCode();
+       }},
+  };
+  for (const Case& c : cases) {
+    CapiEngine e;
+    e.state().signer.signerCache.GetOrCreate();
+    Args args;
+    for (const std::string& a : c.args) args.push_back(W(a));
+    int32_t rc = -1;
+    EXPECT_EQ(FreedCopies([&] { rc = c.op(e, args); }), 0) << c.name;
+    EXPECT_EQ(rc, 0) << c.name << " " << e.GetCapiErrorCode();
+  }
+}
+
+// A dialog request carries the password to the dialog helper and its reply
+// brings it back: the message, its encoding and the channel that receives
+// it leave no copy behind.
+TEST_F(SecretWipeTest, DialogMessagesAndTheirChannelLeaveNoCopy) {
+  struct Case {
+    const char* name;
+    const char* password;
+  };
+  // A short password lives inside its string; a long one on the heap.
+  const Case cases[] = {{"short", "Zq7#Probe!9"}, {"long", kPassword}};
+  for (const Case& c : cases) {
+    SetPatterns(c.password);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(FreedCopies([&] {
+                ui::Message request;
+                request.SetInt(ui::key::kDialog, 202);
+                request.Set(ui::key::kFolder, "C:\\certs");
+                request.Set(ui::key::kName, "mine.pfx");
+                request.Set(ui::key::kPasswd, c.password);
+                for (int i = 0; i < 20; ++i) request.SetInt("extra" + std::to_string(i), i);
+                std::string bytes = request.Encode();
+                EXPECT_TRUE(plat::ChannelSend(fds[0], bytes));
+                WipeString(bytes);
+                std::string received;
+                EXPECT_TRUE(plat::ChannelReceiveAll(fds[1], &received, 1 << 20));
+                std::optional<ui::Message> reply = ui::Message::Decode(received);
+                WipeString(received);
+                ASSERT_TRUE(reply.has_value());
+                EXPECT_EQ(*reply->Get(ui::key::kPasswd), c.password);
+              }),
+              0)
+        << c.name;
+    ::close(fds[0]);
+    ::close(fds[1]);
   }
 }
 

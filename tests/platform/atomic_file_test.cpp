@@ -98,6 +98,19 @@ TEST_F(AtomicFileTest, NewAndReplacedFilesGetContentAndAModeNoWiderThanBeforeNor
   EXPECT_TRUE(Others(dir_.path(), names).empty());
 }
 
+TEST_F(AtomicFileTest, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  Put(P("theirs.pfx"), "old", 0640);
+  ASSERT_EQ(::chown(P("theirs.pfx").c_str(), 4321, 4322), 0);
+  ASSERT_TRUE(ReplaceFileAtomically(Bytes("new"), P("theirs.pfx").string()));
+  struct stat st {};
+  ASSERT_EQ(::stat(P("theirs.pfx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Slurp(P("theirs.pfx")), "new");
+}
+
 TEST_F(AtomicFileTest, ALinkAtTheTargetIsReplacedNeverFollowed) {
   Put(P("victim"), "must stay", 0644);
   fs::create_symlink(P("victim"), P("link.pfx"));

@@ -389,5 +389,42 @@ TEST_F(CertStoreTest, ListingWhileTwoProcessesAddSeesEveryCertificateOnce) {
   EXPECT_EQ(unique.size(), cns.size());
 }
 
+TEST_F(CertStoreTest, NewRootsWaitForTheThreadsPromptAndOtherStoresDoNot) {
+  const std::vector<uint8_t> a = Cert("a", 1), b = Cert("b", 2), c = Cert("c", 3);
+  std::vector<std::string> asked;
+  bool answer = false;
+  CertStoreHandle root = CertStoreHandle::OpenSystemStore("root");
+  {
+    plat::ScopedRootStorePrompt prompt([&](const CertContext& cert) {
+      asked.push_back(cert.NameAttrString(plat::kOidCommonName, false));
+      return answer;
+    });
+    EXPECT_FALSE(root.AddEncodedCertificate(a.data(), a.size(), plat::kCertStoreAddNew));
+    EXPECT_EQ(plat::GetLastError(), err::kCancelled);
+    EXPECT_TRUE(Cns(root).empty());
+    // Other stores never ask.
+    CertStoreHandle ca = CertStoreHandle::OpenSystemStore("CA");
+    EXPECT_TRUE(ca.AddEncodedCertificate(a.data(), a.size(), plat::kCertStoreAddNew));
+    answer = true;
+    EXPECT_TRUE(root.AddEncodedCertificate(a.data(), a.size(),
+                                           plat::kCertStoreAddReplaceExistingInheritProperties));
+    // A certificate already there is not asked about again.
+    EXPECT_TRUE(root.AddEncodedCertificate(a.data(), a.size(),
+                                           plat::kCertStoreAddReplaceExistingInheritProperties));
+    answer = false;
+    EXPECT_FALSE(root.AddEncodedCertificates(
+        {std::span<const uint8_t>(b), std::span<const uint8_t>(c)}, plat::kCertStoreAddNew));
+    {
+      plat::ScopedRootStorePrompt inner([](const CertContext&) { return true; });
+      EXPECT_TRUE(root.AddEncodedCertificate(b.data(), b.size(), plat::kCertStoreAddNew));
+    }
+    EXPECT_FALSE(root.AddEncodedCertificate(c.data(), c.size(), plat::kCertStoreAddNew));
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"a", "a", "b", "c"}));
+  // Without a prompt (an administrator's own tool) the add goes ahead.
+  EXPECT_TRUE(root.AddEncodedCertificate(c.data(), c.size(), plat::kCertStoreAddNew));
+  EXPECT_EQ(Cns(root), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 }  // namespace
 }  // namespace fw

@@ -206,10 +206,21 @@ TEST_F(Pkcs12Test, FailedImportsLeaveNoContainerBehind) {
   EXPECT_FALSE(PFXImportCertStore(modern, u"wrong", 0).valid());
   EXPECT_EQ(GetLastError(), err::kInvalidPassword);
 
-  // A key that is not RSA cannot live in these providers.
+  // An EC key lives in the DSS provider, as a signature key.
   std::vector<uint8_t> ec = ReadBytes(fx().EcPfx());
-  EXPECT_FALSE(PFXImportCertStore(ec, u"secret", 0).valid());
-  EXPECT_EQ(GetLastError(), err::kNteBadAlgid);
+  {
+    CertStoreHandle store = PFXImportCertStore(ec, u"secret", 0);
+    ASSERT_TRUE(store.valid()) << std::hex << GetLastError();
+    ASSERT_EQ(store.Certificates().size(), 1u);
+    KeyProvInfo info;
+    ASSERT_TRUE(store.Certificates()[0].GetKeyProvInfo(&info));
+    EXPECT_EQ(info.provName, u"Microsoft Base DSS Cryptographic Provider");
+    EXPECT_EQ(info.keySpec, crypt::kAtSignature);
+    for (const auto& c : Containers()) {
+      HCryptProv none = 0;
+      CryptAcquireContext(&none, c.name.c_str(), c.provider.c_str(), 3, crypt::kCryptDeleteKeyset);
+    }
+  }
 
   // Two keys, the second in a read-only data root: nothing at all.
   {
@@ -527,8 +538,10 @@ TEST_F(Pkcs12Test, CryptographyVectorsOpenOrFailWithTheRightCode) {
     CertStoreHandle store =
         importWithAnyPassword(blob, {u"", nullptr, u"password", u"cryptography"});
     if (hasKey) {
-      EXPECT_FALSE(store.valid()) << name;
-      EXPECT_EQ(GetLastError(), err::kNteBadAlgid) << name;
+      // EC keys: imported into the DSS provider, their certificates described.
+      ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
+      const bool keyOnly = name.find("no-cert") != std::string::npos;
+      EXPECT_EQ(store.Certificates().empty(), keyOnly) << name;
       ++withKey;
     } else {
       ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
@@ -540,22 +553,23 @@ TEST_F(Pkcs12Test, CryptographyVectorsOpenOrFailWithTheRightCode) {
       ++certsOnly;
     }
   }
-  EXPECT_TRUE(Containers().empty());
+  // Every key that was imported sits in the DSS provider's storage.
+  for (const auto& c : Containers()) EXPECT_EQ(c.keyStorage, "dss") << c.name;
   for (const auto& entry : std::filesystem::directory_iterator(base / "x509/PKITS_data/pkcs12")) {
     const std::string name = entry.path().filename().string();
     std::vector<uint8_t> blob = ReadBytes(entry.path().string());
     CertStoreHandle store = importWithAnyPassword(blob, {u"password"});
-    if (name.find("DSA") != std::string::npos) {  // DSA keys, by their names
-      EXPECT_FALSE(store.valid()) << name;
-      EXPECT_EQ(GetLastError(), err::kNteBadAlgid) << name;
-      continue;
-    }
+    // DSA keys (by their names) go to the DSS provider like EC keys.
     ASSERT_TRUE(store.valid()) << name << std::hex << " 0x" << GetLastError();
     ASSERT_EQ(store.Certificates().size(), 1u) << name;
     HCryptProv prov = 0;
     bool callerFree = false;
-    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(
-        store.Certificates()[0], kCryptAcquireCompareKeyFlag, &prov, nullptr, &callerFree))
+    // A DSA certificate that inherits its parameters from its issuer carries
+    // an incomplete public key, which no stored key compares equal to.
+    const bool inherits = name.find("Inherit") != std::string::npos;
+    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(store.Certificates()[0],
+                                                  inherits ? 0 : kCryptAcquireCompareKeyFlag, &prov,
+                                                  nullptr, &callerFree))
         << name;
     if (callerFree) {
       CryptReleaseContext(prov, 0);
@@ -565,6 +579,88 @@ TEST_F(Pkcs12Test, CryptographyVectorsOpenOrFailWithTheRightCode) {
   EXPECT_GT(withKey, 10);
   EXPECT_GT(certsOnly, 5);
   EXPECT_GT(rsa, 300);
+}
+
+// PfxBlob answers each step as the three separate calls do on the same bytes,
+// and its import takes the password that opened the file.
+TEST_F(Pkcs12Test, OneDecodingAnswersEveryStepAsTheSeparateCalls) {
+  struct Case {
+    std::string path;
+    const char16_t* password;
+  };
+  const std::string text = fx().Path("not-a-pfx.txt");
+  std::string out;
+  ASSERT_EQ(test::RunCommand("echo hello > " + test::Quote(text), &out), 0);
+  const Case cases[] = {
+      {fx().Modern(), u"secret"},   {fx().Modern(), u"wrong"},
+      {fx().Legacy(), u"secret"},   {fx().NoPassword(), u""},
+      {fx().NoPassword(), nullptr}, {fx().Plain(), nullptr},
+      {fx().Plain(), u""},          {text, u"secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.password == nullptr ? " (none)" : ""));
+    const std::vector<uint8_t> bytes = ReadBytes(c.path);
+    PfxBlob blob(bytes);
+    EXPECT_EQ(blob.IsPfx(), PFXIsPFXBlob(bytes));
+    const bool opens = PFXVerifyPassword(bytes, c.password);
+    const uint32_t separateError = GetLastError();
+    EXPECT_EQ(blob.VerifyPassword(c.password), opens);
+    EXPECT_EQ(GetLastError(), separateError);
+    CertStoreHandle once = blob.ImportVerified(kPfxImportExportable);
+    EXPECT_EQ(once.valid(), opens);
+    if (!opens) continue;
+    CertStoreHandle separate = PFXImportCertStore(bytes, c.password, kPfxImportExportable);
+    ASSERT_TRUE(separate.valid());
+    std::vector<CertContext> a = once.Certificates(), b = separate.Certificates();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].encoded(), b[i].encoded());
+      KeyProvInfo ka, kb;
+      EXPECT_EQ(a[i].GetKeyProvInfo(&ka), b[i].GetKeyProvInfo(&kb));
+    }
+  }
+}
+
+// Keys imported for memory only work like stored ones but never reach the
+// database, and deleting their containers leaves nothing.
+TEST_F(Pkcs12Test, MemoryOnlyKeysWorkAndAreNeverWritten) {
+  const std::vector<uint8_t> bytes = ReadBytes(fx().Modern());
+  {
+    CertStoreHandle stored = PFXImportCertStore(bytes, u"secret", 0);
+    ASSERT_TRUE(stored.valid());
+  }
+  const size_t before = Containers().size();
+  CertStoreHandle store = PFXImportCertStore(bytes, u"secret", kPfxImportNoPersistKey);
+  ASSERT_TRUE(store.valid());
+  EXPECT_EQ(Containers().size(), before);  // the memory-only one is not listed
+  int withKey = 0;
+  for (const CertContext& cert : store.Certificates()) {
+    KeyProvInfo info;
+    if (!cert.GetKeyProvInfo(&info)) continue;
+    ++withKey;
+    HCryptProv prov = 0;
+    uint32_t keySpec = 0;
+    bool callerFree = false;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, 0, &prov, &keySpec, &callerFree));
+    // The key signs, and its public half is the certificate's.
+    HCryptHash hash = 0;
+    ASSERT_TRUE(CryptCreateHash(prov, crypt::kCalgSha1, 0, 0, &hash));
+    const uint8_t data[] = {1, 2, 3};
+    ASSERT_TRUE(CryptHashData(hash, data, sizeof data, 0));
+    uint32_t size = 0;
+    ASSERT_TRUE(CryptSignHash(hash, keySpec, nullptr, 0, nullptr, &size));
+    EXPECT_EQ(size, 256u);
+    CryptDestroyHash(hash);
+    if (callerFree) CryptReleaseContext(prov, 0);
+    HCryptProv gone = 0;
+    const std::string container = WideToUtf8(info.containerName);
+    const std::string provider = WideToUtf8(info.provName);
+    ASSERT_TRUE(CryptAcquireContext(&gone, container.c_str(), provider.c_str(), info.provType,
+                                    crypt::kCryptDeleteKeyset));
+    EXPECT_FALSE(CryptAcquireContext(&gone, container.c_str(), provider.c_str(), info.provType, 0));
+  }
+  EXPECT_EQ(withKey, 1);
+  EXPECT_EQ(Containers().size(), before);
 }
 
 }  // namespace

@@ -148,6 +148,100 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
+// The one-step read and write agree with opening the key and querying the
+// value, at every depth (the shallow paths take one statement, the deepest
+// ones the key-by-key walk).
+TEST_F(RegistryTest, OneStepReadAndWriteAgreeWithKeyByKeyAccess) {
+  auto path = [](int depth) {
+    std::string p;
+    for (int i = 0; i < depth; ++i) p += (i ? "\\K" : "K") + std::to_string(i);
+    return p;
+  };
+  for (int depth : {0, 1, 2, 7, 24, 25, 40}) {
+    SCOPED_TRACE(depth);
+    const std::string key = path(depth);
+    const std::string value = "V" + std::to_string(depth);
+    ASSERT_EQ(RegWriteValue(RootKey::kCurrentUser, key, value, kRegSz, "abc", 4), 0u);
+    // Any letter case finds the same key and value; a second write replaces.
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(RegWriteValue(RootKey::kCurrentUser, upper, value, kRegDword, "\x07\0\0\0", 4), 0u);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    bool keyExists = false;
+    ASSERT_EQ(RegReadValue(RootKey::kCurrentUser, key, value, &type, &data, &keyExists), 0u);
+    EXPECT_TRUE(keyExists);
+    EXPECT_EQ(type, kRegDword);
+    EXPECT_EQ(data, (std::vector<uint8_t>{7, 0, 0, 0}));
+    RegKey k;
+    ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, key, kKeyRead, &k), 0u);
+    ASSERT_EQ(k.ReadValue(value, &type, &data), 0u);
+    EXPECT_EQ(data, (std::vector<uint8_t>{7, 0, 0, 0}));
+    // A missing value of an existing key, and a key that is not there.
+    EXPECT_EQ(RegReadValue(RootKey::kCurrentUser, key, "none", &type, &data, &keyExists),
+              err::kFileNotFound);
+    EXPECT_TRUE(keyExists);
+    EXPECT_TRUE(data.empty());
+    if (depth > 0) {
+      EXPECT_EQ(RegReadValue(RootKey::kLocalMachine, key, value, &type, &data, &keyExists),
+                err::kFileNotFound);
+      EXPECT_FALSE(keyExists);
+    }
+  }
+  bool keyExists = true;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  EXPECT_EQ(RegReadValue(RootKey::kCurrentUser, "A\\\\B", "x", &type, &data, &keyExists),
+            err::kBadPathname);
+  EXPECT_FALSE(keyExists);
+  EXPECT_EQ(RegWriteValue(RootKey::kCurrentUser, "A\\\\B", "x", kRegSz, "", 0), err::kBadPathname);
+}
+
+// A key that another process deletes is gone for the next read, and one it
+// creates is there: nothing about keys is remembered between calls.
+TEST_F(RegistryTest, OneStepAccessSeesOtherProcessesChanges) {
+  // The child starts before this process opens the database (a connection
+  // must not cross a fork) and waits until the parent has written and read.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(2);
+    bool ok = RegKey::DeleteTree(RootKey::kCurrentUser, "Software\\Shared") == 0 &&
+              RegWriteValue(RootKey::kCurrentUser, "Software\\Other", "M", kRegSz, "2", 2) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  {
+    ASSERT_EQ(RegWriteValue(RootKey::kCurrentUser, "Software\\Shared", "N", kRegSz, "1", 2), 0u);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    bool keyExists = false;
+    ASSERT_EQ(
+        RegReadValue(RootKey::kCurrentUser, "Software\\Shared", "N", &type, &data, &keyExists), 0u);
+  }
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[0]);
+  close(go[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  bool keyExists = true;
+  EXPECT_EQ(RegReadValue(RootKey::kCurrentUser, "Software\\Shared", "N", &type, &data, &keyExists),
+            err::kFileNotFound);
+  EXPECT_FALSE(keyExists);
+  EXPECT_EQ(RegReadValue(RootKey::kCurrentUser, "Software\\Other", "M", &type, &data, &keyExists),
+            0u);
+  EXPECT_EQ(data, (std::vector<uint8_t>{'2', 0}));
+  // Writing through a path the other process removed creates it again.
+  ASSERT_EQ(RegWriteValue(RootKey::kCurrentUser, "Software\\Shared", "N", kRegSz, "3", 2), 0u);
+  EXPECT_EQ(RegReadValue(RootKey::kCurrentUser, "Software\\Shared", "N", &type, &data, &keyExists),
+            0u);
+}
+
 TEST_F(RegistryTest, Big5NamesEndingInABackslashTrailByteStayOneKey) {
   // 許 (0xB3 0x5C), 功 (0xA5 0x5C), 蓋 (0xBB 0x5C): the trail byte is "\".
   for (const std::string& name :

@@ -95,6 +95,22 @@ TEST_F(FwcapiCliTest, RegCommandReadsWhatTheEngineWrote) {
   EXPECT_NE(out.find("\"result\":\"值\""), std::string::npos);
   ASSERT_EQ(Fwcapi("reg delete HKLM 'Software\\M'", &out), 0);
   EXPECT_EQ(Fwcapi("reg get HKLM 'Software\\M'", &out), 1);
+  // A DWORD is given in any of its forms.
+  for (const char* v : {"4294967295", "0xffffffff", "-1"}) {
+    ASSERT_EQ(Fwcapi(std::string("reg set HKCU 'Software\\A' D --dword ") + v, &out), 0) << v;
+    ASSERT_EQ(Fwcapi("reg get HKCU 'Software\\A' D", &out), 0);
+    EXPECT_EQ(out, "{\"name\":\"D\",\"type\":\"REG_DWORD\",\"value\":4294967295}\n") << v;
+  }
+  EXPECT_EQ(Fwcapi("reg set HKCU 'Software\\A' D --dword 4294967296", &out), 2);
+}
+
+TEST_F(FwcapiCliTest, BackslashesInsideDoubleQuotesAreOrdinaryCharacters) {
+  std::string out;
+  const std::string script = WriteScript(
+      "RegWriteHKCUStr \"Software\\T\\V\" \"C:\\certs\\\"\n"
+      "RegReadHKCU \"Software\\T\\V\"\n");
+  ASSERT_EQ(Fwcapi("run " + script, &out), 0) << out;
+  EXPECT_NE(out.find(R"("result":"C:\\certs\\")"), std::string::npos) << out;
 }
 
 TEST_F(FwcapiCliTest, HashOperationsThroughBothDoors) {

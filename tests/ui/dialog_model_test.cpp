@@ -203,11 +203,30 @@ TEST(Presets, PasswordsLongEnoughAreLockedIn202And203Only) {
 TEST(StartPath, ShowsFolderAndNameOnlyWhenTheFolderIsGiven) {
   FakeFs fs;
   PfxFileModel withFolder("C:\\certs", "*.pfx", "", kDefaultRange, fs);
-  EXPECT_EQ(withFolder.Text(kIdPath), "C:\\certs\\*.pfx");
+  EXPECT_EQ(withFolder.Text(kIdPath), "C:/certs/*.pfx");
   PfxFileModel root("C:\\", "a.pfx", "", kDefaultRange, fs);
-  EXPECT_EQ(root.Text(kIdPath), "C:\\a.pfx");
+  EXPECT_EQ(root.Text(kIdPath), "C:/a.pfx");
   PfxFileModel none("", "*.pfx", "", kDefaultRange, fs);
   EXPECT_EQ(none.Text(kIdPath), "");
+  // A person sees this platform's paths with "/", whatever form the engine
+  // keeps; a folder ending in "/" gets no "\\" after it.
+  PfxFileModel home("\\home\\user\\憑證", "*.pfx", "", kDefaultRange, fs);
+  EXPECT_EQ(home.Text(kIdPath), "/home/user/憑證/*.pfx");
+  PfxFileModel slash("/x/", "a.pfx", "", kDefaultRange, fs);
+  EXPECT_EQ(slash.Text(kIdPath), "/x/a.pfx");
+}
+
+TEST(StartPath, APathTypedWithEitherSeparatorComesBackInTheEnginesForm) {
+  for (const char* typed : {"/home/user/b.pfx", "\\home\\user\\b.pfx"}) {
+    FakeFs fs;
+    fs.files.insert("\\home\\user\\b.pfx");
+    PfxFileModel m("\\home", "a.pfx", "pw", kDefaultRange, fs);
+    ASSERT_TRUE(m.Type(kIdPath, typed));
+    m.Click(kIdOk);
+    ASSERT_EQ(m.end(), DialogEnd::kOk) << typed;
+    EXPECT_EQ(m.folder(), "\\home\\user");
+    EXPECT_EQ(m.name(), "b.pfx");
+  }
 }
 
 TEST(FileMessage, OkWithoutBrowsingNamesTheMissingPath) {
@@ -216,7 +235,7 @@ TEST(FileMessage, OkWithoutBrowsingNamesTheMissingPath) {
   ASSERT_TRUE(m.Click(kIdOk));
   ASSERT_EQ(m.messages().size(), 1u);
   EXPECT_EQ(m.messages()[0].title, "錯誤訊息");
-  EXPECT_EQ(m.messages()[0].text, "憑證檔(C:\\certs\\*.pfx) : 錯誤或不存在");
+  EXPECT_EQ(m.messages()[0].text, "憑證檔(C:/certs/*.pfx) : 錯誤或不存在");
   EXPECT_EQ(m.end(), DialogEnd::kRunning);
 
   PfxFileModel empty("", "*.pfx", "", kDefaultRange, fs);
@@ -227,7 +246,7 @@ TEST(FileMessage, OkWithoutBrowsingNamesTheMissingPath) {
   ExportFileModel d207("C:\\m", "x.pfx", "", kDefaultRange, fs);
   d207.Click(kIdOk);
   ASSERT_EQ(d207.messages().size(), 1u);
-  EXPECT_EQ(d207.messages()[0].text, "憑證檔(C:\\m\\x.pfx) : 錯誤或不存在");
+  EXPECT_EQ(d207.messages()[0].text, "憑證檔(C:/m/x.pfx) : 錯誤或不存在");
 }
 
 TEST(PfxFileDialog, TypedPathThatExistsIsSplitAtOk) {
@@ -260,7 +279,7 @@ TEST(PfxFileDialog, BrowserStartsInTheFolderAndFillsThePathField) {
   EXPECT_EQ(b.filters[1].patterns, (std::vector<std::string>{"*.*"}));
   EXPECT_FALSE(m.Click(kIdOk));  // the browser is modal
   ASSERT_TRUE(m.Choose("D:\\other\\b.p12"));
-  EXPECT_EQ(m.Text(kIdPath), "D:\\other\\b.p12");
+  EXPECT_EQ(m.Text(kIdPath), "D:/other/b.p12");
   EXPECT_FALSE(m.browser().has_value());
 
   PfxFileModel noFolder("", "*.pfx", "", kDefaultRange, fs);
@@ -277,7 +296,7 @@ TEST(ChosenPath, DriveRootFileSplitsIntoRootAndName) {
   d203.Choose("C:\\a.pfx");
   EXPECT_EQ(d203.folder(), "C:\\");
   EXPECT_EQ(d203.name(), "a.pfx");
-  EXPECT_EQ(d203.Text(kIdPath), "C:\\a.pfx");
+  EXPECT_EQ(d203.Text(kIdPath), "C:/a.pfx");
 
   ExportFileModel d207("", "*.pfx", "", kDefaultRange, fs);
   d207.Click(kIdBrowse);
@@ -340,9 +359,9 @@ TEST(ExportPfxDialog, FolderAndWriteProblems) {
       {"a missing folder is created", "C:\\new", false, true, plat::WriteProbe::kWritable,
        DialogEnd::kOk, ""},
       {"a folder that cannot be created", "C:\\no", false, false, plat::WriteProbe::kWritable,
-       DialogEnd::kRunning, "憑證目錄 (C:\\no) : 錯誤或沒有寫入權限"},
+       DialogEnd::kRunning, "憑證目錄 (C:/no) : 錯誤或沒有寫入權限"},
       {"a read-only medium", "E:\\", true, true, plat::WriteProbe::kCannotCreate,
-       DialogEnd::kRunning, "憑證目錄 (E:\\) : 錯誤或沒有寫入權限"},
+       DialogEnd::kRunning, "憑證目錄 (E:/) : 錯誤或沒有寫入權限"},
       {"no folder at all", "", false, false, plat::WriteProbe::kWritable, DialogEnd::kRunning,
        "憑證目錄 (未指定) : 錯誤或沒有寫入權限"},
       {"a test file that cannot be removed", "C:\\out", true, true, plat::WriteProbe::kCannotRemove,
@@ -379,11 +398,11 @@ TEST(ExportPfxDialog, FolderBrowserReplacesTheFolder) {
   EXPECT_EQ(m.browser()->kind, BrowserRequest::Kind::kFolder);
   EXPECT_EQ(m.browser()->title, "選擇憑證檔案儲存路徑 :");
   m.CancelBrowser();
-  EXPECT_EQ(m.Text(kIdPath), "C:\\out\\mine.pfx");  // cancelling changes nothing
+  EXPECT_EQ(m.Text(kIdPath), "C:/out/mine.pfx");  // cancelling changes nothing
   m.Click(kIdBrowse);
   m.Choose("D:\\keys");
   EXPECT_EQ(m.folder(), "D:\\keys");
-  EXPECT_EQ(m.Text(kIdPath), "D:\\keys\\mine.pfx");
+  EXPECT_EQ(m.Text(kIdPath), "D:/keys/mine.pfx");
 }
 
 // On the real file system: the write test leaves an existing file alone and
@@ -415,7 +434,9 @@ TEST(ExportPfxDialog, WriteTestKeepsAnExistingFileAndLeavesNoNewOne) {
     m.Click(kIdOk);
     EXPECT_EQ(m.end(), DialogEnd::kRunning);
     ASSERT_EQ(m.messages().size(), 1u);
-    EXPECT_EQ(m.messages()[0].text, "憑證目錄 (" + below + ") : 錯誤或沒有寫入權限");
+    // Shown as this platform writes paths.
+    EXPECT_EQ(m.messages()[0].text,
+              "憑證目錄 (" + (dir.str() + "/keep.pfx/deeper") + ") : 錯誤或沒有寫入權限");
   }
 }
 

@@ -38,6 +38,9 @@ TEST(DialogPaths, JoinAddsOneBackslashUnlessTheFolderEndsWithOne) {
   EXPECT_EQ(JoinDialogPath("C:\\", "a.pfx"), "C:\\a.pfx");
   EXPECT_EQ(JoinDialogPath("C:\\certs", "*.pfx"), "C:\\certs\\*.pfx");
   EXPECT_EQ(JoinDialogPath("C:\\certs\\", "a.pfx"), "C:\\certs\\a.pfx");
+  // "/" is a separator too: a host folder gains nothing after its own "/".
+  EXPECT_EQ(JoinDialogPath("/x/", "a.pfx"), "/x/a.pfx");
+  EXPECT_EQ(JoinDialogPath("/", "a.pfx"), "/a.pfx");
 }
 
 }  // namespace

@@ -141,6 +141,13 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
          SecretText p;
          return LaunchExportFileDialog(f, n, p, 0, 16);
        }},
+      {"dialog-208-root-confirm.png",
+       [](const std::string&) {
+         return LaunchRootConfirm({plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                                   plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                                   "2024/03/01 08:00:00", "2044/03/01 07:59:59",
+                                   "3A1F9C0B7D2E45A8B6C1D0E9F8A7B6C5D4E3F2A1"});
+       }},
   };
   const std::string folder = Existing("mine.pfx");
   for (const ShownCase& c : cases) {
@@ -168,6 +175,13 @@ TEST_F(GtkDialogs, DialogsOfASiteShowItsOrigin) {
   SecretText p;
   EXPECT_EQ(LaunchPfxFileDialog(f, n, p, 0, 16), kDialogCancelled);
   ExpectPng("dialog-202-pfx-file-site.png");
+  Hook("shot dialog-208-root-confirm-site.png\nclick 2\n");
+  EXPECT_EQ(LaunchRootConfirm({plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                               plat::Utf8ToAnsi("CN=測試根憑證中心, O=範例證券, C=TW"),
+                               "2024/03/01 08:00:00", "2044/03/01 07:59:59",
+                               "3A1F9C0B7D2E45A8B6C1D0E9F8A7B6C5D4E3F2A1"}),
+            kDialogCancelled);
+  ExpectPng("dialog-208-root-confirm-site.png");
   // A long origin wraps whole, so that no part of the host name is hidden.
   ScopedSiteOrigin longSite(
       "https://trade.example.com.branch-office-north.securities.example:8443");

@@ -115,7 +115,8 @@ TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
       "dialog 201\nexpect-text 303 王小明\nok\n"
       "dialog 201\ncancel\n"
       "dialog open\nchoose /data/in.bin\n"
-      "dialog open\ncancel-browser\n");
+      "dialog open\ncancel-browser\n"
+      "dialog open\nclose\n");
   std::vector<PickerCandidate> candidates(3);
   int32_t chosen = -1;
   EXPECT_EQ(LaunchCertPicker(candidates, &chosen), kDialogOk);
@@ -132,6 +133,8 @@ TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
   path.clear();
   EXPECT_EQ(LaunchOpenFileDialog(path), kDialogCancelled);
   EXPECT_EQ(path, "");
+  // Closing the bare open-file dialog's window cancels it.
+  EXPECT_EQ(LaunchOpenFileDialog(path), kDialogCancelled);
 }
 
 // Every dialog a control serving a site opens names the site on a line the
@@ -177,6 +180,10 @@ TEST_F(ScriptedLaunchers, EveryDialogOfASiteNamesItOnALineNobodyCanEdit) {
          std::string f = folder, n = "mine.pfx";
          SecretText p;
          return LaunchExportFileDialog(f, n, p, 0, 16);
+       }},
+      {"208",
+       [] {
+         return LaunchRootConfirm({"CN=Root", "CN=Root", "", "", "00"});
        }},
   };
   const std::string line = "expect-text 399 提出要求的網站：https://trade.example.com:8443\n";

@@ -3,7 +3,7 @@
 // investor's certificate in the personal store and in a PFX file, a scripted
 // dialog host, and the demo page served over HTTPS on 127.0.0.1 under test
 // host names that the browser maps there.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
 import os from "node:os";
@@ -38,12 +38,25 @@ export async function prepare({ build, source }) {
   // The host's manifests for both browsers (registers the control too).
   log(fw("install-browser-host", "--user").trim());
 
-  // An investor's certificate: in a PFX file, and imported into the store.
+  // An investor's certificate issued by a demo authority (signer selection
+  // takes end-entity certificates): in a PFX file, and imported into the store.
+  const caKey = path.join(work, "ca-key.pem");
+  const ca = path.join(work, "ca.pem");
   const key = path.join(work, "investor-key.pem");
+  const csr = path.join(work, "investor.csr");
   const cert = path.join(work, "investor.pem");
   const pfx = path.join(work, "investor.pfx");
-  openssl("req", "-utf8", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-          "-subj", "/C=TW/O=Demo Securities/CN=王小明", "-days", "365");
+  const ext = path.join(work, "investor.ext");
+  openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+          "-subj", "/C=TW/O=Demo Securities/CN=Demo Securities CA", "-days", "3650",
+          "-addext", "basicConstraints=critical,CA:true",
+          "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+  openssl("req", "-utf8", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+          "-subj", "/C=TW/O=Demo Securities/CN=王小明");
+  fs.writeFileSync(ext, "basicConstraints=critical,CA:FALSE\n" +
+                   "keyUsage=critical,digitalSignature,nonRepudiation\n");
+  openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-set_serial", "0x1A2B3C",
+          "-days", "365", "-extfile", ext, "-out", cert);
   openssl("pkcs12", "-export", "-in", cert, "-inkey", key, "-out", pfx,
           "-passout", "pass:" + PFX_PASSWORD);
   const passwordFile = path.join(work, "pfx-password");
@@ -92,7 +105,7 @@ export async function prepare({ build, source }) {
      "--sz", "");
 
   return {
-    work, home, env, fw, cert, pfx, port, origin, bigDir, bigB64,
+    work, home, env, fw, ca, cert, pfx, port, origin, bigDir, bigB64,
     extension: path.join(source, "web", "extension"),
     firefoxExtension: path.join(build, "web", "extension-firefox"),
     demoUrl: (host) => origin(host) + "/demo/index.html",
@@ -115,21 +128,20 @@ export function utf16le(text) {
   return Buffer.from(text, "utf16le");
 }
 
-// verifyPkcs7 asks OpenSSL whether a Base64 signed-data message verifies
-// against the signer's certificate; gives its verdict and the content.
+// verifyPkcs7 asks OpenSSL whether a Base64 signed-data message verifies,
+// with the demo authority as the trust anchor; gives its verdict and the
+// content.
 export function verifyPkcs7(scene, b64) {
   const der = path.join(scene.work, "signature.p7");
   const out = path.join(scene.work, "signed-content");
   fs.writeFileSync(der, Buffer.from(b64, "base64"));
-  try {
-    const verdict = execFileSync("openssl", [
-      "cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", scene.cert,
-      "-purpose", "any", "-out", out,
-    ], { stdio: "pipe", encoding: "utf8" });
-    return { ok: true, verdict: "Verification successful", content: fs.readFileSync(out), raw: verdict };
-  } catch (e) {
-    return { ok: false, verdict: String(e.stderr || e.message).trim(), content: null };
-  }
+  const r = spawnSync("openssl", [
+    "cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", scene.ca,
+    "-purpose", "any", "-out", out,
+  ], { encoding: "utf8" });
+  const verdict = String(r.stderr || "").trim().split("\n")[0];
+  if (r.status !== 0) return { ok: false, verdict, content: null };
+  return { ok: true, verdict, content: fs.readFileSync(out) };
 }
 
 // launchChromium starts headless Chromium with the extension, the test host

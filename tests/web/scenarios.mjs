@@ -5,7 +5,6 @@
 // openDemo(host), giving a page with evaluate(fn, arg) and screenshot().
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import fs from "node:fs";
 import { test } from "node:test";
 
 import {
@@ -123,28 +122,31 @@ export function defineScenarios(browser) {
     await page.close();
   });
 
-  test("the investor selects a signer from a PFX file and signs an order", async (t) => {
-    sceneOf().answers(PFX_DIALOG_ANSWERS(sceneOf().pfx));
+  test("the investor selects a signer from a PFX file and signs an order", async () => {
+    const origin = sceneOf().origin(TRUSTED_HOST);
+    // The PFX file dialog, then the sign confirmation of the second signature,
+    // which must name the page's site.
+    sceneOf().answers(PFX_DIALOG_ANSWERS(sceneOf().pfx) +
+                      `dialog confirm\nexpect-text 399 提出要求的網站：${origin}\nok\n`);
     const page = await browser.openDemo(TRUSTED_HOST);
     const selected = await page.evaluate(() => window.demo.selectSigner(0x200));
-    const code = await page.evaluate(() => window.demo.ctl.errorCode);
-    if (code === 5004) {
-      t.skip("signer selection is not built in this library yet (5004)");
-      await page.close();
-      return;
-    }
     assert.equal(selected, 0, await text(page, "#steps"));
     assert.match(await text(page, "#signer"), /王小明/);
     const b64 = await page.evaluate(() => window.demo.sign());
     assert.ok(b64, await text(page, "#steps"));
     const order = await page.evaluate(() => document.getElementById("order").value);
-    const check = verifyPkcs7(scene, b64);
+    const check = verifyPkcs7(sceneOf(), b64);
     log("OpenSSL:", check.verdict);
     assert.ok(check.ok, check.verdict);
     assert.deepEqual(check.content, utf16le(order));
-    const shot = process.env.FWCAPI_WEB_SCREENSHOT;
-    if (shot) await page.screenshot({ path: shot, fullPage: true });
-    if (process.env.FWCAPI_WEB_SIGNATURE) fs.writeFileSync(process.env.FWCAPI_WEB_SIGNATURE, b64);
+
+    // Confirmed in the dialog (0x8000), with authenticated attributes (0x2000).
+    const confirmed = await page.evaluate(
+      () => window.demo.ctl.SignPkcs7("SELL 2330 TSMC 500 @ 1090.00", 0xA000));
+    assert.equal(await page.evaluate(() => window.demo.ctl.errorCode), 0);
+    const second = verifyPkcs7(sceneOf(), confirmed);
+    assert.ok(second.ok, second.verdict);
+    assert.deepEqual(second.content, utf16le("SELL 2330 TSMC 500 @ 1090.00"));
     await page.close();
   });
 

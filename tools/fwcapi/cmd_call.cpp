@@ -64,9 +64,10 @@ int Call(const std::vector<std::string>& in) {
 
 }  // namespace
 
-// SplitWords splits a script line into words: single quotes keep everything,
-// double quotes allow \" and \\, a backslash elsewhere is an ordinary
-// character (paths use it), and an unquoted # ends the line.
+// SplitWords splits a script line into words: single and double quotes keep
+// everything up to the closing quote, a backslash is an ordinary character
+// everywhere (paths use it, "C:\\certs\\" among them), and an unquoted #
+// ends the line.
 bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* error) {
   words->clear();
   std::string cur;
@@ -90,12 +91,7 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words, std::s
       i = end;
     } else if (c == '"') {
       size_t j = i + 1;
-      for (; j < line.size() && line[j] != '"'; ++j) {
-        if (line[j] == '\\' && j + 1 < line.size() && (line[j + 1] == '"' || line[j + 1] == '\\')) {
-          ++j;
-        }
-        cur += line[j];
-      }
+      for (; j < line.size() && line[j] != '"'; ++j) cur += line[j];
       if (j >= line.size()) {
         *error = "unterminated double quote";
         return false;

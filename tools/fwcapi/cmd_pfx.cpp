@@ -20,6 +20,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "platform/crypt/data_protection.h"
 #include "platform/crypt/providers.h"
+#include "platform/host/atomic_file.h"
 #include "platform/registry/registry.h"
 
 namespace fwcapi {
@@ -177,9 +178,9 @@ int Export(const Options& o) {
   uint32_t e = fw::plat::GetLastError();
   fw::SecureZero(wide.data(), wide.size() * sizeof(char16_t));
   if (!ok) return Fail("pfx", "cannot export the certificate with its key", e);
-  fw::ByteBuffer buffer;
-  if (!buffer.Append(bytes.data(), static_cast<int32_t>(bytes.size())) ||
-      !fw::WriteBufferToFile(buffer, fw::plat::Utf8ToAnsi(o.words[1]))) {
+  // Replaced in one step, as the engine's exports are: an existing file is
+  // never left half written.
+  if (!fw::plat::ReplaceFileAtomically(bytes, fw::plat::Utf8ToAnsi(o.words[1]))) {
     return Fail("pfx", "cannot write " + o.words[1], fw::plat::GetLastError());
   }
   std::printf("%s\n", CertJson(cert).c_str());

@@ -95,9 +95,21 @@ int Reg(const std::vector<std::string>& args) {
     if (args[4] == "--sz") {
       e = k.SetString(name, fw::plat::Utf8ToAnsi(args[5]));
     } else if (args[4] == "--dword") {
-      int32_t v = 0;
-      if (!ParseInt32(args[5], &v)) return UsageError("reg", "bad number " + args[5]);
-      e = k.SetDword(name, static_cast<uint32_t>(v));
+      // A DWORD is unsigned: 4294967295 is as good as 0xffffffff or -1.
+      uint32_t v = 0;
+      int32_t signedValue = 0;
+      const std::string& text = args[5];
+      const bool decimal = !text.empty() && text.size() <= 10 &&
+                           text.find_first_not_of("0123456789") == std::string::npos &&
+                           std::stoull(text) <= 0xFFFFFFFFull;
+      if (decimal) {
+        v = static_cast<uint32_t>(std::stoull(text));
+      } else if (ParseInt32(text, &signedValue)) {
+        v = static_cast<uint32_t>(signedValue);
+      } else {
+        return UsageError("reg", "bad number " + text);
+      }
+      e = k.SetDword(name, v);
     } else if (args[4] == "--binary") {
       const std::string& h = args[5];
       if (h.size() % 2 != 0) return UsageError("reg", "odd number of hex digits");

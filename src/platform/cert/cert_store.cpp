@@ -454,12 +454,40 @@ CertContext CertStoreHandle::FindBySha1(const std::array<uint8_t, 20>& hash) con
   return CertContext();
 }
 
+namespace {
+
+thread_local const RootStorePrompt* tRootPrompt = nullptr;
+
+// ConfirmRootAdds asks, for each certificate new to the user's "ROOT" store,
+// whether it may be added; false (ERROR_CANCELLED) when one is declined.
+bool ConfirmRootAdds(const std::shared_ptr<StoreState>& state,
+                     const std::vector<std::shared_ptr<CertElement>>& elements) {
+  if (tRootPrompt == nullptr || !state->persistent || state->storeKey != "ROOT") return true;
+  const CertStoreHandle store(state);
+  for (const auto& element : elements) {
+    const CertContext cert(element);
+    if (store.FindBySha1(element->Resolve().cert->sha1).valid()) continue;
+    if (!(*tRootPrompt)(cert)) return Fail(err::kCancelled);
+  }
+  return true;
+}
+
+}  // namespace
+
+ScopedRootStorePrompt::ScopedRootStorePrompt(RootStorePrompt prompt)
+    : prompt_(std::move(prompt)), previous_(tRootPrompt) {
+  tRootPrompt = &prompt_;
+}
+
+ScopedRootStorePrompt::~ScopedRootStorePrompt() { tRootPrompt = previous_; }
+
 bool CertStoreHandle::AddCertificate(const CertContext& cert, uint32_t disposition,
                                      CertContext* added) {
   if (added != nullptr) added->Reset();
   if (!state_ || !cert.valid() || !ValidDisposition(disposition)) return Fail(err::kEInvalidArg);
   if (state_->persistent) {
     std::vector<CertContext> out;
+    if (!ConfirmRootAdds(state_, {cert.element()})) return false;
     if (!AddPersistent(state_, {cert.element()}, disposition, &out)) return false;
     if (added != nullptr) *added = std::move(out.front());
     return true;
@@ -493,7 +521,9 @@ bool CertStoreHandle::AddEncodedCertificates(const std::vector<std::span<const u
     if (!c.valid()) return false;
     elements.push_back(c.element());
   }
-  if (state_->persistent) return AddPersistent(state_, elements, disposition, added);
+  if (state_->persistent) {
+    return ConfirmRootAdds(state_, elements) && AddPersistent(state_, elements, disposition, added);
+  }
   for (const auto& el : elements) {
     CertContext one;
     if (!AddMemory(state_, el, false, disposition, added != nullptr ? &one : nullptr)) return false;

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -117,6 +118,26 @@ class CertStoreHandle {
 
  private:
   std::shared_ptr<detail::StoreState> state_;
+};
+
+// Adding a certificate to the user's "ROOT" store makes it trusted for
+// everything, so the platform asks the user first. RootStorePrompt is that
+// question: true lets the add go on; false fails it with ERROR_CANCELLED
+// (1223) and nothing is added. Only certificates not yet in the store are
+// asked about. ScopedRootStorePrompt installs a prompt for the calling thread
+// while it lives (nested ones replace the outer one); without any, the thread
+// adds without asking, as an administrator's own tool does.
+using RootStorePrompt = std::function<bool(const CertContext& cert)>;
+class ScopedRootStorePrompt {
+ public:
+  explicit ScopedRootStorePrompt(RootStorePrompt prompt);
+  ~ScopedRootStorePrompt();
+  ScopedRootStorePrompt(const ScopedRootStorePrompt&) = delete;
+  ScopedRootStorePrompt& operator=(const ScopedRootStorePrompt&) = delete;
+
+ private:
+  RootStorePrompt prompt_;
+  const RootStorePrompt* previous_;
 };
 
 // DeleteCertificateFromStore removes the certificate from the store that

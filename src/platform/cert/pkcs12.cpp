@@ -27,6 +27,7 @@ namespace {
 constexpr int kIterations = 2000;
 constexpr int kLegacyPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 constexpr const char* kDefaultImportProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
+constexpr const char* kNonRsaImportProvider = "Microsoft Base DSS Cryptographic Provider";
 
 // PKCS #12 work runs in the library context that has the legacy algorithms
 // too, which files from older systems use (RC2 files fail where the legacy
@@ -56,11 +57,72 @@ class Password {
   SecretText utf8_;
 };
 
+// No real file asks for more key-derivation rounds than this; a count taken
+// as given (up to 2^31 - 1) would keep a call busy for minutes.
+constexpr int64_t kMaxIterations = 10000000;
+
+bool IterationCountOk(const ASN1_INTEGER* iter) {
+  if (iter == nullptr) return true;  // absent: one round
+  int64_t n = 0;
+  if (ASN1_INTEGER_get_int64(&n, iter) != 1) return false;
+  return n >= 1 && n <= kMaxIterations;
+}
+
+// PbeIterationsOk checks the rounds an encryption algorithm asks for: the
+// PKCS #12 schemes and PBES2 with PBKDF2.
+bool PbeIterationsOk(const X509_ALGOR* alg) {
+  if (alg == nullptr) return true;
+  const ASN1_OBJECT* oid = nullptr;
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&oid, &ptype, &pval, alg);
+  if (ptype != V_ASN1_SEQUENCE) return true;  // the decryption refuses it
+  const ASN1_TYPE* param = alg->parameter;
+  bool ok = true;
+  if (OBJ_obj2nid(oid) == NID_pbes2) {
+    PBE2PARAM* pbe2 =
+        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), param));
+    if (pbe2 != nullptr && pbe2->keyfunc != nullptr &&
+        OBJ_obj2nid(pbe2->keyfunc->algorithm) == NID_id_pbkdf2) {
+      PBKDF2PARAM* kdf = static_cast<PBKDF2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter));
+      ok = kdf != nullptr && IterationCountOk(kdf->iter);
+      PBKDF2PARAM_free(kdf);
+    }
+    PBE2PARAM_free(pbe2);
+  } else {
+    PBEPARAM* pbe =
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), param));
+    ok = pbe == nullptr || IterationCountOk(pbe->iter);
+    PBEPARAM_free(pbe);
+  }
+  ERR_clear_error();
+  return ok;
+}
+
+// Decode parses a PFX and refuses one whose MAC or outer encryption asks
+// for more rounds than any real file.
 P12 Decode(std::span<const uint8_t> blob) {
   if (blob.empty()) return nullptr;
   const unsigned char* p = blob.data();
   P12 p12(d2i_PKCS12(nullptr, &p, static_cast<long>(blob.size())));
   ERR_clear_error();
+  if (p12 == nullptr) return p12;
+  if (PKCS12_mac_present(p12.get())) {
+    const ASN1_INTEGER* iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12.get());
+    if (!IterationCountOk(iter)) return nullptr;
+  }
+  Safes safes(PKCS12_unpack_authsafes(p12.get()));
+  ERR_clear_error();
+  for (int i = 0; safes != nullptr && i < sk_PKCS7_num(safes.get()); ++i) {
+    const PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
+    if (OBJ_obj2nid(p7->type) != NID_pkcs7_encrypted || p7->d.encrypted == nullptr ||
+        p7->d.encrypted->enc_data == nullptr) {
+      continue;
+    }
+    if (!PbeIterationsOk(p7->d.encrypted->enc_data->algorithm)) return nullptr;
+  }
   return p12;
 }
 
@@ -167,6 +229,9 @@ class Parser {
           e = Key(bag, PKCS12_SAFEBAG_get0_p8inf(bag));
           break;
         case NID_pkcs8ShroudedKeyBag: {
+          const X509_ALGOR* alg = nullptr;
+          X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+          if (!PbeIterationsOk(alg)) return err::kCryptEBadEncode;
           P8 p8(PKCS12_decrypt_skey_ex(bag, pass_.get(), pass_.len(), LibCtx(), nullptr));
           if (p8 == nullptr) return err::kInvalidPassword;
           e = Key(bag, p8.get());
@@ -193,11 +258,16 @@ class Parser {
     key.pkey.reset(EVP_PKCS82PKEY(p8));
     ERR_clear_error();
     if (key.pkey == nullptr) return err::kCryptEBadEncode;
-    if (EVP_PKEY_get_base_id(key.pkey.get()) != EVP_PKEY_RSA) return err::kNteBadAlgid;
+    // RSA keys go to the RSA providers; DSA and EC keys, which only sign,
+    // to the DSS provider. Anything else has no provider here.
+    const int type = EVP_PKEY_get_base_id(key.pkey.get());
+    if (type != EVP_PKEY_RSA && type != EVP_PKEY_DSA && type != EVP_PKEY_EC) {
+      return err::kNteBadAlgid;
+    }
     const STACK_OF(X509_ATTRIBUTE)* attrs = PKCS12_SAFEBAG_get0_attrs(bag);
     key.localKeyId = OctetAttr(attrs, NID_localKeyID);
     key.cspName = BmpAttr(attrs, NID_ms_csp_name);
-    if (SignOnly(p8)) key.keySpec = crypt::kAtSignature;
+    if (type != EVP_PKEY_RSA || SignOnly(p8)) key.keySpec = crypt::kAtSignature;
     out_->keys.push_back(std::move(key));
     return 0;
   }
@@ -257,11 +327,27 @@ void Pair(ParsedPfx* pfx) {
   }
 }
 
-ProviderDesc ImportProvider(const std::u16string& cspName) {
+ProviderDesc ImportProvider(const std::u16string& cspName, const EVP_PKEY* pkey) {
   ProviderDesc desc;
+  if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
+    FindProvider(kNonRsaImportProvider, &desc);
+    return desc;
+  }
   if (!cspName.empty() && FindProvider(WideToUtf8(cspName), &desc) && desc.rsa) return desc;
   FindProvider(kDefaultImportProvider, &desc);
   return desc;
+}
+
+// The algorithm a key pair is stored under.
+uint32_t AlgOfKey(const EVP_PKEY* pkey, uint32_t keySpec) {
+  switch (EVP_PKEY_get_base_id(pkey)) {
+    case EVP_PKEY_DSA:
+      return crypt::kCalgDssSign;
+    case EVP_PKEY_EC:
+      return crypt::kCalgEcdsa;
+    default:
+      return crypt_internal::AlgOfKeySpec(keySpec);
+  }
 }
 
 // Containers made by one import, deleted again unless the import completes.
@@ -419,20 +505,12 @@ bool PFXVerifyPassword(std::span<const uint8_t> blob, const char16_t* password,
   return true;
 }
 
-CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t* password,
-                                   uint32_t flags) {
-  P12 p12 = Decode(blob);
-  if (p12 == nullptr) {
-    SetLastError(err::kCryptEBadEncode);
-    return {};
-  }
-  Password pass(password);
-  if (!PasswordOpens(p12.get(), pass)) {
-    SetLastError(err::kInvalidPassword);
-    return {};
-  }
+namespace {
+
+// Import makes the memory store of a PFX whose password was checked.
+CertStoreHandle Import(const PKCS12* p12, const Password& pass, uint32_t flags) {
   ParsedPfx pfx;
-  uint32_t e = Parser(pass, true).Parse(p12.get(), &pfx);
+  uint32_t e = Parser(pass, true).Parse(p12, &pfx);
   ERR_clear_error();
   if (e != 0) {
     SetLastError(e);
@@ -447,12 +525,16 @@ CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t
     if (cert.key < 0) continue;
     ParsedKey& key = pfx.keys[static_cast<size_t>(cert.key)];
     if (!key.container.empty()) continue;
-    key.provider = ImportProvider(key.cspName);
+    key.provider = ImportProvider(key.cspName, key.pkey.get());
     std::string storage = crypt_internal::StorageOf(key.provider, false);
     std::string name = crypt_internal::NewGuidContainerName();
-    e = crypt_internal::StoreCreateContainerWithKey(storage, name, key.provider.name, key.keySpec,
-                                                    crypt_internal::AlgOfKeySpec(key.keySpec),
-                                                    keyFlags, key.pkey.get());
+    e = (flags & kPfxImportNoPersistKey) != 0
+            ? crypt_internal::StoreCreateMemoryContainerWithKey(
+                  storage, name, key.provider.name, key.keySpec,
+                  AlgOfKey(key.pkey.get(), key.keySpec), keyFlags, key.pkey.get())
+            : crypt_internal::StoreCreateContainerWithKey(
+                  storage, name, key.provider.name, key.keySpec,
+                  AlgOfKey(key.pkey.get(), key.keySpec), keyFlags, key.pkey.get());
     if (e != 0) {
       SetLastError(e);
       return {};
@@ -482,6 +564,55 @@ CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t
   rollback.Commit();
   SetLastError(0);
   return store;
+}
+
+}  // namespace
+
+CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t* password,
+                                   uint32_t flags) {
+  P12 p12 = Decode(blob);
+  if (p12 == nullptr) {
+    SetLastError(err::kCryptEBadEncode);
+    return {};
+  }
+  Password pass(password);
+  if (!PasswordOpens(p12.get(), pass)) {
+    SetLastError(err::kInvalidPassword);
+    return {};
+  }
+  return Import(p12.get(), pass, flags);
+}
+
+struct PfxBlob::Impl {
+  P12 p12;
+  std::unique_ptr<Password> verified;
+};
+
+PfxBlob::PfxBlob(std::span<const uint8_t> blob) : impl_(std::make_unique<Impl>()) {
+  impl_->p12 = Decode(blob);
+}
+
+PfxBlob::~PfxBlob() = default;
+
+bool PfxBlob::IsPfx() const {
+  if (impl_->p12 == nullptr) return Fail(err::kCryptEBadEncode);
+  return true;
+}
+
+bool PfxBlob::VerifyPassword(const char16_t* password) {
+  if (impl_->p12 == nullptr) return Fail(err::kCryptEBadEncode);
+  auto pass = std::make_unique<Password>(password);
+  if (!PasswordOpens(impl_->p12.get(), *pass)) return Fail(err::kInvalidPassword);
+  impl_->verified = std::move(pass);
+  return true;
+}
+
+CertStoreHandle PfxBlob::ImportVerified(uint32_t flags) {
+  if (impl_->p12 == nullptr || impl_->verified == nullptr) {
+    SetLastError(impl_->p12 == nullptr ? err::kCryptEBadEncode : err::kInvalidPassword);
+    return {};
+  }
+  return Import(impl_->p12.get(), *impl_->verified, flags);
 }
 
 bool PFXExportCertStore(const CertStoreHandle& store, CryptDataBlob* pfx, const char16_t* password,

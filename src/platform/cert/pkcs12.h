@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,9 @@ inline constexpr uint32_t kInvalidPassword = 86;  // ERROR_INVALID_PASSWORD
 // and/or user-protected. Other bits are ignored.
 inline constexpr uint32_t kPfxImportExportable = 0x1;     // CRYPT_EXPORTABLE
 inline constexpr uint32_t kPfxImportUserProtected = 0x2;  // CRYPT_USER_PROTECTED
+// The keys go into containers that live in this process only and are never
+// written (PKCS12_NO_PERSIST_KEY): for an import that installs nothing.
+inline constexpr uint32_t kPfxImportNoPersistKey = 0x8000;
 
 // Export flags (PFXExportCertStore).
 inline constexpr uint32_t kReportNoPrivateKey = 0x1;
@@ -62,6 +66,28 @@ bool PFXVerifyPassword(std::span<const uint8_t> blob, const char16_t* password, 
 // written, CRYPT_E_BAD_ENCODE for a damaged file.
 CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t* password,
                                    uint32_t flags);
+
+// PfxBlob takes one PFX apart once for the three steps of opening it: is it
+// a PFX (IsPfx, as PFXIsPFXBlob), does a password open it (VerifyPassword,
+// as PFXVerifyPassword), and the import with the password that last opened
+// it (ImportVerified, as PFXImportCertStore), which neither decodes the file
+// nor checks its MAC again. The bytes must outlive the object.
+class PfxBlob {
+ public:
+  explicit PfxBlob(std::span<const uint8_t> blob);
+  ~PfxBlob();
+  PfxBlob(const PfxBlob&) = delete;
+  PfxBlob& operator=(const PfxBlob&) = delete;
+
+  bool IsPfx() const;
+  bool VerifyPassword(const char16_t* password);
+  // Without a verified password: null with ERROR_INVALID_PASSWORD.
+  CertStoreHandle ImportVerified(uint32_t flags);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // PFXExportCertStore writes every certificate of `store` into a PFX under
 // `password` (null: none), with the private keys of those whose key-provider

@@ -225,7 +225,10 @@ WideSecret SecretToWide(std::string_view bytes, uint32_t cp) {
   SecureBytes utf16;
   ConvertInto(utf16, "UTF-16LE", name, bytes, ReplacementToWide(cp), 1);
   secret.units_.assign(utf16.size() / 2 + 1, u'\0');
-  std::memcpy(secret.units_.data(), utf16.data(), utf16.size() / 2 * sizeof(char16_t));
+  // An empty password converts to no bytes at all (and no buffer).
+  if (utf16.size() >= 2) {
+    std::memcpy(secret.units_.data(), utf16.data(), utf16.size() / 2 * sizeof(char16_t));
+  }
   return secret;
 }
 

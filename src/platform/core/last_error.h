@@ -57,6 +57,7 @@ inline constexpr uint32_t kInvalidFlags = 1004;
 inline constexpr uint32_t kBusy = 170;
 inline constexpr uint32_t kDiskFull = 112;               // ERROR_DISK_FULL
 inline constexpr uint32_t kFileTooLarge = 223;           // ERROR_FILE_TOO_LARGE
+inline constexpr uint32_t kNoUnicodeTranslation = 1113;  // ERROR_NO_UNICODE_TRANSLATION
 inline constexpr uint32_t kInvalidOwner = 1307;          // ERROR_INVALID_OWNER
 inline constexpr uint32_t kInvalidSecurityDescr = 1338;  // ERROR_INVALID_SECURITY_DESCR
 inline constexpr uint32_t kFileCorrupt = 1392;           // ERROR_FILE_CORRUPT

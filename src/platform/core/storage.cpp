@@ -301,7 +301,7 @@ class Database::Lease {
   sqlite3_stmt* own_ = nullptr;
 };
 
-uint32_t Database::Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out) {
+uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out) {
   ++counters_.statements;
   constexpr size_t kMaxCached = 128;
   auto it = stmts_.find(std::string(sql));
@@ -327,8 +327,7 @@ uint32_t Database::Acquire(std::string_view sql, std::initializer_list<SqlValue>
     }
   }
   if (out->slot_ != nullptr) out->slot_->busy = true;
-  int i = 1;
-  for (const auto& a : args) Bind(out->get(), i++, a);
+  for (size_t i = 0; i < count; ++i) Bind(out->get(), static_cast<int>(i + 1), args[i]);
   return 0;
 }
 
@@ -384,37 +383,52 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
   return result;
 }
 
-uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> args) {
-  Lease stmt;
-  if (uint32_t e = Acquire(sql, args, &stmt); e != 0) return e;
-  if (damaged_ && sqlite3_stmt_readonly(stmt.get()) == 0) {
-    SetLastError(err::kFileCorrupt);
-    return err::kFileCorrupt;
-  }
-  if (int f = gFailWrites.load(); f != 0 && depth_ > 0 && sqlite3_stmt_readonly(stmt.get()) == 0) {
-    uint32_t e = MapError(f);
-    SetLastError(e);
-    return e;
+uint32_t Database::Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow) {
+  if (onRow == nullptr) {
+    if (damaged_ && sqlite3_stmt_readonly(stmt.get()) == 0) {
+      SetLastError(err::kFileCorrupt);
+      return err::kFileCorrupt;
+    }
+    if (int f = gFailWrites.load();
+        f != 0 && depth_ > 0 && sqlite3_stmt_readonly(stmt.get()) == 0) {
+      uint32_t e = MapError(f);
+      SetLastError(e);
+      return e;
+    }
   }
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (onRow != nullptr && !(*onRow)(SqlRow(stmt.get()))) return 0;
   }
   uint32_t e = MapError(rc);
   if (e != 0) SetLastError(e);
   return e;
 }
 
+uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> args) {
+  Lease stmt;
+  if (uint32_t e = Acquire(sql, args.begin(), args.size(), &stmt); e != 0) return e;
+  return Run(stmt, nullptr);
+}
+
+uint32_t Database::ExecArgs(std::string_view sql, const std::vector<SqlValue>& args) {
+  Lease stmt;
+  if (uint32_t e = Acquire(sql, args.data(), args.size(), &stmt); e != 0) return e;
+  return Run(stmt, nullptr);
+}
+
 uint32_t Database::Query(std::string_view sql, std::initializer_list<SqlValue> args,
                          const std::function<bool(const SqlRow&)>& onRow) {
   Lease stmt;
-  if (uint32_t e = Acquire(sql, args, &stmt); e != 0) return e;
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    if (!onRow(SqlRow(stmt.get()))) return 0;
-  }
-  uint32_t e = MapError(rc);
-  if (e != 0) SetLastError(e);
-  return e;
+  if (uint32_t e = Acquire(sql, args.begin(), args.size(), &stmt); e != 0) return e;
+  return Run(stmt, &onRow);
+}
+
+uint32_t Database::QueryArgs(std::string_view sql, const std::vector<SqlValue>& args,
+                             const std::function<bool(const SqlRow&)>& onRow) {
+  Lease stmt;
+  if (uint32_t e = Acquire(sql, args.data(), args.size(), &stmt); e != 0) return e;
+  return Run(stmt, &onRow);
 }
 
 int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }

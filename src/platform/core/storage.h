@@ -88,6 +88,11 @@ class Database {
   // callback may run other statements, the same one included.
   uint32_t Query(std::string_view sql, std::initializer_list<SqlValue> args,
                  const std::function<bool(const SqlRow&)>& onRow);
+  // QueryArgs and ExecArgs take their arguments as a vector, for statements
+  // whose number of arguments varies.
+  uint32_t QueryArgs(std::string_view sql, const std::vector<SqlValue>& args,
+                     const std::function<bool(const SqlRow&)>& onRow);
+  uint32_t ExecArgs(std::string_view sql, const std::vector<SqlValue>& args);
   int64_t LastInsertId() const;
   int Changes() const;
 
@@ -119,7 +124,8 @@ class Database {
  private:
   struct CachedStmt;
   class Lease;
-  uint32_t Acquire(std::string_view sql, std::initializer_list<SqlValue> args, Lease* out);
+  uint32_t Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out);
+  uint32_t Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow);
   uint32_t MapError(int rc);
   uint32_t QuickCheck();
 

@@ -98,6 +98,12 @@ uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32
 uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::string& name,
                                      const std::string& provider, uint32_t keySpec, uint32_t algId,
                                      uint32_t flags, EVP_PKEY* pkey);
+// StoreCreateMemoryContainerWithKey makes a container that lives in this
+// process only (never written, never listed), holding one key pair; every
+// other Store call finds it by name until StoreDeleteContainer removes it.
+uint32_t StoreCreateMemoryContainerWithKey(const std::string& storage, const std::string& name,
+                                           const std::string& provider, uint32_t keySpec,
+                                           uint32_t algId, uint32_t flags, EVP_PKEY* pkey);
 uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      bool withPrivate, KeyPair* out);
 uint32_t StoreList(std::vector<KeyContainerInfo>* out);

@@ -236,6 +236,62 @@ bool PutDword(uint32_t v, uint8_t* data, uint32_t* len) {
   return PutBytes(reinterpret_cast<const uint8_t*>(&v), 4, data, len);
 }
 
+// WithPhiExponent gives the key with the private exponent the platform's
+// providers compute: the inverse of e modulo (p - 1)(q - 1). OpenSSL's
+// generator takes it modulo lcm(p - 1, q - 1) for 2048 bits and more, which
+// half of the time is another number; callers that screen new keys check
+// the platform's relation. The CRT numbers are the same for both.
+Pkey WithPhiExponent(Pkey pkey) {
+  struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+  };
+  std::unique_ptr<BN_CTX, BnCtxFree> bnCtx(BN_CTX_secure_new());
+  Bn n = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_N);
+  Bn e = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_E);
+  Bn p = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
+  Bn q = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+  Bn dp = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1);
+  Bn dq = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
+  Bn qinv = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+  Bn p1(BN_secure_new()), q1(BN_secure_new()), phi(BN_secure_new()), d(BN_secure_new());
+  if (bnCtx == nullptr || n == nullptr || e == nullptr || p == nullptr || q == nullptr ||
+      dp == nullptr || dq == nullptr || qinv == nullptr || p1 == nullptr || q1 == nullptr ||
+      phi == nullptr || d == nullptr || BN_sub(p1.get(), p.get(), BN_value_one()) != 1 ||
+      BN_sub(q1.get(), q.get(), BN_value_one()) != 1 ||
+      BN_mul(phi.get(), p1.get(), q1.get(), bnCtx.get()) != 1 ||
+      BN_mod_inverse(d.get(), e.get(), phi.get(), bnCtx.get()) == nullptr) {
+    return nullptr;
+  }
+  // Secure numbers make the parameter builder keep them in a block that is
+  // wiped when the parameters are freed.
+  for (BIGNUM* b : {d.get(), p.get(), q.get(), dp.get(), dq.get(), qinv.get()}) {
+    BN_set_flags(b, BN_FLG_SECURE);
+  }
+  struct BldFree {
+    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+  };
+  struct ParamFree {
+    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+  };
+  std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+  bool ok = bld != nullptr && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) &&
+            OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) &&
+            OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) &&
+            OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) &&
+            OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) &&
+            OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()) &&
+            OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()) &&
+            OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get());
+  std::unique_ptr<OSSL_PARAM, ParamFree> params(ok ? OSSL_PARAM_BLD_to_param(bld.get()) : nullptr);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* out = nullptr;
+  if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &out, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+    return nullptr;
+  }
+  return Pkey(out);
+}
+
 Pkey GenerateRsa(uint32_t bits) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* pkey = nullptr;
@@ -244,7 +300,7 @@ Pkey GenerateRsa(uint32_t bits) {
       EVP_PKEY_keygen(ctx.get(), &pkey) != 1) {
     return nullptr;
   }
-  return Pkey(pkey);
+  return WithPhiExponent(Pkey(pkey));
 }
 
 // ContainerKey finds the key pair of `keySpec` of a context: in a verify
@@ -367,6 +423,8 @@ bool CryptExportKey(HCryptKey key, HCryptKey expKey, uint32_t blobType, uint32_t
   if (obj == nullptr) return false;
   if (len == nullptr) return Fail(err::kInvalidParameter);
   if (expKey != 0) return Fail(err::kNteBadKey);
+  // The key blobs here are RSA's.
+  if (EVP_PKEY_get_base_id(obj->pair.pkey.get()) != EVP_PKEY_RSA) return Fail(err::kNteBadAlgid);
   SecureBytes blob;
   if (blobType == crypt::kPublicKeyBlob) {
     if (!BuildBlob(obj->pair.pkey.get(), obj->pair.algId, false, &blob)) return false;
@@ -567,6 +625,8 @@ bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* /*descript
   if ((flags & ~crypt::kCryptNoHashOid) != 0) return Fail(err::kNteBadFlags);
   KeyPair pair;
   if (!ContainerKey(*h->prov, keySpec, false, &pair)) return false;
+  // Signatures here are PKCS #1: a DSA or EC key cannot make one.
+  if (EVP_PKEY_get_base_id(pair.pkey.get()) != EVP_PKEY_RSA) return Fail(err::kNteBadAlgid);
   const uint32_t sigLen = static_cast<uint32_t>(EVP_PKEY_get_size(pair.pkey.get()));
   if (signature == nullptr) {
     *len = sigLen;

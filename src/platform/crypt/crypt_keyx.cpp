@@ -18,7 +18,8 @@ bool DecryptionKey(HCryptProv prov, uint32_t keySpec, SharedPkey* out) {
              e != 0) {
     return Fail(e);
   }
-  if (EVP_PKEY_get_base_id(pair.pkey.get()) != EVP_PKEY_RSA) return Fail(err::kNteBadKey);
+  // A DSA or EC key only signs, and not the RSA way.
+  if (EVP_PKEY_get_base_id(pair.pkey.get()) != EVP_PKEY_RSA) return Fail(err::kNteBadAlgid);
   if ((pair.flags & crypt::kCryptUserProtected) != 0 && !AskKeyUse(state->container, "decrypt")) {
     return false;
   }

@@ -78,6 +78,8 @@ inline constexpr uint32_t kCalgSha384 = 0x800D;
 inline constexpr uint32_t kCalgSha512 = 0x800E;
 inline constexpr uint32_t kCalgRsaSign = 0x2400;
 inline constexpr uint32_t kCalgRsaKeyx = 0xA400;
+inline constexpr uint32_t kCalgDssSign = 0x2200;
+inline constexpr uint32_t kCalgEcdsa = 0x2203;
 
 // CryptGetProvParam parameters.
 inline constexpr uint32_t kPpName = 4;

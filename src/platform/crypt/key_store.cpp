@@ -5,6 +5,10 @@
 #include <openssl/x509.h>
 
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
@@ -84,6 +88,85 @@ Database* OpenDb(bool forWrite, uint32_t* e) {
   return db;
 }
 
+// Memory-only containers: made by imports that must not write anything (a
+// PFX query), they live in this process until deleted and are never listed.
+// Their keys stay in memory as the import decoded them; nothing is sealed.
+struct MemoryKey {
+  uint32_t algId = 0;
+  uint32_t flags = 0;
+  SharedPkey pkey;
+  bool hasCert = false;
+  std::vector<uint8_t> cert;
+};
+struct MemoryContainer {
+  std::string provider;
+  std::map<uint32_t, MemoryKey> keys;
+};
+
+std::mutex gMemoryMutex;
+
+// Private keys opened lately, by storage, container and key spec, with the
+// sealed bytes they came from: a signer that signs again finds its key here
+// instead of unsealing and decoding it (and setting up its blinding) once
+// more. The sealed bytes are compared with the row read each time, so a
+// replaced or deleted key is never served from here.
+struct OpenedKey {
+  std::string storage, name;
+  uint32_t keySpec = 0;
+  bool withPrivate = false;
+  std::vector<uint8_t> sealed;  // or the public key's encoding
+  SharedPkey pkey;
+};
+constexpr size_t kOpenedKeysKept = 16;
+std::mutex gOpenedMutex;
+std::vector<OpenedKey> gOpened;  // most recent last
+
+SharedPkey FindOpened(const std::string& storage, const std::string& name, uint32_t keySpec,
+                      bool withPrivate, const std::vector<uint8_t>& sealed) {
+  std::lock_guard<std::mutex> lock(gOpenedMutex);
+  for (const OpenedKey& k : gOpened) {
+    if (k.keySpec == keySpec && k.withPrivate == withPrivate && k.storage == storage &&
+        k.name == name && k.sealed == sealed) {
+      return k.pkey;
+    }
+  }
+  return nullptr;
+}
+
+void RememberOpened(const std::string& storage, const std::string& name, uint32_t keySpec,
+                    bool withPrivate, std::vector<uint8_t> sealed, SharedPkey pkey) {
+  std::lock_guard<std::mutex> lock(gOpenedMutex);
+  std::erase_if(gOpened, [&](const OpenedKey& k) {
+    return k.keySpec == keySpec && k.withPrivate == withPrivate && k.storage == storage &&
+           k.name == name;
+  });
+  if (gOpened.size() >= kOpenedKeysKept) gOpened.erase(gOpened.begin());
+  gOpened.push_back({storage, name, keySpec, withPrivate, std::move(sealed), std::move(pkey)});
+}
+// Keyed by storage and the name in lower case (names ignore ASCII case).
+std::map<std::pair<std::string, std::string>, MemoryContainer>& MemoryContainers() {
+  static std::map<std::pair<std::string, std::string>, MemoryContainer> containers;
+  return containers;
+}
+
+std::pair<std::string, std::string> MemoryKeyOf(const std::string& storage,
+                                                const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return {storage, lower};
+}
+
+// FindMemory is the memory-only container of that name, or null; the caller
+// holds gMemoryMutex.
+MemoryContainer* FindMemory(const std::string& storage, const std::string& name) {
+  auto& all = MemoryContainers();
+  if (all.empty()) return nullptr;
+  auto it = all.find(MemoryKeyOf(storage, name));
+  return it == all.end() ? nullptr : &it->second;
+}
+
 // The provider error of a failed seal or unseal: the key file's own codes
 // pass through, anything else is the generic one.
 uint32_t ProtectionError(uint32_t fallback) {
@@ -148,6 +231,13 @@ uint32_t FindContainer(Database* db, const std::string& storage, const std::stri
 }  // namespace
 
 uint32_t StoreContainerExists(const std::string& storage, const std::string& name, bool* exists) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (FindMemory(storage, name) != nullptr) {
+      *exists = true;
+      return 0;
+    }
+  }
   *exists = false;
   uint32_t e = 0;
   Database* db = OpenDb(false, &e);
@@ -174,6 +264,13 @@ uint32_t StoreCreateContainer(const std::string& storage, const std::string& nam
 }
 
 uint32_t StoreDeleteContainer(const std::string& storage, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (FindMemory(storage, name) != nullptr) {
+      MemoryContainers().erase(MemoryKeyOf(storage, name));
+      return 0;
+    }
+  }
   bool exists = false;
   if (uint32_t e = StoreContainerExists(storage, name, &exists); e != 0) return e;
   if (!exists) return err::kNteBadKeyset;
@@ -193,6 +290,18 @@ uint32_t StoreDeleteContainer(const std::string& storage, const std::string& nam
 
 uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      uint32_t algId, uint32_t flags, EVP_PKEY* pkey) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      if (EVP_PKEY_up_ref(pkey) != 1) return err::kNteNoMemory;
+      MemoryKey& k = m->keys[keySpec];
+      k = MemoryKey();
+      k.algId = algId;
+      k.flags = flags;
+      k.pkey = Share(Pkey(pkey));
+      return 0;
+    }
+  }
   uint32_t e = 0;
   Database* db = OpenDb(true, &e);
   if (db == nullptr) return e;
@@ -233,8 +342,37 @@ uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::stri
   return MapDb(e);
 }
 
+uint32_t StoreCreateMemoryContainerWithKey(const std::string& storage, const std::string& name,
+                                           const std::string& provider, uint32_t keySpec,
+                                           uint32_t algId, uint32_t flags, EVP_PKEY* pkey) {
+  std::lock_guard<std::mutex> lock(gMemoryMutex);
+  if (FindMemory(storage, name) != nullptr) return err::kNteExists;
+  if (EVP_PKEY_up_ref(pkey) != 1) return err::kNteNoMemory;
+  MemoryContainer m;
+  m.provider = provider;
+  MemoryKey& k = m.keys[keySpec];
+  k.algId = algId;
+  k.flags = flags;
+  k.pkey = Share(Pkey(pkey));
+  MemoryContainers().emplace(MemoryKeyOf(storage, name), std::move(m));
+  return 0;
+}
+
 uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      bool withPrivate, KeyPair* out) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      *out = KeyPair();
+      auto it = m->keys.find(keySpec);
+      if (it == m->keys.end()) return err::kNteNoKey;
+      out->algId = it->second.algId;
+      out->flags = it->second.flags;
+      out->pkey = it->second.pkey;
+      out->hasPrivate = withPrivate;
+      return 0;
+    }
+  }
   *out = KeyPair();
   uint32_t e = 0;
   Database* db = OpenDb(false, &e);
@@ -259,10 +397,20 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
   if (e != 0) return MapDb(e);
   if (!found) return err::kNteNoKey;
   if (!withPrivate) {
+    if (SharedPkey known = FindOpened(storage, name, keySpec, false, pub)) {
+      out->pkey = std::move(known);
+      return 0;
+    }
     const unsigned char* p = pub.data();
     EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(pub.size()));
     if (k == nullptr) return err::kNteBadKey;
     out->pkey = Share(Pkey(k));
+    RememberOpened(storage, name, keySpec, false, std::move(pub), out->pkey);
+    return 0;
+  }
+  if (SharedPkey known = FindOpened(storage, name, keySpec, true, sealed)) {
+    out->pkey = std::move(known);
+    out->hasPrivate = true;
     return 0;
   }
   SecureBytes der;
@@ -274,6 +422,7 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
   if (k == nullptr) return err::kNteBadKey;
   out->pkey = Share(Pkey(k));
   out->hasPrivate = true;
+  RememberOpened(storage, name, keySpec, true, std::move(sealed), out->pkey);
   return 0;
 }
 
@@ -314,6 +463,16 @@ uint32_t StoreList(std::vector<KeyContainerInfo>* out) {
 
 uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
                          const std::vector<uint8_t>& cert) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      auto it = m->keys.find(keySpec);
+      if (it == m->keys.end()) return err::kNteNoKey;
+      it->second.hasCert = true;
+      it->second.cert = cert;
+      return 0;
+    }
+  }
   uint32_t e = 0;
   Database* db = OpenDb(true, &e);
   if (db == nullptr) return e;
@@ -342,6 +501,19 @@ uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, ui
 
 uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
                          bool* found, std::vector<uint8_t>* cert) {
+  {
+    std::lock_guard<std::mutex> lock(gMemoryMutex);
+    if (MemoryContainer* m = FindMemory(storage, name)) {
+      *found = false;
+      cert->clear();
+      auto it = m->keys.find(keySpec);
+      if (it != m->keys.end() && it->second.hasCert) {
+        *found = true;
+        *cert = it->second.cert;
+      }
+      return 0;
+    }
+  }
   *found = false;
   cert->clear();
   uint32_t e = 0;

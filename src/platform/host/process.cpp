@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/secure_zero.h"
+#include "platform/core/secure_bytes.h"
+
 extern char** environ;
 
 namespace fw::plat {
@@ -28,17 +31,27 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// What arrives may hold a password: it grows in a buffer that wipes the
+// blocks it frees, and lands in `out` in one piece.
 bool ReceiveUntilEof(int fd, std::string* out, size_t maxBytes) {
-  out->clear();
+  WipeString(*out);
+  SecureBytes got;
   char buf[4096];
+  bool ok = false;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (out->size() + static_cast<size_t>(n) > maxBytes) return false;
-    out->append(buf, static_cast<size_t>(n));
+    if (n < 0) break;
+    if (n == 0) {
+      ok = true;
+      break;
+    }
+    if (got.size() + static_cast<size_t>(n) > maxBytes) break;
+    got.insert(got.end(), buf, buf + n);
   }
+  SecureZero(buf, sizeof buf);
+  if (ok) out->assign(reinterpret_cast<const char*>(got.data()), got.size());
+  return ok;
 }
 
 }  // namespace

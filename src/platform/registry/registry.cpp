@@ -24,7 +24,8 @@ uint32_t Fail32(uint32_t e) {
   return e;
 }
 
-// Db opens the database and makes sure the registry's tables exist.
+// Db opens the database and makes sure the registry's tables exist (a check
+// the connection makes once, without a write lock).
 Database* Db(uint32_t* error) {
   Database* db = Database::ForDataRoot();
   if (db == nullptr) {
@@ -106,11 +107,159 @@ uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool creat
   return 0;
 }
 
+// Paths up to this many keys resolve in one statement (a chain of joins, one
+// per key); deeper ones key by key.
+constexpr size_t kMaxChain = 24;
+
+// Joins finds the last key of a path of `depth` (at least 1) keys: ?1 is the
+// parent of the first key, ?2 to ?depth+1 the folded names, and the last key
+// is k<depth>. `where` is the condition on the first key.
+std::string Joins(size_t depth, std::string* where) {
+  std::string from = "reg_key k1";
+  for (size_t i = 2; i <= depth; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    from += " JOIN reg_key " + k + " ON " + k + ".parent = k" + std::to_string(i - 1) + ".id AND " +
+            k + ".fold = ?" + std::to_string(i + 1);
+  }
+  *where = "k1.parent = ?1 AND k1.fold = ?2";
+  return from;
+}
+
+// ReadSql gives the last key's id with the value's type and data (null when
+// the value is missing); the value's folded name is ?depth+2.
+const std::string& ReadSql(size_t depth) {
+  static const std::vector<std::string> sql = [] {
+    std::vector<std::string> v(kMaxChain + 1);
+    for (size_t d = 1; d <= kMaxChain; ++d) {
+      std::string where;
+      std::string from = Joins(d, &where);
+      const std::string last = "k" + std::to_string(d);
+      v[d] = "SELECT " + last + ".id, v.type, v.data FROM " + from +
+             " LEFT JOIN reg_value v ON v.key = " + last + ".id AND v.fold = ?" +
+             std::to_string(d + 2) + " WHERE " + where;
+    }
+    return v;
+  }();
+  return sql[depth];
+}
+
+// UpsertSql sets a value of the path's last key when that key exists (no row
+// changes otherwise): ?depth+2 the value's folded name, then its name, type
+// and data.
+const std::string& UpsertSql(size_t depth) {
+  static const std::vector<std::string> sql = [] {
+    std::vector<std::string> v(kMaxChain + 1);
+    for (size_t d = 1; d <= kMaxChain; ++d) {
+      std::string where;
+      std::string from = Joins(d, &where);
+      v[d] = "INSERT INTO reg_value (key, name, fold, type, data) SELECT k" + std::to_string(d) +
+             ".id, ?" + std::to_string(d + 3) + ", ?" + std::to_string(d + 2) + ", ?" +
+             std::to_string(d + 4) + ", ?" + std::to_string(d + 5) + " FROM " + from + " WHERE " +
+             where +
+             " ON CONFLICT (key, fold) DO UPDATE SET name = excluded.name, type = excluded.type, "
+             "data = excluded.data";
+    }
+    return v;
+  }();
+  return sql[depth];
+}
+
+constexpr const char* kUpsertById =
+    "INSERT INTO reg_value (key, name, fold, type, data) VALUES (?, ?, ?, ?, ?) "
+    "ON CONFLICT (key, fold) DO UPDATE SET name = excluded.name, type = excluded.type, "
+    "data = excluded.data";
+
 constexpr std::string_view kSubtree =
     "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM reg_key k JOIN sub ON "
     "k.parent = sub.id) ";
 
 }  // namespace
+
+uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t* type,
+                      std::vector<uint8_t>* data, bool* keyExists) {
+  *keyExists = false;
+  data->clear();
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  std::vector<std::string> parts;
+  if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
+  const int64_t rootId = RootId(root);
+  if (rootId == 0) return Fail32(err::kInvalidHandle);
+  const std::string fold = MbToLower(name);
+  bool found = false;
+  auto take = [&](const SqlRow& r, int col) {
+    found = !r.IsNull(col);
+    if (found) {
+      *type = static_cast<uint32_t>(r.Int(col));
+      *data = r.Blob(col + 1);
+    }
+  };
+  if (parts.empty() || parts.size() > kMaxChain) {
+    int64_t id = rootId;
+    if (!parts.empty()) {
+      if ((e = Resolve(db, root, subKey, false, &id)) != 0) return Fail32(e);
+    }
+    *keyExists = true;
+    e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?", {id, fold},
+                  [&](const SqlRow& r) {
+                    take(r, 0);
+                    return false;
+                  });
+    // A database that was never written has no tables: nothing there.
+    if (e != 0 && e != err::kFileNotFound) return Fail32(e);
+  } else {
+    bool row = false;
+    std::vector<SqlValue> args = {rootId};
+    for (const auto& part : parts) args.emplace_back(MbToLower(part));
+    args.emplace_back(fold);
+    e = db->QueryArgs(ReadSql(parts.size()), args, [&](const SqlRow& r) {
+      row = true;
+      take(r, 1);
+      return false;
+    });
+    if (e != 0) return Fail32(e);
+    if (!row) return Fail32(err::kFileNotFound);
+    *keyExists = true;
+  }
+  if (!found) return Fail32(err::kFileNotFound);
+  return 0;
+}
+
+uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t type,
+                       const void* data, uint32_t size) {
+  if (name.size() > kMaxValueName) return Fail32(err::kInvalidParameter);
+  if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
+  uint32_t e = 0;
+  Database* db = Db(&e);
+  if (db == nullptr) return Fail32(e);
+  if (db->read_only()) return Fail32(err::kAccessDenied);
+  std::vector<std::string> parts;
+  if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
+  const int64_t rootId = RootId(root);
+  if (rootId == 0) return Fail32(err::kInvalidHandle);
+  const auto* p = static_cast<const uint8_t*>(data);
+  const std::vector<uint8_t> bytes(p, p + size);
+  const std::string fold = MbToLower(name);
+  e = db->Write([&]() -> uint32_t {
+    const size_t d = parts.size();
+    if (d >= 1 && d <= kMaxChain) {
+      // The common case, a key that exists: one statement.
+      std::vector<SqlValue> args = {rootId};
+      for (const auto& part : parts) args.emplace_back(MbToLower(part));
+      args.emplace_back(fold);
+      args.emplace_back(std::string(name));
+      args.emplace_back(static_cast<int64_t>(type));
+      args.emplace_back(bytes);
+      uint32_t r = db->ExecArgs(UpsertSql(d), args);
+      if (r != 0 || db->Changes() > 0) return r;
+    }
+    int64_t id = 0;
+    if (uint32_t r = Resolve(db, root, subKey, true, &id); r != 0) return r;
+    return db->Exec(kUpsertById, {id, std::string(name), fold, static_cast<int64_t>(type), bytes});
+  });
+  return e == 0 ? 0 : Fail32(e);
+}
 
 uint32_t RegTransaction(const std::function<uint32_t()>& body) {
   uint32_t e = 0;

@@ -45,6 +45,19 @@ inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 bool ParseRootKey(std::string_view name, RootKey* out);
 const char* RootKeyName(RootKey root);
 
+// RegReadValue reads one value of the key `subKey` below `root` without
+// opening the key first: the path is resolved and the value's type and data
+// fetched by a single query, which takes no write lock. Returns 0 with the
+// value; 2 with `*keyExists` false when the key cannot be opened (as
+// RegKey::Open with read access would fail, with the same code); 2 with
+// `*keyExists` true when the key exists but the value does not.
+uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t* type,
+                      std::vector<uint8_t>* data, bool* keyExists);
+// RegWriteValue creates the key `subKey` below `root` where missing (as
+// RegKey::Create) and sets one value (as RegKey::SetValue), all in one
+// transaction; a key that exists costs one statement.
+uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t type,
+                       const void* data, uint32_t size);
 // RegTransaction runs `body` as one transaction of the registry: every
 // change it makes is kept when it returns 0 and undone otherwise. Returns
 // the body's code or the transaction's own failure (5 for a registry that

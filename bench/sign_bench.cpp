@@ -1,0 +1,201 @@
+// SignPkcs7 next to OpenSSL on the same work, in one binary:
+//  - with a store signer, SignPkcs7 of a 1 KiB text (SHA-1, the signer
+//    certificate) against a raw OpenSSL RSA-2048 sign of the same digest
+//    (goal: at most 1.2x its time);
+//  - with a PFX signer, whose file is loaded again for every signature,
+//    against OpenSSL reading the same PFX file and signing with CMS_sign, as
+//    `openssl cms -sign` does with that key (goal: at most 1.0x its time).
+// The table at the end gives time ours / OpenSSL (lower is better).
+#include <benchmark/benchmark.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/capi_engine.h"
+#include "platform/core/codepage.h"
+#include "sign/pkcs7_builder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using fw::plat::Bstr;
+
+struct Env {
+  std::string dir;
+  std::string text;  // 1 KiB of ASCII
+  fw::CapiEngine storeSigner;
+  fw::CapiEngine pfxSigner;
+  EVP_PKEY* key = nullptr;
+};
+
+Bstr W(const std::string& s) { return Bstr::FromWide(fw::plat::Utf8ToWide(s)); }
+
+int Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+Env& E() {
+  static Env* env = [] {
+    auto* e = new Env;
+    char tmpl[] = "/tmp/fw-sign-bench-XXXXXX";
+    e->dir = mkdtemp(tmpl);
+    setenv("FWCAPI_HOME", (e->dir + "/home").c_str(), 1);
+    setenv("FWCAPI_DIALOGS", "none", 1);
+    const std::string d = e->dir;
+    Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
+        "/ca.pem -subj /CN=Bench-CA -days 30");
+    Run("openssl req -newkey rsa:2048 -nodes -keyout " + d + "/ee.key -out " + d +
+        "/ee.csr -subj /CN=Bench-Signer");
+    std::ofstream(d + "/ext") << "keyUsage=digitalSignature,nonRepudiation\n";
+    Run("openssl x509 -req -in " + d + "/ee.csr -CA " + d + "/ca.pem -CAkey " + d +
+        "/ca.key -set_serial 7 -days 30 -extfile " + d + "/ext -out " + d + "/ee.pem");
+    Run("openssl pkcs12 -export -in " + d + "/ee.pem -inkey " + d + "/ee.key -out " + d +
+        "/signer.pfx -passout pass:bench");
+    e->text.assign(1024, 'x');
+    if (e->storeSigner.ImportPfxToIE(W(d), W("signer.pfx"), W("bench"), 0, 0) != 0 ||
+        e->storeSigner.SelectSigner(W(""), 0x102, 0) != 0 ||
+        e->pfxSigner.SelectSignerEx(W(""), W(d), W("signer.pfx"), W("bench"), W(""), 0x200, 0) !=
+            0) {
+      std::fprintf(stderr, "cannot set up the signers\n");
+      std::exit(1);
+    }
+    FILE* f = std::fopen((d + "/ee.key").c_str(), "r");
+    e->key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    return e;
+  }();
+  return *env;
+}
+
+void SignPkcs7Store(benchmark::State& state) {
+  const Bstr text = W(E().text);
+  for (auto _ : state) {
+    Bstr out = E().storeSigner.SignPkcs7(Bstr::FromWide(text.view()), 0);
+    if (out.empty()) state.SkipWithError("SignPkcs7 failed");
+  }
+}
+
+// The same digest SignPkcs7 signs (SHA-1 of the UTF-16LE text), signed by
+// OpenSSL with the same RSA-2048 key, nothing else.
+void RawRsaSign(benchmark::State& state) {
+  Bytes data;
+  for (char c : E().text) {
+    data.push_back(static_cast<uint8_t>(c));
+    data.push_back(0);
+  }
+  const Bytes digest = fw::sign::Digest(fw::sign::DigestKind::kSha1, data);
+  for (auto _ : state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(E().key, nullptr);
+    size_t len = 256;
+    unsigned char sig[512];
+    if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) != 1 ||
+        EVP_PKEY_sign(ctx, sig, &len, digest.data(), digest.size()) != 1) {
+      state.SkipWithError("EVP_PKEY_sign failed");
+    }
+    EVP_PKEY_CTX_free(ctx);
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
+void SignPkcs7Pfx(benchmark::State& state) {
+  const Bstr text = W(E().text);
+  for (auto _ : state) {
+    Bstr out = E().pfxSigner.SignPkcs7(Bstr::FromWide(text.view()), 0);
+    if (out.empty()) state.SkipWithError("SignPkcs7 failed");
+  }
+}
+
+// What `openssl cms -sign -binary -outform DER -md sha1` does with a signer
+// from the same PFX file: read and open the file, sign, write DER.
+void OpensslCmsSignFromPfx(benchmark::State& state) {
+  const std::string path = E().dir + "/signer.pfx";
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), {});
+    const unsigned char* p = file.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(file.size()));
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    if (p12 == nullptr || PKCS12_parse(p12, "bench", &key, &cert, nullptr) != 1) {
+      state.SkipWithError("PKCS12_parse failed");
+    }
+    BIO* data = BIO_new_mem_buf(E().text.data(), static_cast<int>(E().text.size()));
+    CMS_ContentInfo* cms =
+        CMS_sign(nullptr, nullptr, nullptr, data, CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP);
+    CMS_add1_signer(cms, cert, key, EVP_sha1(), CMS_BINARY | CMS_NOATTR);
+    CMS_final(cms, data, nullptr, CMS_BINARY);
+    unsigned char* der = nullptr;
+    if (i2d_CMS_ContentInfo(cms, &der) <= 0) state.SkipWithError("CMS_sign failed");
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    BIO_free(data);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    PKCS12_free(p12);
+  }
+}
+
+struct Pair {
+  const char* name;
+  double goal;  // at most this many times OpenSSL's time
+  void (*ours)(benchmark::State&);
+  void (*theirs)(benchmark::State&);
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;  // median time per call
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Pair pairs[] = {
+      {"SignPkcs7 store 1 KiB", 1.2, SignPkcs7Store, RawRsaSign},
+      {"SignPkcs7 PFX 1 KiB", 1.0, SignPkcs7Pfx, OpensslCmsSignFromPfx},
+  };
+  E();
+  for (const Pair& p : pairs) {
+    for (bool ours : {true, false}) {
+      benchmark::RegisterBenchmark((std::string(ours ? "ours/" : "openssl/") + p.name).c_str(),
+                                   ours ? p.ours : p.theirs)
+          ->Unit(benchmark::kMicrosecond)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-24s %12s %12s %8s %6s\n", "operation", "ours us", "OpenSSL us", "time x",
+              "goal");
+  for (const Pair& p : pairs) {
+    const auto ours = reporter.times.find(std::string("ours/") + p.name);
+    const auto theirs = reporter.times.find(std::string("openssl/") + p.name);
+    if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
+    const double ratio = ours->second / theirs->second;
+    std::printf("%-24s %12.1f %12.1f %8.2f %5.1fx%s\n", p.name, ours->second, theirs->second, ratio,
+                p.goal, ratio > p.goal ? "  ABOVE GOAL" : "");
+  }
+  benchmark::Shutdown();
+  std::filesystem::remove_all(E().dir);
+  return 0;
+}

@@ -1,0 +1,284 @@
+#include "sign/sign_ops.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "cert/cert_holder.h"
+#include "cert/cert_store.h"
+#include "crypto/codec.h"
+#include "pfx/pfx_path.h"
+#include "pfx/pfx_store.h"
+#include "platform/cert/cert_chain.h"
+#include "platform/cert/cert_key.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
+#include "platform/crypt/crypt_key.h"
+#include "platform/host/file_io.h"
+#include "sign/pkcs7_builder.h"
+#include "sign/sign_codes.h"
+#include "sign/signer_cache.h"
+#include "ui/dialogs.h"
+
+namespace fw::sign {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::u16string_view kAesProvider =
+    u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr std::u16string_view kEnhancedProvider = u"Microsoft Enhanced Cryptographic Provider v1.0";
+
+// The signer found again, with what holds it for the operation.
+struct FoundSigner {
+  PfxStore pfx;  // a PFX signer's file, loaded for this operation
+  plat::CertContext cert;
+  plat::KeyProvInfo info;
+};
+
+std::string Thumbprint(const plat::CertContext& cert) {
+  CertHolder h;
+  h.AttachContext(cert);
+  return h.GetFinger();
+}
+
+// LookupSigner finds the signer certificate and its key-provider
+// information; 0 or the failure's code (set in `err`).
+int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* out) {
+  if (s.signerCertHash.empty() || s.signerCertBytes.empty()) return err.Fail(sign_ec::kNoSigner);
+  std::vector<plat::CertContext> certs;
+  if (s.signerMedia == kSignerStore) {
+    if (!s.signerStore || !s.signerStore->valid()) {
+      s.signerStore.reset();
+      plat::CertStoreHandle my = plat::CertStoreHandle::OpenSystemStore("MY");
+      if (!my.valid()) return err.Fail(ec::kPersonalStoreOpen, plat::GetLastError());
+      s.signerStore = std::make_unique<plat::CertStoreHandle>(std::move(my));
+    }
+    certs = s.signerStore->Certificates();
+  } else if (s.signerMedia == kSignerPfx) {
+    const std::string full = DialogPath(s.signerCertFilePath, s.signerCertFileName);
+    if (s.signerCertFilePath.empty() && s.signerCertFileName.empty()) {
+      return err.Fail(sign_ec::kNoSigner);
+    }
+    if (!plat::PathFileExists(full)) return err.Fail(sign_ec::kPfxFileMissing);
+    cSharedMemory* cache = s.signerCache.get();
+    if (cache != nullptr && ReadCacheInt(cache, kKeyMedia) == kSignerPfx) {
+      const std::string cached = DialogPath(ReadCacheString(cache, kKeyFilePath).str(),
+                                            ReadCacheString(cache, kKeyFileName).str());
+      if (plat::MbCompareNoCase(cached, full) == 0) {
+        s.signerCertPasswd = ReadCacheString(cache, kKeyPasswd);
+      }
+    }
+    // The keys serve this signature only: they never reach the database.
+    out->pfx.keysInMemory = true;
+    const int32_t rc = out->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
+    if (rc != 0) return err.Fail(rc, out->pfx.lastCapiError);
+    certs = out->pfx.Certificates();
+  } else {
+    return err.Fail(sign_ec::kNoSigner);
+  }
+  auto it = std::find_if(certs.begin(), certs.end(), [&s](const plat::CertContext& c) {
+    return Thumbprint(c) == s.signerCertHash;
+  });
+  if (it == certs.end()) return err.Fail(sign_ec::kNoSigner);
+  out->cert = *it;
+
+  uint32_t lastError = 0;
+  std::optional<plat::KeyProvInfo> info = ReadKeyProvInfo(out->cert, &lastError);
+  err.capiErrorCode = lastError;
+  if (!info) return err.Fail(pkcs7 ? sign_ec::kSignFailed : sign_ec::kKeyAccessDenied);
+  if (info->provName.starts_with(kAesProvider)) {
+    // The AES provider's keys sign as well through the Enhanced provider;
+    // the change stays in this process (never written to the store).
+    info->provName = std::u16string(kEnhancedProvider);
+    info->provType = 1;
+    out->cert.SetKeyProvInfo(&*info, plat::kCertSetPropertyInhibitPersistFlag);
+  }
+  out->info = std::move(*info);
+  return 0;
+}
+
+// AcquireKey opens the certificate's private key into signerProv.
+int32_t AcquireKey(ErrorPair& err, SignerState& s, const FoundSigner& f) {
+  plat::HCryptProv prov = 0;
+  uint32_t keySpec = 0;
+  bool callerFree = false;
+  const bool ok = plat::CryptAcquireCertificatePrivateKey(f.cert, plat::kCryptAcquireCacheFlag,
+                                                          &prov, &keySpec, &callerFree);
+  err.capiErrorCode = plat::GetLastError();
+  if (!ok) {
+    const bool microsoft = f.info.provName.find(u"Microsoft") != std::u16string::npos;
+    return err.Fail(microsoft ? sign_ec::kKeyAccessDenied : sign_ec::kCardNotReady);
+  }
+  // With the cache flag the handle belongs to the certificate context.
+  if (callerFree) plat::CryptReleaseContext(prov);
+  s.signerProv = callerFree ? 0 : prov;
+  return 0;
+}
+
+int32_t Confirm(ErrorPair& err, const FoundSigner& f, const std::string& ansi) {
+  CertHolder h;
+  h.AttachContext(f.cert);
+  const int32_t rc = ui::LaunchSignConfirm(ansi, h.GetSerial(), h.GetSubjectCN(), h.GetNotBefore(),
+                                           h.GetNotAfter());
+  if (rc != 0) return err.Fail(rc == ec::kCancelled ? ec::kCancelled : ec::kMemory);
+  return 0;
+}
+
+Bytes DataBytes(const SignContent& c, uint32_t flags) {
+  if (flags & kSignAnsi) return Bytes(c.ansi.begin(), c.ansi.end());
+  Bytes out;
+  out.reserve(c.wide.size() * 2);
+  for (char16_t u : c.wide) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+// SignDigest lets the provider sign the finished digest: the signature
+// least significant byte first, as the provider gives it.
+int32_t SignDigest(ErrorPair& err, SignerState& s, uint32_t keySpec, uint32_t algId,
+                   const Bytes& digest, Bytes* signature) {
+  plat::HashHandle hash;
+  if (!plat::CryptCreateHash(s.signerProv, algId, 0, 0, hash.out()) ||
+      !plat::CryptSetHashParam(hash.get(), plat::crypt::kHpHashVal, digest.data())) {
+    return err.Fail(sign_ec::kSignFailed, plat::GetLastError());
+  }
+  uint32_t len = 0;
+  if (!plat::CryptSignHash(hash.get(), keySpec, nullptr, 0, nullptr, &len)) {
+    return err.Fail(sign_ec::kSignFailed, plat::GetLastError());
+  }
+  signature->assign(len, 0);
+  if (!plat::CryptSignHash(hash.get(), keySpec, nullptr, 0, signature->data(), &len)) {
+    err.Fail(sign_ec::kSignFailed, plat::GetLastError());
+    // The next signature starts afresh.
+    s.signerProv = 0;
+    s.signerStore.reset();
+    return err.errorCode;
+  }
+  signature->resize(len);
+  return 0;
+}
+
+std::string Text(const ByteBuffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.length()));
+}
+
+}  // namespace
+
+bool ChainAcceptable(uint32_t e) {
+  if (e == 0) return true;
+  if (e & (plat::kCertTrustIsNotTimeValid | plat::kCertTrustIsNotTimeNested)) return true;
+  const uint32_t fatal = plat::kCertTrustIsRevoked | plat::kCertTrustIsNotSignatureValid |
+                         plat::kCertTrustIsNotValidForUsage;
+  return (e & fatal) == 0 && (e & plat::kCertTrustIsUntrustedRoot) != 0;
+}
+
+std::string SignPkcs1Text(ErrorPair& err, SignerState& s, const SignContent& content,
+                          uint32_t flags) {
+  FoundSigner found;
+  if (LookupSigner(err, s, false, &found) != 0) return {};
+  if (AcquireKey(err, s, found) != 0) return {};
+  if ((flags & kSignConfirm) && Confirm(err, found, content.ansi) != 0) return {};
+
+  const Bytes data = DataBytes(content, flags);
+  Bytes digest;
+  uint32_t alg = plat::crypt::kCalgSha1;
+  if (flags & kSignMd5) {
+    digest = Digest(DigestKind::kMd5, data);
+    alg = plat::crypt::kCalgMd5;
+  } else if (flags & kPkcs1Sha1OverMd5) {
+    digest = Digest(DigestKind::kSha1, Digest(DigestKind::kMd5, data));
+  } else {
+    digest = Digest(DigestKind::kSha1, data);
+  }
+  Bytes sig;
+  if (SignDigest(err, s, found.info.keySpec, alg, digest, &sig) != 0) return {};
+  if ((flags & kPkcs1LittleEndian) == 0) std::reverse(sig.begin(), sig.end());
+
+  ByteBuffer text;
+  const bool ok = (flags & kPkcs1Base64)
+                      ? crypto::Base64Encode(text, sig.data(), static_cast<int32_t>(sig.size()))
+                      : crypto::HexEncode(text, sig.data(), static_cast<int32_t>(sig.size()));
+  if (!ok) {
+    err.Fail(ec::kMemory);
+    return {};
+  }
+  err.Clear();
+  return Text(text);
+}
+
+std::string SignPkcs7Text(ErrorPair& err, SignerState& s, const SignContent& content,
+                          uint32_t flags) {
+  FoundSigner found;
+  if (LookupSigner(err, s, true, &found) != 0) return {};
+  if ((flags & kSignConfirm) && Confirm(err, found, content.ansi) != 0) return {};
+
+  const Bytes data = DataBytes(content, flags);
+  const DigestKind kind = (flags & kSignMd5) ? DigestKind::kMd5 : DigestKind::kSha1;
+  Pkcs7Input in;
+  in.digest = kind;
+  in.data = data;
+  in.signerCert = found.cert.encoded();
+  in.withAttributes = (flags & kPkcs7Attributes) != 0;
+  if (in.withAttributes) {
+    plat::SystemTime now;
+    plat::FileTimeToSystemTime(plat::GetSystemTimeAsFileTime(), &now);
+    in.signingTime = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+  }
+  Pkcs7Builder builder;
+  uint32_t step = 0;
+  switch (builder.Prepare(in, &step)) {
+    case Pkcs7Builder::Result::kOk:
+      break;
+    case Pkcs7Builder::Result::kBadCertificate:
+      err.Fail(sign_ec::kBadCertificate);
+      return {};
+    case Pkcs7Builder::Result::kEncodeFailed:
+      err.Fail(sign_ec::kEncodeFailed, step);
+      return {};
+  }
+
+  if (AcquireKey(err, s, found) != 0) return {};
+  Bytes sig;
+  const uint32_t alg = kind == DigestKind::kMd5 ? plat::crypt::kCalgMd5 : plat::crypt::kCalgSha1;
+  if (SignDigest(err, s, found.info.keySpec, alg, builder.ValueToSign(), &sig) != 0) return {};
+  std::reverse(sig.begin(), sig.end());
+
+  std::optional<std::vector<Bytes>> certs;
+  if ((flags & kPkcs7NoCertificates) == 0) {
+    certs.emplace();
+    if (flags & kPkcs7Chain) {
+      plat::CertChain chain;
+      if (!plat::GetCertificateChain(found.cert, nullptr, plat::CertStoreHandle(), &chain)) {
+        err.Fail(sign_ec::kNoChain, plat::GetLastError());
+        return {};
+      }
+      if (!ChainAcceptable(chain.errorStatus)) {
+        err.Fail(sign_ec::kNoChain, 0);
+        return {};
+      }
+      for (const plat::CertContext& c : chain.elements) certs->push_back(c.encoded());
+    } else {
+      certs->push_back(found.cert.encoded());
+    }
+  }
+
+  Bytes message;
+  if (builder.Finish(sig, certs ? &*certs : nullptr, (flags & kPkcs7Detached) != 0, &message,
+                     &step) != Pkcs7Builder::Result::kOk) {
+    err.Fail(sign_ec::kEncodeFailed, step);
+    return {};
+  }
+  ByteBuffer text;
+  if (!crypto::Base64Encode(text, message.data(), static_cast<int32_t>(message.size()))) {
+    err.Fail(ec::kMemory);
+    return {};
+  }
+  err.Clear();
+  return Text(text);
+}
+
+}  // namespace fw::sign

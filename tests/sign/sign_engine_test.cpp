@@ -1,0 +1,365 @@
+// Signer selection, SignPkcs1 and SignPkcs7 through the engine, checked by
+// OpenSSL: every digest and byte order of SignPkcs1 verifies against the
+// certificate's public key, and `openssl cms -verify` accepts SignPkcs7's
+// messages over the right bytes in every combination of flags.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/codec.h"
+#include "engine/capi_engine.h"
+#include "pfx/pfx_dialog.h"
+#include "pfx/pfx_fixtures.h"
+#include "platform/cert/cert_store.h"
+#include "platform/core/codepage.h"
+#include "platform/core/storage.h"
+#include "platform/crypt/crypt_prov.h"
+#include "sign/sign_ops.h"
+#include "sign/signer_cache.h"
+#include "support/test_env.h"
+
+namespace fw {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using plat::Bstr;
+using test::PfxFixtures;
+
+Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
+std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+
+Bytes Utf16(const std::string& ascii) {
+  Bytes out;
+  for (char c : ascii) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+  }
+  return out;
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+Bytes FromBase64(const std::string& b64) {
+  ByteBuffer out;
+  EXPECT_TRUE(crypto::Base64Decode(out, b64));
+  return Bytes(out.data(), out.data() + out.length());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Verifies an RSASSA-PKCS1-v1_5 signature (big-endian) of `data` under
+// `md` with the public key of a PEM certificate, all by OpenSSL.
+bool OpensslVerifies(const std::string& certPem, const EVP_MD* md, const Bytes& data,
+                     const Bytes& sig) {
+  const std::string pem = test::ReadText(certPem);
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  EVP_PKEY* key = X509_get_pubkey(x);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int dlen = 0;
+  EVP_Digest(data.data(), data.size(), digest, &dlen, md, nullptr);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_signature_md(ctx, md) == 1 &&
+            EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest, dlen) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  X509_free(x);
+  return ok;
+}
+
+class SignEngineTest : public test::DataRootTest {
+ protected:
+  SignEngineTest() : noDialogs_("FWCAPI_DIALOGS", "none") {}
+  ~SignEngineTest() override {
+    SetPfxFileDialogLauncher(nullptr);
+    plat::Database::CloseAllForTesting();
+  }
+  PfxFixtures& fx() { return PfxFixtures::Get(); }
+
+  // The end-entity certificate "Wang Da" with its key in the personal store.
+  void InstallStoreSigner(CapiEngine& e) {
+    fx().Modern();
+    ASSERT_EQ(e.ImportPfxToIE(W(fx().dir()), W("modern.pfx"), W("secret"), 0, 0), 0);
+  }
+
+  // Answers for the dialogs of this test, in FWCAPI_DIALOGS=script:FILE form.
+  void Script(const std::string& text) {
+    // A new file each time: the position in one file lasts for the process.
+    answers_ = (root() / ("answers" + std::to_string(++scripts_) + ".txt")).string();
+    std::ofstream(answers_) << text;
+    dialogs_.emplace("FWCAPI_DIALOGS", ("script:" + answers_).c_str());
+  }
+
+  // CmsVerify runs `openssl cms -verify` on a SignPkcs7 result; true when it
+  // accepts the message and its content is `data`.
+  bool CmsVerify(const std::string& b64, const Bytes& data, bool detached, bool withCerts,
+                 const std::string& trust = "") {
+    const std::string dir = root().string();
+    WriteFile(dir + "/msg.der", FromBase64(b64));
+    WriteFile(dir + "/data.bin", data);
+    std::string cmd =
+        "openssl cms -verify -binary -inform DER -in " + dir + "/msg.der -out " + dir + "/out.bin";
+    cmd += trust.empty() ? " -noverify" : " -CAfile " + trust;
+    if (detached) cmd += " -content " + dir + "/data.bin";
+    if (!withCerts) cmd += " -certfile " + fx().Path("ee.crt");
+    std::string out;
+    if (test::RunCommand(cmd + " 2>&1", &out) != 0) {
+      ADD_FAILURE() << out;
+      return false;
+    }
+    return test::ReadBytes(dir + "/out.bin") == data;
+  }
+
+  test::ScopedEnv noDialogs_;
+  std::optional<test::ScopedEnv> dialogs_;
+  std::string answers_;
+  int scripts_ = 0;
+};
+
+TEST_F(SignEngineTest, Pkcs1EveryDigestAndByteOrderVerifies) {
+  CapiEngine e;
+  InstallStoreSigner(e);
+  ASSERT_EQ(e.SelectSigner(W(""), 0, 0), 0);  // one candidate: no dialog
+  EXPECT_EQ(e.state().signer.signerMedia, 1);
+
+  const struct {
+    int32_t flags;
+    const EVP_MD* md;
+    bool ansi;
+    bool sha1OverMd5;
+  } cases[] = {{0, EVP_sha1(), false, false},     {0x800, EVP_sha1(), true, false},
+               {0x1000, EVP_md5(), false, false}, {0x1800, EVP_md5(), true, false},
+               {0x3000, EVP_md5(), false, false}, {0x2000, EVP_sha1(), false, true},
+               {0x100, EVP_sha1(), false, false}, {0x4000, EVP_sha1(), false, false},
+               {0x5100, EVP_md5(), false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const std::string text = U(e.SignPkcs1(W("abc"), c.flags));
+    ASSERT_EQ(e.GetErrorCode(), 0);
+    Bytes sig;
+    if (c.flags & 0x100) {
+      EXPECT_EQ(text.size(), 344u);
+      EXPECT_EQ(text.substr(342), "==");
+      sig = FromBase64(text);
+    } else {
+      EXPECT_EQ(text.size(), 512u);
+      EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return ch >= 'a'; }));
+      sig = FromHex(text);
+    }
+    if (c.flags & 0x4000) std::reverse(sig.begin(), sig.end());
+    Bytes data = c.ansi ? Bytes{'a', 'b', 'c'} : Utf16("abc");
+    if (c.sha1OverMd5) {
+      unsigned char md5[16];
+      EVP_Digest(data.data(), data.size(), md5, nullptr, EVP_md5(), nullptr);
+      data.assign(md5, md5 + 16);
+    }
+    EXPECT_TRUE(OpensslVerifies(fx().Path("ee.crt"), c.md, data, sig));
+  }
+  // One space is content; nothing is not.
+  EXPECT_FALSE(U(e.SignPkcs1(W(" "), 0)).empty());
+  EXPECT_EQ(U(e.SignPkcs1(W(""), 0)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5005);
+}
+
+TEST_F(SignEngineTest, Pkcs7EveryFlagCombinationVerifiesWithOpenssl) {
+  CapiEngine e;
+  InstallStoreSigner(e);
+  ASSERT_EQ(e.SelectSigner(W(""), 0x102, 0x80), 0);
+  const std::string order = "BUY 2330 x1000 @ 580.00";
+  for (int32_t digest : {0, 0x1000}) {
+    for (int32_t attrs : {0, 0x2000}) {
+      for (int32_t detached : {0, 0x400}) {
+        for (int32_t certs : {0, 0x100, 0x300}) {
+          for (int32_t ansi : {0, 0x800}) {
+            const int32_t flags = digest | attrs | detached | certs | ansi;
+            SCOPED_TRACE(flags);
+            const std::string b64 = U(e.SignPkcs7(W(order), flags));
+            ASSERT_EQ(e.GetErrorCode(), 0);
+            const Bytes data = ansi ? Bytes(order.begin(), order.end()) : Utf16(order);
+            EXPECT_TRUE(CmsVerify(b64, data, detached != 0, certs == 0));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SignEngineTest, Pkcs7ChainTravelsAndTheChainRuleRefusesBadSignatures) {
+  CapiEngine e;
+  InstallStoreSigner(e);
+  ASSERT_EQ(e.SelectSigner(W(""), 0, 0), 0);
+  // The issuing CA where chains find it; its root is not trusted.
+  const std::string inter = fx().Path("inter.crt"), rootCrt = fx().Path("root.crt");
+  std::string der;
+  ASSERT_EQ(test::RunCommand("openssl x509 -outform DER -in " + inter, &der), 0);
+  ASSERT_TRUE(plat::CertStoreHandle::OpenSystemStore("CA").AddEncodedCertificate(
+      reinterpret_cast<const uint8_t*>(der.data()), der.size(), plat::kCertStoreAddAlways));
+  std::string rootDer;
+  ASSERT_EQ(test::RunCommand("openssl x509 -outform DER -in " + rootCrt, &rootDer), 0);
+  ASSERT_TRUE(plat::CertStoreHandle::OpenSystemStore("CA").AddEncodedCertificate(
+      reinterpret_cast<const uint8_t*>(rootDer.data()), rootDer.size(), plat::kCertStoreAddAlways));
+
+  const std::string b64 = U(e.SignPkcs7(W("order"), 0x200));
+  ASSERT_EQ(e.GetErrorCode(), 0);
+  EXPECT_TRUE(CmsVerify(b64, Utf16("order"), false, true, rootCrt));
+  // End entity, issuing CA, root, in that order.
+  std::string out;
+  WriteFile(root().string() + "/chain.der", FromBase64(b64));
+  ASSERT_EQ(test::RunCommand("openssl pkcs7 -inform DER -print_certs -noout -in " +
+                                 root().string() + "/chain.der",
+                             &out),
+            0);
+  const size_t a = out.find("Wang Da"), b = out.find("Test Issuing CA"),
+               c = out.find("Test Root CA");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, out.rfind("Test Root CA"));
+  EXPECT_NE(c, std::string::npos);
+
+  // The rule itself, over the trust-status bits.
+  const struct {
+    uint32_t status;
+    bool accepted;
+  } rule[] = {{0x0, true},          {0x20, true},    {0x1, true},         {0x1 | 0x8, true},
+              {0x2 | 0x4, true},    {0x8, false},    {0x8 | 0x20, false}, {0x4 | 0x20, false},
+              {0x10 | 0x20, false}, {0x10000, false}};
+  for (const auto& r : rule) {
+    EXPECT_EQ(sign::ChainAcceptable(r.status), r.accepted) << std::hex << r.status;
+  }
+}
+
+TEST_F(SignEngineTest, PfxSignerIsLoadedAgainForEverySignature) {
+  fx().Modern();
+  const std::string dir = root().string();
+  std::filesystem::copy_file(fx().Path("modern.pfx"), dir + "/investor.pfx");
+  CapiEngine e;
+  // A correct password and flags for the file only: no dialog.
+  ASSERT_EQ(e.SelectSignerEx(W(""), W(dir), W("investor.pfx"), W("secret"), W(""), 0x200, 0), 0);
+  EXPECT_EQ(e.state().signer.signerMedia, 2);
+  EXPECT_EQ(U(e.GetSignerPfxFilePath()), dir);
+  EXPECT_EQ(U(e.GetSignerPfxFileName()), "investor.pfx");
+  const std::string b64 = U(e.SignPkcs7(W("order"), 0x2000));
+  ASSERT_EQ(e.GetErrorCode(), 0);
+  EXPECT_TRUE(CmsVerify(b64, Utf16("order"), false, true));
+  const std::string sig = U(e.SignPkcs1(W("abc"), 0));
+  EXPECT_TRUE(OpensslVerifies(fx().Path("ee.crt"), EVP_sha1(), Utf16("abc"), FromHex(sig)));
+  // Nothing of the file stays behind between signatures.
+  std::vector<plat::KeyContainerInfo> containers;
+  ASSERT_TRUE(plat::ListKeyContainers(&containers));
+  EXPECT_TRUE(containers.empty());
+
+  // A wrong password: the loader's code, no dialog.
+  CapiEngine f;
+  EXPECT_EQ(f.SelectSignerEx(W(""), W(dir), W("investor.pfx"), W("wrong"), W(""), 0x200, 0), 5208);
+  EXPECT_EQ(U(f.SignPkcs1(W("abc"), 0)), "");
+  EXPECT_EQ(f.GetErrorCode(), 5067);
+
+  // The file gone since the selection.
+  std::filesystem::remove(dir + "/investor.pfx");
+  EXPECT_EQ(U(e.SignPkcs1(W("abc"), 0)), "");
+  EXPECT_EQ(e.GetErrorCode(), 1102);
+}
+
+TEST_F(SignEngineTest, PasswordChangedThroughTheCacheIsUsed) {
+  fx().Modern();
+  const std::string dir = root().string();
+  std::filesystem::copy_file(fx().Path("modern.pfx"), dir + "/investor.pfx");
+  CapiEngine e;
+  Script("dialog pfx-file\ntype 303 secret\nok\n");
+  ASSERT_EQ(e.SelectSignerEx2(W(""), W(dir), W("investor.pfx"), 0, W(""), 0x200, 0), 0);
+  // The cache holds all six items, the password not in the clear.
+  sign::SignerCache* cache = e.state().signer.signerCache.get();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Keys().size(), 6u);
+
+  // Another instance changes the file's password and the cache with it.
+  std::string out;
+  ASSERT_EQ(test::RunCommand("openssl pkcs12 -in " + dir + "/investor.pfx -passin pass:secret " +
+                                 "-nodes -out " + dir + "/all.pem && openssl pkcs12 -export -in " +
+                                 dir + "/all.pem -out " + dir + "/investor.pfx -passout pass:n3w",
+                             &out),
+            0);
+  CapiEngine other;
+  sign::WriteCacheString(&other.state().signer.signerCache, sign::kKeyPasswd, "n3w");
+  const std::string sig = U(e.SignPkcs1(W("abc"), 0));
+  EXPECT_EQ(e.GetErrorCode(), 0);
+  EXPECT_FALSE(sig.empty());
+}
+
+TEST_F(SignEngineTest, CacheTakeOverInAnotherInstance) {
+  CapiEngine first;
+  InstallStoreSigner(first);
+  ASSERT_EQ(first.SelectSignerEx2(W(""), W(""), W(""), 0, W(""), 0x100, 0), 0);
+  sign::SignerCache* cache = first.state().signer.signerCache.get();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Keys(),
+            (std::vector<std::string>{"signerMedia", "signerCertBytes", "signerCertHash"}));
+
+  // The second instance takes it over: no dialog, not even the PFX one
+  // that flags 0x200 would open.
+  CapiEngine second;
+  ASSERT_EQ(second.SelectSignerEx2(W(""), W(""), W(""), 1, W(""), 0x200, 0), 0);
+  EXPECT_EQ(second.state().signer.signerCertHash, first.state().signer.signerCertHash);
+  EXPECT_FALSE(U(second.SignPkcs1(W("abc"), 0)).empty());
+
+  // Without the certificate in the store the normal selection runs.
+  plat::CertStoreHandle my = plat::CertStoreHandle::OpenSystemStore("MY");
+  for (plat::CertContext& c : my.Certificates()) ASSERT_TRUE(plat::DeleteCertificateFromStore(c));
+  CapiEngine third;
+  EXPECT_EQ(third.SelectSignerEx2(W(""), W(""), W(""), 1, W(""), 0x100, 0), 5010);
+}
+
+TEST_F(SignEngineTest, SelectionCasesAndTheConfirmationDialog) {
+  CapiEngine e;
+  InstallStoreSigner(e);
+  // Invalid comparison dates.
+  for (const char* date :
+       {"20201301000000", "2020010100000", "2020010100000a", "20200230000000", "20200101240000"}) {
+    EXPECT_EQ(e.SelectSignerEx(W(""), W(""), W(""), W(""), W(date), 0x100, 0), 5005) << date;
+  }
+  // A date before the certificate's validity, taken as UTC, without 0x4.
+  EXPECT_EQ(e.SelectSignerEx(W(""), W(""), W(""), W(""), W("20000101000000"), 0x100, 0), 5012);
+
+  // Always the picker (0x101): cancel gives 5070, no PFX dialog.
+  Script("dialog picker\ncancel\n");
+  EXPECT_EQ(e.SelectSigner(W(""), 0x101, 0), 5070);
+  EXPECT_EQ(U(e.SignPkcs1(W("abc"), 0)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5067);
+
+  // Picker OK, then the confirmation shows the signer and the content.
+  Script(
+      "dialog picker\nok\n"
+      "dialog confirm\nexpect-text 301 買進 2330\nexpect-text 303 Wang Da\ncancel\n"
+      "dialog confirm\nok\n");
+  ASSERT_EQ(e.SelectSigner(W(""), 0x101, 0), 0);
+  EXPECT_EQ(U(e.SignPkcs7(W("買進 2330"), 0x8000)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5070);
+  EXPECT_FALSE(U(e.SignPkcs7(W("買進 2330"), 0x8000)).empty());
+  EXPECT_EQ(e.GetErrorCode(), 0);
+  // No dialog host: the confirmation cannot be created.
+  dialogs_.reset();
+  EXPECT_EQ(U(e.SignPkcs1(W("abc"), 0x8000)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5002);
+}
+
+}  // namespace
+}  // namespace fw

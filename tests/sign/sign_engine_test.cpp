@@ -363,3 +363,97 @@ TEST_F(SignEngineTest, SelectionCasesAndTheConfirmationDialog) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+class SignProviderTest : public SignEngineTest {
+ protected:
+  // The personal store's copy of the signer, from a fresh handle.
+  static plat::CertContext StoreCopy() {
+    auto certs = plat::CertStoreHandle::OpenSystemStore("MY").Certificates();
+    return certs.empty() ? plat::CertContext() : certs[0];
+  }
+};
+
+TEST_F(SignProviderTest, AesProviderSignsThroughTheEnhancedOneWithoutTouchingTheStore) {
+  CapiEngine e;
+  InstallStoreSigner(e);
+  plat::KeyProvInfo info;
+  ASSERT_TRUE(StoreCopy().GetKeyProvInfo(&info));
+  info.provName = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+  info.provType = 24;
+  ASSERT_TRUE(StoreCopy().SetKeyProvInfo(&info));
+  ASSERT_EQ(e.SelectSigner(W(""), 0x100, 0), 0);
+  EXPECT_FALSE(U(e.SignPkcs7(W("abc"), 0)).empty());
+  EXPECT_EQ(e.GetErrorCode(), 0);
+  plat::KeyProvInfo after;
+  ASSERT_TRUE(StoreCopy().GetKeyProvInfo(&after));
+  EXPECT_EQ(after.provName, u"Microsoft Enhanced RSA and AES Cryptographic Provider");
+}
+
+TEST_F(SignProviderTest, KeyThatCannotBeAcquiredNamesItsProvidersKind) {
+  const struct {
+    const char16_t* provider;
+    bool keyInfo;
+    int32_t pkcs1, pkcs7;
+  } cases[] = {{u"Microsoft Base Cryptographic Provider v1.0", true, 5206, 5206},
+               {u"Contoso Smart Card CSP", true, 5225, 5225},
+               {nullptr, false, 5206, 5061}};
+  for (const auto& c : cases) {
+    plat::Database::CloseAllForTesting();
+    CapiEngine e;
+    InstallStoreSigner(e);
+    if (c.keyInfo) {
+      plat::KeyProvInfo info;
+      ASSERT_TRUE(StoreCopy().GetKeyProvInfo(&info));
+      info.provName = c.provider;
+      info.containerName = u"no-such-container";
+      ASSERT_TRUE(StoreCopy().SetKeyProvInfo(&info));
+    } else {
+      ASSERT_TRUE(StoreCopy().SetKeyProvInfo(nullptr));
+    }
+    ASSERT_EQ(e.SelectSigner(W(""), 0x100, 0), 0);
+    EXPECT_EQ(U(e.SignPkcs1(W("abc"), 0)), "");
+    EXPECT_EQ(e.GetErrorCode(), c.pkcs1);
+    EXPECT_EQ(U(e.SignPkcs7(W("abc"), 0)), "");
+    EXPECT_EQ(e.GetErrorCode(), c.pkcs7);
+    plat::CertStoreHandle my = plat::CertStoreHandle::OpenSystemStore("MY");
+    for (plat::CertContext& cert : my.Certificates()) plat::DeleteCertificateFromStore(cert);
+  }
+}
+
+TEST_F(SignEngineTest, PfxPathAfterTheStoreAndThePrefilledDialog) {
+  fx().Modern();
+  const std::string dir = root().string();
+  std::filesystem::copy_file(fx().Path("modern.pfx"), dir + "/investor.pfx");
+  struct Seen {
+    std::string folder, name, password;
+  };
+  std::vector<Seen> seen;
+  SetPfxFileDialogLauncher(
+      [&](std::string* folder, std::string* name, SecretText* password, int32_t, int32_t) {
+        seen.push_back({*folder, *name, password->str()});
+        *password = "secret";
+        return 0;
+      });
+  CapiEngine e;
+  // The store only, and it is empty: the existing file is still tried.
+  ASSERT_EQ(e.SelectSignerEx(W(""), W(dir), W("investor.pfx"), W("secret"), W(""), 0x100, 0), 0);
+  EXPECT_EQ(e.state().signer.signerMedia, 2);
+  EXPECT_TRUE(seen.empty());
+  // Without a password the dialog asks, prefilled with path and name.
+  ASSERT_EQ(e.SelectSignerEx(W(""), W(dir), W("investor.pfx"), W(""), W(""), 0x200, 0), 0);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].folder, dir);
+  EXPECT_EQ(seen[0].name, "investor.pfx");
+  EXPECT_EQ(seen[0].password, "");
+  // SelectSigner always asks, from an empty path and "*.pfx".
+  ASSERT_EQ(e.SelectSigner(W(""), 0x200, 0), 5401);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].folder, "");
+  EXPECT_EQ(seen[1].name, "*.pfx");
+}
+
+}  // namespace
+}  // namespace fw

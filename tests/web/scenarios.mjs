@@ -58,6 +58,21 @@ export function defineScenarios(browser) {
     await page.close();
   });
 
+  test("without the extension create() rejects with a clear error", async () => {
+    // A page the extension does not serve (about:blank) with the page object.
+    const page = await browser.openBlank();
+    const outcome = await page.evaluate(async () => {
+      try {
+        await FWCapi2.create({ timeout: 300 });
+        return "created";
+      } catch (e) {
+        return e.message;
+      }
+    });
+    assert.match(outcome, /extension did not answer/);
+    await page.close();
+  });
+
   test("wrong arguments reject with a TypeError before anything is sent", async () => {
     const page = await browser.openDemo(TRUSTED_HOST);
     const cases = await page.evaluate(async () => {
@@ -173,6 +188,17 @@ export function defineScenarios(browser) {
       assert.ok(result === "" || result === 5906, `${name} gave ${result}`);
     }
     assert.deepEqual(results.version, ["4.2.2.69", 0]);
+    // A page that names another origin in its own messages is still served
+    // as what the browser says it is.
+    const served = await page.evaluate((claimed) => new Promise((resolve) => {
+      window.addEventListener("message", (e) => {
+        if (e.data && e.data.dir === "to-page" && e.data.control === 4242) resolve(e.data);
+      });
+      window.postMessage({ channel: "fwcapi-2", dir: "to-extension", control: 4242,
+                           kind: "create", origin: claimed, sender: { origin: claimed } }, "*");
+    }), sceneOf().origin(TRUSTED_HOST));
+    assert.equal(served.kind, "created");
+    assert.equal(served.origin, sceneOf().origin(OTHER_HOST));
     await page.close();
     // The store was not touched by the refused DeleteIECert.
     assert.match(sceneOf().fw("store", "list", "MY"), /王小明/);

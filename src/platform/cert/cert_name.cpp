@@ -48,7 +48,7 @@ void AppendAscii(std::u16string* out, std::string_view s) {
 
 // StrictUtf8ToWide decodes well-formed UTF-8 only (no overlongs, no
 // surrogates); false for anything else.
-bool StrictUtf8ToWide(const std::vector<uint8_t>& in, std::u16string* out) {
+bool StrictUtf8ToWide(std::span<const uint8_t> in, std::u16string* out) {
   out->clear();
   size_t i = 0;
   while (i < in.size()) {
@@ -91,14 +91,14 @@ bool StrictUtf8ToWide(const std::vector<uint8_t>& in, std::u16string* out) {
   return true;
 }
 
-std::u16string Latin1(const std::vector<uint8_t>& v) {
+std::u16string Latin1(std::span<const uint8_t> v) {
   std::u16string out;
   out.reserve(v.size());
   for (uint8_t b : v) out.push_back(static_cast<char16_t>(b));
   return out;
 }
 
-std::u16string HexValue(const std::vector<uint8_t>& bytes) {
+std::u16string HexValue(std::span<const uint8_t> bytes) {
   static const char* kDigits = "0123456789ABCDEF";
   std::u16string out = u"#";
   for (uint8_t b : bytes) {
@@ -171,12 +171,37 @@ const char* X500KeyForOid(std::string_view oid) {
   return nullptr;
 }
 
+CertName::CertName(const CertName& other) : rdns(other.rdns), encoded(other.encoded) {
+  // The copied views still point into `other`: move them to this copy's bytes.
+  auto rebase = [&](CertBytes v) {
+    if (v.data() == nullptr) return v;
+    return CertBytes(encoded.data() + (v.data() - other.encoded.data()), v.size());
+  };
+  for (Rdn& rdn : rdns) {
+    for (NameAttribute& a : rdn) {
+      a.value = rebase(a.value);
+      a.valueEncoded = rebase(a.valueEncoded);
+    }
+  }
+}
+
+CertName& CertName::operator=(const CertName& other) {
+  if (this != &other) *this = CertName(other);
+  return *this;
+}
+
 bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
   out->rdns.clear();
   out->encoded.clear();
   der::Reader top(data, size);
+  der::Element outer;
+  if (!top.Expect(der::kSequence, &outer)) return Fail(top.error());
+  // The attributes are read from the name's own copy, which their views
+  // point into.
+  std::vector<uint8_t> encoded = outer.Bytes();
+  der::Reader own(encoded.data(), encoded.size());
   der::Element name;
-  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
+  own.Expect(der::kSequence, &name);
   std::vector<Rdn> rdns;
   der::Reader sets(name);
   while (!sets.AtEnd()) {
@@ -193,19 +218,19 @@ bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
       a.oid = der::OidToString(oid.content, oid.length);
       if (a.oid.empty()) return Fail(err::kCryptEAsn1BadTag);
       a.valueTag = value.tag;
-      a.value = value.Content();
-      a.valueEncoded = value.Bytes();
+      a.value = CertBytes(value.content, value.length);
+      a.valueEncoded = CertBytes(value.begin, value.size);
       rdn.push_back(std::move(a));
     }
     rdns.push_back(std::move(rdn));
   }
   out->rdns = std::move(rdns);
-  out->encoded = name.Bytes();
+  out->encoded = std::move(encoded);  // the buffer moves, the views stay valid
   return true;
 }
 
 std::u16string RdnValueToWide(const NameAttribute& a) {
-  const std::vector<uint8_t>& v = a.value;
+  const CertBytes v = a.value;
   switch (a.valueTag) {
     case der::kBmpString: {
       std::u16string out;

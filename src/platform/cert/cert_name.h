@@ -14,7 +14,9 @@
 // becoming "?".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,18 +43,42 @@ inline constexpr const char* kOidOrganizationName = "2.5.4.10";
 inline constexpr const char* kOidOrganizationalUnitName = "2.5.4.11";
 inline constexpr const char* kOidEmailAddress = "1.2.840.113549.1.9.1";
 
+// CertBytes is a view of bytes inside a certificate's own encoding: valid
+// while any context on that certificate lives (copy it to keep it longer).
+// It compares by content and converts to a vector where one is wanted.
+class CertBytes : public std::span<const uint8_t> {
+ public:
+  using std::span<const uint8_t>::span;
+  CertBytes() = default;
+  CertBytes(const std::vector<uint8_t>& v) : std::span<const uint8_t>(v) {}  // NOLINT
+  operator std::vector<uint8_t>() const { return {begin(), end()}; }         // NOLINT
+  friend bool operator==(CertBytes a, CertBytes b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+};
+
+// One attribute of a name. Its value bytes are views into the encoding of
+// the CertName that holds it.
 struct NameAttribute {
-  std::string oid;                    // dotted form
-  uint8_t valueTag = 0;               // ASN.1 tag of the value (0x0C UTF8String, 0x1E BMPString...)
-  std::vector<uint8_t> value;         // the value's content bytes
-  std::vector<uint8_t> valueEncoded;  // the value's whole encoding (tag, length, content)
+  std::string oid;         // dotted form
+  uint8_t valueTag = 0;    // ASN.1 tag of the value (0x0C UTF8String, 0x1E BMPString...)
+  CertBytes value;         // the value's content bytes
+  CertBytes valueEncoded;  // the value's whole encoding (tag, length, content)
 };
 
 using Rdn = std::vector<NameAttribute>;
 
+// A decoded name: it owns its encoding, and the attributes' value views
+// point into it (a copy points into its own copy).
 struct CertName {
   std::vector<Rdn> rdns;         // in encoded order
   std::vector<uint8_t> encoded;  // the Name's DER encoding
+
+  CertName() = default;
+  CertName(const CertName& other);
+  CertName& operator=(const CertName& other);
+  CertName(CertName&&) noexcept = default;
+  CertName& operator=(CertName&&) noexcept = default;
 };
 
 // DecodeName parses a DER Name; on failure sets the last error

@@ -39,6 +39,20 @@ const std::string& Base64Text() {
   return text;
 }
 
+// The small inputs of a typical call: 64 bytes and their 88 characters.
+const std::vector<uint8_t>& SmallInput() {
+  static const std::vector<uint8_t> data(Input().begin(), Input().begin() + 64);
+  return data;
+}
+const std::string& SmallBase64Text() {
+  static const std::string text = [] {
+    fw::ByteBuffer out;
+    fw::crypto::Base64Encode(out, SmallInput().data(), static_cast<int32_t>(SmallInput().size()));
+    return std::string(out.view());
+  }();
+  return text;
+}
+
 const uint8_t kKey[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x23, 0x45, 0x67, 0x89,
                           0xAB, 0xCD, 0xEF, 0x01, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23};
 
@@ -116,6 +130,39 @@ void OpenSslBase64Decode(benchmark::State& state) {
   }
 }
 
+void OurSmallBase64Encode(benchmark::State& state) {
+  fw::ByteBuffer out;
+  for (auto _ : state) {
+    fw::crypto::Base64Encode(out, SmallInput().data(), static_cast<int32_t>(SmallInput().size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void OpenSslSmallBase64Encode(benchmark::State& state) {
+  std::vector<uint8_t> out(SmallBase64Text().size() + 1);
+  for (auto _ : state) {
+    EVP_EncodeBlock(out.data(), SmallInput().data(), static_cast<int>(SmallInput().size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void OurSmallBase64Decode(benchmark::State& state) {
+  fw::ByteBuffer out;
+  for (auto _ : state) {
+    fw::crypto::Base64Decode(out, SmallBase64Text());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void OpenSslSmallBase64Decode(benchmark::State& state) {
+  std::vector<uint8_t> out(SmallInput().size() + 3);
+  for (auto _ : state) {
+    EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(SmallBase64Text().data()),
+                    static_cast<int>(SmallBase64Text().size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 struct Pair {
   std::string name;
   double goal;  // minimum ratio ours / OpenSSL
@@ -154,6 +201,8 @@ int main(int argc, char** argv) {
       {"3DES-CBC encrypt", 1.0, OurTdea, OpenSslTdea},
       {"Base64 encode", 1.0, OurBase64Encode, OpenSslBase64Encode},
       {"Base64 decode", 1.0, OurBase64Decode, OpenSslBase64Decode},
+      {"Base64 encode 64 B", 1.0, OurSmallBase64Encode, OpenSslSmallBase64Encode},
+      {"Base64 decode 64 B", 1.0, OurSmallBase64Decode, OpenSslSmallBase64Decode},
       {"SHA-1 portable", 0.0, OurDigest<fw::crypto::Sha1Digest>,
        [](auto& s) { OpenSslDigest(s, EVP_sha1()); }, true},
       {"SHA-256 portable", 0.0, OurDigest<fw::crypto::Sha256Digest>,
@@ -162,8 +211,11 @@ int main(int argc, char** argv) {
        [](auto& s) { OpenSslDigest(s, EVP_sha512()); }, true},
   };
   for (const auto& p : pairs) {
-    const auto bytes = static_cast<int64_t>(
-        p.name.rfind("Base64 decode", 0) == 0 ? Base64Text().size() : Input().size());
+    const bool small = p.name.find("64 B") != std::string::npos;
+    const bool decode = p.name.rfind("Base64 decode", 0) == 0;
+    const auto bytes =
+        static_cast<int64_t>(small ? (decode ? SmallBase64Text().size() : SmallInput().size())
+                                   : (decode ? Base64Text().size() : Input().size()));
     auto wrap = [bytes](std::function<void(benchmark::State&)> fn, bool portable) {
       return [fn, bytes, portable](benchmark::State& s) {
         SetPortableForTesting(portable);

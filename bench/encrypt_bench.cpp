@@ -92,7 +92,8 @@ struct Envelope {
   std::string b64;
 
   Envelope() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fw-bench-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "fw-bench-envelope-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     root = tmpl;
     setenv("FWCAPI_HOME", root.c_str(), 1);

@@ -4,9 +4,11 @@
 //
 //   store_baseline gen FILE N     write N distinct certificates (DER, each
 //                                 prefixed by its 32-bit length) to FILE
+//   store_baseline gen1 FILE      write one more certificate (of a new key) to
+//                                 FILE as plain DER
 //   store_baseline add DB FILE    parse every certificate, insert all in one
 //                                 transaction
-//   store_baseline add1 DB FILE   parse the first certificate, insert it
+//   store_baseline add1 DB FILE   parse one plain DER certificate, insert it
 //   store_baseline count DB       read every row and d2i_X509 it (the
 //                                 objects are kept, as a listing keeps them)
 //   store_baseline list DB        count, then SHA-1 and the subject text of
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,8 @@ int Gen(const char* path, long n) {
   X509_set_issuer_name(x, issuer);
   X509_sign(x, key, EVP_sha256());
   std::ofstream out(path, std::ios::binary);
+  const bool plain = n < 0;  // one certificate as plain DER
+  if (plain) n = 1;
   for (long i = 0; i < n; ++i) {
     // Distinct serial and subject; the signature of the first stays (no
     // reader here checks it).
@@ -80,7 +85,7 @@ int Gen(const char* path, long n) {
     int len = i2d_re_X509_tbs(x, nullptr) > 0 ? i2d_X509(x, &der) : -1;
     if (len <= 0) return 1;
     uint32_t l = static_cast<uint32_t>(len);
-    out.write(reinterpret_cast<const char*>(&l), 4);
+    if (!plain) out.write(reinterpret_cast<const char*>(&l), 4);
     out.write(reinterpret_cast<const char*>(der), len);
     OPENSSL_free(der);
   }
@@ -122,8 +127,13 @@ X509* Parse(const unsigned char* p, int n) {
 }
 
 int Add(const char* dbPath, const char* corpus, bool one) {
-  std::vector<Der> certs = ReadCorpus(corpus);
-  if (one) certs.resize(1);
+  std::vector<Der> certs;
+  if (one) {
+    std::ifstream in(corpus, std::ios::binary);
+    certs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    certs = ReadCorpus(corpus);
+  }
   auto t0 = Clock::now();
   sqlite3* db = Open(dbPath);
   sqlite3_stmt* st = nullptr;
@@ -179,6 +189,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   int us = 0;
   if (mode == "gen" && argc == 4) return Gen(argv[2], std::atol(argv[3]));
+  if (mode == "gen1") return Gen(argv[2], -1);
   if ((mode == "add" || mode == "add1") && argc == 4) {
     us = Add(argv[2], argv[3], mode == "add1");
   } else if (mode == "count" || mode == "list") {

@@ -3,7 +3,6 @@
 //
 //   store_ours add FILE    every certificate of FILE into "MY" with one
 //                          AddEncodedCertificates call (one transaction)
-//   store_ours add1 FILE   the first certificate of FILE into "MY"
 //   store_ours count       GetIECertCount
 //   store_ours list        GetIECertCount, then GetIECertSubject 1..N
 //
@@ -38,9 +37,8 @@ std::vector<Der> ReadCorpus(const char* path) {
   return out;
 }
 
-int64_t Add(const char* corpus, bool one) {
+int64_t Add(const char* corpus) {
   std::vector<Der> certs = ReadCorpus(corpus);
-  if (one) certs.resize(1);
   auto t0 = Clock::now();
   fw::plat::CertStoreHandle my = fw::plat::CertStoreHandle::OpenSystemStore("MY");
   std::vector<std::span<const uint8_t>> spans(certs.begin(), certs.end());
@@ -71,13 +69,13 @@ int64_t List(bool fields) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: store_ours add|add1 FILE | count | list\n");
+    std::fprintf(stderr, "usage: store_ours add FILE | count | list\n");
     return 2;
   }
   std::string mode = argv[1];
   int64_t us = -1;
-  if ((mode == "add" || mode == "add1") && argc == 3) {
-    us = Add(argv[2], mode == "add1");
+  if (mode == "add" && argc == 3) {
+    us = Add(argv[2]);
   } else if (mode == "count" || mode == "list") {
     us = List(mode == "list");
   } else {

@@ -36,7 +36,8 @@ using Bytes = std::vector<uint8_t>;
 class Recipient {
  public:
   Recipient() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fw-fuzz-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "fw-fuzz-envelope-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     root_ = tmpl;
     setenv("FWCAPI_HOME", root_.c_str(), 1);

@@ -95,9 +95,10 @@
   let nextControl = 1;
   const controls = new Map();
 
+  // Messages go to this window only ("/": the page's own origin, opaque ones
+  // included), where the extension's content script listens.
   function post(message) {
-    global.postMessage(Object.assign({ channel: CHANNEL, dir: "to-extension" }, message),
-                       global.location.origin);
+    global.postMessage(Object.assign({ channel: CHANNEL, dir: "to-extension" }, message), "/");
   }
 
   global.addEventListener("message", (event) => {

@@ -45,6 +45,30 @@ bool ByteBuffer::Allocate(int32_t n) noexcept {
   return true;
 }
 
+bool ByteBuffer::AllocateForOverwrite(int32_t n) noexcept {
+  if (n < 1 || n > kMaxLength) {
+    Free();
+    return false;
+  }
+  if (data_ != nullptr && n <= length_) {
+    if (n == length_) {
+      data_[n] = 0;  // the usual case: the same size again
+      data_[n + 1] = 0;
+    } else {
+      SecureZero(data_ + n, static_cast<size_t>(length_ - n) + 2);
+    }
+    length_ = n;
+    return true;
+  }
+  Free();
+  data_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n) + 2));
+  if (data_ == nullptr) return false;
+  data_[n] = 0;
+  data_[n + 1] = 0;
+  length_ = n;
+  return true;
+}
+
 bool ByteBuffer::Append(const void* bytes, int32_t n) noexcept {
   if (bytes == nullptr || n < 1 || n > kMaxLength - length_) return false;
   const int32_t total = length_ + n;

@@ -42,6 +42,14 @@ class ByteBuffer {
   // below 1 or above kMaxLength or memory runs out.
   bool Allocate(int32_t n) noexcept;
 
+  // AllocateForOverwrite is Allocate for a producer that writes all `n` bytes
+  // itself (or writes less and then calls Truncate): only the two trailing
+  // zeros are set. A buffer that already holds at least `n` bytes keeps its
+  // allocation, with everything behind the first `n` bytes zeroed, so a
+  // codec writing into the same buffer again costs no allocation; the old
+  // bytes are all overwritten or zeroed before the producer returns.
+  bool AllocateForOverwrite(int32_t n) noexcept;
+
   // Append adds `n` bytes from `bytes` behind the current contents, in a new
   // allocation (the old one is wiped and released). It returns false and
   // leaves the buffer unchanged for a null pointer, `n` below 1, a result

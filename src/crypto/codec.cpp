@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/secure_zero.h"
 #include "crypto/byte_order.h"
 
 namespace fw::crypto {
@@ -122,6 +123,20 @@ size_t DecodeBody(std::string_view body, uint8_t* out) {
         continue;
       }
     }
+    // The last group of a one-line text (usually the padded one): as the
+    // slow path below decodes it, without its skipping loops.
+    if (p + 4 == n) {
+      const uint32_t a = kSlots[s[p]], b = kSlots[s[p + 1]], c = kSlots[s[p + 2]],
+                     d = kSlots[s[p + 3]];
+      if (a != kSlotSkip && b != kSlotSkip && c != kSlotSkip && d != kSlotSkip) {
+        *o++ = static_cast<uint8_t>((a << 2) ^ ((b >> 4) & 3));
+        if (c != kSlotPad) {
+          *o++ = static_cast<uint8_t>((b << 4) ^ ((c >> 2) & 15));
+          if (d != kSlotPad) *o++ = static_cast<uint8_t>((c << 6) ^ (d & 63));
+        }
+        break;
+      }
+    }
     // Slow path: one group the general way. A group starts only while a
     // character other than CR, LF and space remains.
     while (p < n && kSlots[s[p]] == kSlotSkip) ++p;
@@ -178,12 +193,18 @@ std::string_view UntilNul(std::string_view text) {
 }  // namespace
 
 bool Base64Encode(ByteBuffer& out, const void* data, int32_t length) {
-  out.Free();
-  if (data == nullptr || length < 1) return false;
+  if (data == nullptr || length < 1) {
+    out.Free();
+    return false;
+  }
   const auto n = static_cast<size_t>(length);
   const size_t textLength = 4 * ((n + 2) / 3);
-  if (textLength > static_cast<size_t>(ByteBuffer::kMaxLength)) return false;
-  if (!out.Allocate(static_cast<int32_t>(textLength))) return false;
+  if (textLength > static_cast<size_t>(ByteBuffer::kMaxLength)) {
+    out.Free();
+    return false;
+  }
+  // Every character is written below.
+  if (!out.AllocateForOverwrite(static_cast<int32_t>(textLength))) return false;
 
   const auto* in = static_cast<const uint8_t*>(data);
   uint8_t* o = out.data();
@@ -216,18 +237,39 @@ bool Base64Encode(ByteBuffer& out, const void* data, int32_t length) {
 }
 
 bool Base64Decode(ByteBuffer& out, std::string_view text) {
-  out.Free();
   text = UntilNul(text);
-  if (text.empty()) return false;
   std::string_view body = text;
-  if (FindDashes(text, 0) != std::string_view::npos && !PemBody(text, &body)) return false;
-  if (body.empty()) return false;
+  if (text.empty() || (FindDashes(text, 0) != std::string_view::npos && !PemBody(text, &body)) ||
+      body.empty()) {
+    out.Free();
+    return false;
+  }
 
   // Every group takes at least one character and yields at most three bytes;
   // three more bytes are slack for the wide stores of the fast path.
   const size_t bound = 3 * ((body.size() + 3) / 4) + 3;
-  if (bound > static_cast<size_t>(ByteBuffer::kMaxLength)) return false;
-  if (!out.Allocate(static_cast<int32_t>(bound))) return false;
+  if (bound > static_cast<size_t>(ByteBuffer::kMaxLength)) {
+    out.Free();
+    return false;
+  }
+  // A short text decodes on the stack first, so that the buffer gets its
+  // exact size (and keeps its allocation when a caller decodes into it
+  // again); the scratch copy is wiped, as the bytes may be a secret.
+  constexpr size_t kScratch = 1024;
+  if (bound <= kScratch) {
+    uint8_t scratch[kScratch + 8];
+    const size_t produced = DecodeBody(body, scratch);
+    bool ok = produced > 0 && out.AllocateForOverwrite(static_cast<int32_t>(produced));
+    if (ok) {
+      std::memcpy(out.data(), scratch, produced);
+    } else {
+      out.Free();
+    }
+    SecureZero(scratch, produced + 8);
+    return ok;
+  }
+  // What the decoder does not write, Truncate zeroes.
+  if (!out.AllocateForOverwrite(static_cast<int32_t>(bound))) return false;
   const size_t produced = DecodeBody(body, out.data());
   out.Truncate(static_cast<int32_t>(produced));
   return produced > 0;

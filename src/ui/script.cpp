@@ -117,6 +117,9 @@ bool ParseScript(std::string_view text, std::vector<ScriptBlock>* blocks, std::s
       a.op = Op::kShot;
       a.text = std::string(rest);
       ok = !rest.empty();
+    } else if (verb == "expect-fits") {
+      a.op = Op::kExpectFits;
+      ok = rest.empty();
     } else if (verb == "wait") {
       a.op = Op::kWait;
       ok = ParseInt(rest, &a.id);
@@ -205,6 +208,7 @@ bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error)
         break;
       case Op::kShot:
       case Op::kWait:
+      case Op::kExpectFits:
         break;  // only the dialog helper's test hook takes pictures and time
     }
     if (!done) {

@@ -22,6 +22,7 @@ struct ScriptAction {
     kExpectText,     // expect-text ID TEXT
     kExpectEnabled,  // expect-enabled ID 0|1
     kShot,           // shot FILE (dialog helper test hook only)
+    kExpectFits,     // expect-fits: every label's text fits its box (helper only)
     kWait,           // wait MS (dialog helper test hook only)
   };
   Op op = Op::kClick;

@@ -77,6 +77,25 @@ TEST(ByteBuffer, TruncateKeepsTheTrailingZeros) {
   EXPECT_EQ(b.data(), nullptr);
 }
 
+TEST(ByteBuffer, AllocateForOverwriteKeepsARoomyAllocationAndZeroesWhatFollows) {
+  ByteBuffer b;
+  ASSERT_TRUE(b.Append("abcdefgh", 8));
+  const uint8_t* before = b.data();
+  ASSERT_TRUE(b.AllocateForOverwrite(3));
+  EXPECT_EQ(b.data(), before);  // no new allocation
+  EXPECT_EQ(b.length(), 3);
+  EXPECT_EQ(b.view(), "abc");  // the producer overwrites these
+  for (int i = 3; i < 10; ++i) EXPECT_EQ(before[i], 0) << i;
+  ASSERT_TRUE(b.AllocateForOverwrite(3));
+  ExpectTerminated(b);
+  ASSERT_TRUE(b.AllocateForOverwrite(20));  // more than it holds: a new allocation
+  EXPECT_EQ(b.length(), 20);
+  ExpectTerminated(b);
+  EXPECT_FALSE(b.AllocateForOverwrite(0));
+  EXPECT_EQ(b.data(), nullptr);
+  EXPECT_EQ(b.length(), 0);
+}
+
 TEST(ByteBuffer, MovesOwnershipAndLeavesTheSourceEmpty) {
   ByteBuffer a;
   ASSERT_TRUE(a.Append("data", 4));

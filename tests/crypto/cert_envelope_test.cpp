@@ -234,21 +234,27 @@ TEST_F(CertEnvelopeTest, OpensslMessagesOpenWithTheStoresKeyWithoutADialog) {
 
 TEST_F(CertEnvelopeTest, WithoutAStoreKeyThePfxChosenInTheDialogOpensItAndLeavesNoKeys) {
   fx().OpensslExport("ee2-dialog.pfx", "-inkey ee2.key -in ee2.crt -passout pass:pw");
-  Openssl("smime -encrypt -binary -des3 -in ee.crt -outform DER -out cert.p7m ee2.crt");
-  std::string b64 = Openssl("base64 -A -in cert.p7m");
   const std::string plain = test::ReadText(fx().Path("ee.crt"));
+  const char* const ciphers[] = {"-des3", "-des", "-rc4"};
   const std::string answers = (root() / "answers.txt").string();
-  std::ofstream(answers) << "dialog pfx-file\nclick 301\nchoose " << fx().Path("ee2-dialog.pfx")
-                         << "\ntype 303 pw\nok\n"
-                         << "dialog pfx-file\ncancel\n"
-                         << "dialog pfx-file\nclick 301\nchoose " << fx().Path("ee2-dialog.pfx")
-                         << "\ntype 303 wrong\nok\n";
+  {
+    std::ofstream a(answers);
+    const std::string choose = "dialog pfx-file\nclick 301\nchoose " + fx().Path("ee2-dialog.pfx");
+    for (size_t i = 0; i < std::size(ciphers); ++i) a << choose << "\ntype 303 pw\nok\n";
+    a << "dialog pfx-file\ncancel\n" << choose << "\ntype 303 wrong\nok\n";
+  }
   test::ScopedEnv dialogs("FWCAPI_DIALOGS", ("script:" + answers).c_str());
   const size_t before = ContainerCount();
   CapiEngine e;
-  EXPECT_EQ(U(e.CertDecryptPkcs7(W(b64), 0x800)), plain);
-  EXPECT_EQ(e.GetErrorCode(), 0);
-  EXPECT_EQ(ContainerCount(), before) << "the file's key is gone with the call";
+  std::string b64;
+  for (const char* cipher : ciphers) {
+    Openssl(std::string("smime -encrypt -binary ") + cipher +
+            " -in ee.crt -outform DER -out cert.p7m" + kLegacy + " ee2.crt");
+    b64 = Openssl("base64 -A -in cert.p7m");
+    EXPECT_EQ(U(e.CertDecryptPkcs7(W(b64), 0x800)), plain) << cipher;
+    EXPECT_EQ(e.GetErrorCode(), 0) << cipher;
+    EXPECT_EQ(ContainerCount(), before) << "the file's key is gone with the call";
+  }
 
   EXPECT_TRUE(e.CertDecryptPkcs7(W(b64), 0).empty());
   EXPECT_EQ(e.GetErrorCode(), 5070);

@@ -144,6 +144,45 @@ TEST(Base64Decode, MatchesOpenSslDecodeBlockOnCleanText) {
   }
 }
 
+// A buffer that receives result after result keeps its allocation where it
+// can; every result must still be exactly what a fresh buffer gets, with the
+// two zero bytes behind it, whatever the sizes before (the short texts decode
+// through a scratch copy, the long ones in place).
+TEST(Base64, ABufferReusedForEveryResultGivesWhatAFreshOneGives) {
+  static constexpr char kChars[] = "AZaz09+/=  \r\nQUJD";
+  std::mt19937_64 rng(29);
+  ByteBuffer encoded, decoded;
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = rng() % 4 == 0 ? 700 + rng() % 1200 : rng() % 90;
+    Bytes bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    ByteBuffer freshEncoded;
+    const bool encodeOk = Base64Encode(freshEncoded, bytes.data(), static_cast<int32_t>(n));
+    ASSERT_EQ(Base64Encode(encoded, bytes.data(), static_cast<int32_t>(n)), encodeOk);
+    ASSERT_EQ(encoded.view(), freshEncoded.view());
+    if (encodeOk) {
+      ASSERT_EQ(encoded.data()[encoded.size()], 0);
+      ASSERT_EQ(encoded.data()[encoded.size() + 1], 0);
+    }
+    std::string text(encoded.view());
+    if (round % 3 == 1) {
+      for (size_t i = 0; i < text.size(); i += 1 + rng() % 9) {
+        text[i] = kChars[rng() % (sizeof(kChars) - 1)];
+      }
+    }
+    ByteBuffer freshDecoded;
+    const bool decodeOk = Base64Decode(freshDecoded, text);
+    ASSERT_EQ(Base64Decode(decoded, text), decodeOk) << text;
+    ASSERT_EQ(Hex(decoded), Hex(freshDecoded)) << text;
+    if (decodeOk) {
+      ASSERT_EQ(decoded.data()[decoded.size()], 0);
+      ASSERT_EQ(decoded.data()[decoded.size() + 1], 0);
+    } else {
+      ASSERT_TRUE(decoded.empty());
+    }
+  }
+}
+
 TEST(Hex, EncodesUpperCaseAndDecodesWithoutValidation) {
   ByteBuffer out;
   const uint8_t bytes[] = {0x00, 0xAB};

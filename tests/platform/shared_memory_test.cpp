@@ -147,6 +147,9 @@ TEST_F(SharedMemoryTest, NamesArePrivateToTheUser) {
   EXPECT_FALSE(s.Open(kName, kSize));
   EXPECT_EQ(plat::GetLastError(), plat::err::kAccessDenied);
   ::shm_unlink(name.c_str());
+  // The refused attempt left nothing of its own behind.
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + plat::SharedObjectName("lock", kName)));
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + plat::SharedObjectName("holders", kName)));
   // Another data root is another name space.
   test::TempDir other;
   test::ScopedEnv env("FWCAPI_HOME", other.str().c_str());

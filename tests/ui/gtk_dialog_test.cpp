@@ -157,7 +157,9 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
   const std::string folder = Existing("mine.pfx");
   for (const ShownCase& c : cases) {
     SCOPED_TRACE(c.picture);
-    Hook(std::string("shot ") + c.picture + "\nclick 2\n");
+    // No label may be cut off: a dialog whose text does not fit its boxes
+    // ends the helper (5002) instead of being cancelled.
+    Hook(std::string("expect-fits\nshot ") + c.picture + "\nclick 2\n");
     EXPECT_EQ(c.launch(folder), kDialogCancelled);
     ExpectPng(c.picture);
   }

@@ -33,4 +33,11 @@ browser.openDemo = async (host) => {
   return page;
 };
 
+browser.openBlank = async () => {
+  const page = await browser.context.newPage();
+  await page.goto("about:blank");
+  await page.addScriptTag({ path: path.join(source, "web", "fwcapi.js") });
+  return page;
+};
+
 defineScenarios(browser);

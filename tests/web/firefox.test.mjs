@@ -48,4 +48,11 @@ browser.openDemo = async (host) => {
   return page;
 };
 
+browser.openBlank = async () => {
+  const page = await browser.firefox.newPage();
+  await page.goto("about:blank");
+  await page.addScriptTag({ path: path.join(source, "web", "fwcapi.js") });
+  return page;
+};
+
 defineScenarios(browser);

@@ -58,6 +58,21 @@ export function defineScenarios(browser) {
     await page.close();
   });
 
+  test("without the extension create() rejects with a clear error", async () => {
+    // A page the extension does not serve (about:blank) with the page object.
+    const page = await browser.openBlank();
+    const outcome = await page.evaluate(async () => {
+      try {
+        await FWCapi2.create({ timeout: 300 });
+        return "created";
+      } catch (e) {
+        return e.message;
+      }
+    });
+    assert.match(outcome, /extension did not answer/);
+    await page.close();
+  });
+
   test("wrong arguments reject with a TypeError before anything is sent", async () => {
     const page = await browser.openDemo(TRUSTED_HOST);
     const cases = await page.evaluate(async () => {

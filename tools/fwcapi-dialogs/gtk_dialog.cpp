@@ -192,7 +192,7 @@ class GtkDialogView {
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, family.c_str());
     pango_font_description_set_size(font, res.fontPoints * PANGO_SCALE);
-    units_ = MeasureBaseUnits(window_, font);
+    units_ = FitLabels(MeasureBaseUnits(window_, font), font);
     pango_font_description_free(font);
 
     GtkWidget* fixed = gtk_fixed_new();
@@ -209,6 +209,46 @@ class GtkDialogView {
     g_signal_connect(window_, "realize", G_CALLBACK(&GtkDialogView::OnRealize), this);
     gtk_widget_show_all(window_);
     stack_.push_back(window_);
+  }
+
+  // TextExtent is the size `text` takes in the dialog font, wrapped as a
+  // label wraps it at `width` pixels.
+  PangoRectangle TextExtent(PangoFontDescription* font, const std::string& text, int width) {
+    PangoLayout* layout = pango_layout_new(gtk_widget_get_pango_context(window_));
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    PangoRectangle ink{}, logical{};
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    g_object_unref(layout);
+    return logical;
+  }
+
+  // FitLabels widens the dialog units until every label's text fits its
+  // box. The resources were drawn for the platform's dialog font; the font
+  // in use here is wider, so boxes measured from its average character alone
+  // would cut off "用戶名(CommonName) :" and the like. The whole dialog grows
+  // in proportion, so that nothing moves against anything else.
+  BaseUnits FitLabels(BaseUnits units, PangoFontDescription* font) {
+    const int widest = units.x * 2;
+    for (; units.x <= widest; ++units.x) {
+      bool fits = true;
+      for (const Control& c : model_.controls()) {
+        if (c.kind != ControlKind::kLabel || c.text.empty()) continue;
+        const PangoRectangle r = TextExtent(font, c.text, units.X(c.rect.w));
+        if (r.width > units.X(c.rect.w) || r.height > units.Y(c.rect.h)) {
+          // A single line that is too tall needs taller units, not wider.
+          if (TextExtent(font, "M", units.X(c.rect.w)).height > units.Y(c.rect.h)) {
+            ++units.y;
+          }
+          fits = false;
+          break;
+        }
+      }
+      if (fits) break;
+    }
+    return units;
   }
 
   GtkWidget* BuildControl(const Control& c) {
@@ -232,7 +272,9 @@ class GtkDialogView {
         gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
         gtk_label_set_line_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
         Remember(c.id, l);
-        return Clipped(l);
+        GtkWidget* box = Clipped(l);
+        labels_.push_back({l, box});
+        return box;
       }
       case ControlKind::kGroupBox:
         return gtk_frame_new(c.text.c_str());
@@ -705,6 +747,8 @@ class GtkDialogView {
         return true;
       case Op::kShot:
         return Shot(top, a.text, error);
+      case Op::kExpectFits:
+        return LabelsFit(error);
       case Op::kClick: {
         if (childOnTop && GTK_WIDGET(top) != chooser_) {
           // A message box or the viewer is up: its OK button is what a click
@@ -781,6 +825,24 @@ class GtkDialogView {
     return true;
   }
 
+  // LabelsFit: every label's text, as GTK lays it out in its box, stays
+  // inside the box (no line cut off at the bottom or the side).
+  bool LabelsFit(std::string* error) {
+    for (const auto& [label, box] : labels_) {
+      GtkAllocation alloc;
+      gtk_widget_get_allocation(box, &alloc);
+      int w = 0, h = 0;
+      pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &w, &h);
+      if (w > alloc.width || h > alloc.height) {
+        return Fail(error, "label \"" + std::string(gtk_label_get_text(GTK_LABEL(label))) +
+                               "\" needs " + std::to_string(w) + "x" + std::to_string(h) +
+                               ", its box is " + std::to_string(alloc.width) + "x" +
+                               std::to_string(alloc.height));
+      }
+    }
+    return true;
+  }
+
   static bool Fail(std::string* error, std::string what) {
     *error = std::move(what);
     return false;
@@ -810,6 +872,7 @@ class GtkDialogView {
   BaseUnits units_;
   std::map<int, GtkWidget*> widgets_;
   std::map<int, GtkWidget*> frames_;
+  std::vector<std::pair<GtkWidget*, GtkWidget*>> labels_;  // each label with its box
   std::vector<GtkWidget*> stack_;
   size_t shownMessages_ = 0;
   size_t hookNext_ = 0;

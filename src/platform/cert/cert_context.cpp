@@ -124,7 +124,7 @@ bool ParseExtensions(const der::Element& wrapper, std::vector<CertExtension>* ou
       x.critical = b.length == 1 && b.content[0] != 0;
     }
     if (!e.Expect(der::kOctetString, &value)) return false;
-    x.value = value.Content();
+    x.value = CertBytes(value.content, value.length);
     out->push_back(std::move(x));
   }
   return true;
@@ -132,7 +132,7 @@ bool ParseExtensions(const der::Element& wrapper, std::vector<CertExtension>* ou
 
 // ValidUtf8 follows the usual rules: no stray continuation bytes, no
 // overlong forms, no surrogates, nothing above U+10FFFF.
-bool ValidUtf8(const std::vector<uint8_t>& s) {
+bool ValidUtf8(CertBytes s) {
   size_t i = 0;
   while (i < s.size()) {
     uint8_t b = s[i];
@@ -198,7 +198,7 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
   if (!t.Expect(der::kSequence, &e) || !ParseAlgorithm(e, &info->signatureAlgorithm, nullptr)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->issuer) ||
+  if (!t.Expect(der::kSequence, &e) || !DecodeNameInPlace(e.begin, e.size, &info->issuer) ||
       !ConvertibleName(info->issuer)) {
     return false;
   }
@@ -209,7 +209,7 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
       !ParseTime(na, &info->notAfter)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->subject) ||
+  if (!t.Expect(der::kSequence, &e) || !DecodeNameInPlace(e.begin, e.size, &info->subject) ||
       !ConvertibleName(info->subject)) {
     return false;
   }

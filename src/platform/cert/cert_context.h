@@ -79,24 +79,10 @@ struct CertKeyContext {
   std::function<void(uintptr_t)> release;
 };
 
-// CertBytes is a view of bytes inside a certificate's own encoding: valid
-// while any context on that certificate lives (copy it to keep it longer).
-// It compares by content and converts to a vector where one is wanted.
-class CertBytes : public std::span<const uint8_t> {
- public:
-  using std::span<const uint8_t>::span;
-  CertBytes() = default;
-  CertBytes(const std::vector<uint8_t>& v) : std::span<const uint8_t>(v) {}  // NOLINT
-  operator std::vector<uint8_t>() const { return {begin(), end()}; }         // NOLINT
-  friend bool operator==(CertBytes a, CertBytes b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-  }
-};
-
 struct CertExtension {
   std::string oid;
   bool critical = false;
-  std::vector<uint8_t> value;  // the extension's OCTET STRING content
+  CertBytes value;  // the extension's OCTET STRING content (a view, as above)
 };
 
 // The decoded fields of a certificate.

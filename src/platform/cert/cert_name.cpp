@@ -48,7 +48,7 @@ void AppendAscii(std::u16string* out, std::string_view s) {
 
 // StrictUtf8ToWide decodes well-formed UTF-8 only (no overlongs, no
 // surrogates); false for anything else.
-bool StrictUtf8ToWide(const std::vector<uint8_t>& in, std::u16string* out) {
+bool StrictUtf8ToWide(std::span<const uint8_t> in, std::u16string* out) {
   out->clear();
   size_t i = 0;
   while (i < in.size()) {
@@ -91,14 +91,14 @@ bool StrictUtf8ToWide(const std::vector<uint8_t>& in, std::u16string* out) {
   return true;
 }
 
-std::u16string Latin1(const std::vector<uint8_t>& v) {
+std::u16string Latin1(std::span<const uint8_t> v) {
   std::u16string out;
   out.reserve(v.size());
   for (uint8_t b : v) out.push_back(static_cast<char16_t>(b));
   return out;
 }
 
-std::u16string HexValue(const std::vector<uint8_t>& bytes) {
+std::u16string HexValue(std::span<const uint8_t> bytes) {
   static const char* kDigits = "0123456789ABCDEF";
   std::u16string out = u"#";
   for (uint8_t b : bytes) {
@@ -171,9 +171,10 @@ const char* X500KeyForOid(std::string_view oid) {
   return nullptr;
 }
 
-bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
+bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
   out->rdns.clear();
-  out->encoded.clear();
+  out->encoded = CertBytes();
+  out->storage.reset();
   der::Reader top(data, size);
   der::Element name;
   if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
@@ -193,19 +194,33 @@ bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
       a.oid = der::OidToString(oid.content, oid.length);
       if (a.oid.empty()) return Fail(err::kCryptEAsn1BadTag);
       a.valueTag = value.tag;
-      a.value = value.Content();
-      a.valueEncoded = value.Bytes();
+      a.value = CertBytes(value.content, value.length);
+      a.valueEncoded = CertBytes(value.begin, value.size);
       rdn.push_back(std::move(a));
     }
     rdns.push_back(std::move(rdn));
   }
   out->rdns = std::move(rdns);
-  out->encoded = name.Bytes();
+  out->encoded = CertBytes(name.begin, name.size);
+  return true;
+}
+
+bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
+  out->rdns.clear();
+  out->encoded = CertBytes();
+  out->storage.reset();
+  der::Reader top(data, size);
+  der::Element name;
+  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
+  // The name's own copy of its bytes, which every copy of the name shares.
+  auto storage = std::make_shared<const std::vector<uint8_t>>(name.Bytes());
+  if (!DecodeNameInPlace(storage->data(), storage->size(), out)) return false;
+  out->storage = std::move(storage);
   return true;
 }
 
 std::u16string RdnValueToWide(const NameAttribute& a) {
-  const std::vector<uint8_t>& v = a.value;
+  const CertBytes v = a.value;
   switch (a.valueTag) {
     case der::kBmpString: {
       std::u16string out;

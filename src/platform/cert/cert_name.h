@@ -14,7 +14,10 @@
 // becoming "?".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,23 +44,49 @@ inline constexpr const char* kOidOrganizationName = "2.5.4.10";
 inline constexpr const char* kOidOrganizationalUnitName = "2.5.4.11";
 inline constexpr const char* kOidEmailAddress = "1.2.840.113549.1.9.1";
 
+// CertBytes is a view of bytes inside a certificate's own encoding: valid
+// while any context on that certificate lives (copy it to keep it longer).
+// It compares by content and converts to a vector where one is wanted.
+class CertBytes : public std::span<const uint8_t> {
+ public:
+  using std::span<const uint8_t>::span;
+  CertBytes() = default;
+  CertBytes(const std::vector<uint8_t>& v) : std::span<const uint8_t>(v) {}  // NOLINT
+  operator std::vector<uint8_t>() const { return {begin(), end()}; }         // NOLINT
+  friend bool operator==(CertBytes a, CertBytes b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+};
+
+// One attribute of a name. Its value bytes are views, into the same bytes as
+// the name's `encoded`.
 struct NameAttribute {
-  std::string oid;                    // dotted form
-  uint8_t valueTag = 0;               // ASN.1 tag of the value (0x0C UTF8String, 0x1E BMPString...)
-  std::vector<uint8_t> value;         // the value's content bytes
-  std::vector<uint8_t> valueEncoded;  // the value's whole encoding (tag, length, content)
+  std::string oid;         // dotted form
+  uint8_t valueTag = 0;    // ASN.1 tag of the value (0x0C UTF8String, 0x1E BMPString...)
+  CertBytes value;         // the value's content bytes
+  CertBytes valueEncoded;  // the value's whole encoding (tag, length, content)
 };
 
 using Rdn = std::vector<NameAttribute>;
 
+// A decoded name. Its bytes are views: into `storage`, which it shares with
+// its copies, for a name decoded on its own (DecodeName); into the
+// certificate's own encoding for a certificate's issuer and subject (valid
+// while a context on that certificate lives, as every view of CertInfo).
 struct CertName {
-  std::vector<Rdn> rdns;         // in encoded order
-  std::vector<uint8_t> encoded;  // the Name's DER encoding
+  std::vector<Rdn> rdns;  // in encoded order
+  CertBytes encoded;      // the Name's DER encoding
+  std::shared_ptr<const std::vector<uint8_t>> storage;
 };
 
-// DecodeName parses a DER Name; on failure sets the last error
-// (CRYPT_E_ASN1_BADTAG / CRYPT_E_ASN1_EOD) and returns false.
+// DecodeName parses a DER Name into a name that keeps its own copy of the
+// bytes; on failure sets the last error (CRYPT_E_ASN1_BADTAG /
+// CRYPT_E_ASN1_EOD) and returns false.
 bool DecodeName(const uint8_t* der, size_t size, CertName* out);
+// DecodeNameInPlace is DecodeName for bytes that outlive the name (a
+// certificate's own encoding): the name's views point into them, nothing is
+// copied.
+bool DecodeNameInPlace(const uint8_t* der, size_t size, CertName* out);
 
 // NameToStrW / NameToStr print a name (string type 1, 2 or 3 with flags).
 std::u16string NameToStrW(const CertName& name, uint32_t strType);

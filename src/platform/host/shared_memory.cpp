@@ -192,7 +192,14 @@ bool SharedSection::Open(std::string_view name, size_t size) {
     ::close(sectionFd);
   }
   if (!ok) {
+    const uint32_t saved = GetLastError();
+    // Nobody else holding it: what this attempt created goes again.
+    if (holdersFd >= 0 && ::flock(holdersFd, LOCK_EX | LOCK_NB) == 0) {
+      ::shm_unlink(holdersName.c_str());
+      ::shm_unlink(lockName.c_str());
+    }
     if (holdersFd >= 0) ::close(holdersFd);
+    SetLastError(saved);
     Flock(lockFd, LOCK_UN);
     ::close(lockFd);
     return false;

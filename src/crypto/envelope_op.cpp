@@ -174,6 +174,10 @@ std::u16string CertDecryptText(ErrorPair& err, std::string_view cipherB64, int32
   {
     plat::CertStoreHandle personal = plat::CertStoreHandle::OpenSystemStore("MY");
     rc = DecryptWith(personal, msg, &plain);
+    // The owner of a user-protected key said no: the caller learns why.
+    if (rc != 0 && plat::GetLastError() == plat::err::kCancelled) {
+      err.capiErrorCode = plat::err::kCancelled;
+    }
   }
   // Declared here so that the file's key containers go only when the call
   // ends, after the text is out.

@@ -13,6 +13,7 @@
 #include "platform/core/filetime.h"
 #include "platform/core/last_error.h"
 #include "platform/crypt/crypt_key.h"
+#include "platform/crypt/crypt_prov.h"
 #include "platform/crypt/random.h"
 #include "platform/registry/registry.h"
 
@@ -98,7 +99,14 @@ void MakeScreenedKey(const CspContext& csp, ErrorPair& error, const std::string&
       return;
     }
     if (!plat::CryptGenKey(prov->get(), keySpec, flags, key->out())) return;
-    if (!IsWeakRsaKey(error.capiErrorCode, key->get())) {
+    bool weak = true;
+    {
+      // The screen reads the private half of the key just made here, and it
+      // never leaves the process: no use of the owner's key, so no question.
+      plat::ScopedKeyUsePrompt screenOnly([](const std::string&, const char*) { return true; });
+      weak = IsWeakRsaKey(error.capiErrorCode, key->get());
+    }
+    if (!weak) {
       error.Clear();
       return;
     }

@@ -207,6 +207,13 @@ TEST_F(EnrollTest, GenerationFlagsFollowGenKeyFlags) {
   std::vector<std::string> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.genKeyFlags);
+    // A user-protected key asks once, when it signs its request (the weak-key
+    // screen reads it without asking); a new answer file for each case.
+    const std::string answers =
+        (root() / ("answers" + std::to_string(c.genKeyFlags) + ".txt")).string();
+    std::ofstream(answers) << (c.userProtected ? "dialog key-use\nexpect-text 301 簽章(Sign)\nok\n"
+                                               : "");
+    test::ScopedEnv script("FWCAPI_DIALOGS", ("script:" + answers).c_str());
     ASSERT_NE(Request("flags", 1024, c.genKeyFlags), "");
     EXPECT_EQ(engine_.state().csp.genKeyFlags,
               c.genKeyFlags == 7 || c.genKeyFlags == -1 ? 1 : c.genKeyFlags);

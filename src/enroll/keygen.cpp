@@ -152,7 +152,16 @@ std::string OnePass(CspContext& csp, ErrorPair& error, const std::u16string& com
   MakeScreenedKey(csp, error, container, keySpec, &prov, &key);
   if (error.errorCode != 0) return {};
   std::string request = BuildPkcs10(error, prov.get(), keySpec, commonName);
-  if (error.errorCode != 0) return {};
+  if (error.errorCode != 0) {
+    // No request and no record (the owner of a user-protected key may have
+    // refused to sign): nobody could ever use the key, so it goes.
+    key.reset();
+    prov.reset();
+    plat::HCryptProv none = 0;
+    plat::CryptAcquireContext(&none, container.c_str(), csp.providerName.c_str(), csp.providerType,
+                              crypt::kCryptDeleteKeyset);
+    return {};
+  }
   Record rec{container, csp.providerName, csp.providerType,        keySpec,
              {},        dateTime,         plat::ToAnsi(commonName)};
   if (WriteRecord(error, csp, key.get(), std::move(rec)) != 0) return {};

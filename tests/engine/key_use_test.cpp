@@ -19,6 +19,7 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_prov.h"
 #include "support/test_env.h"
 #include "ui/host.h"
 
@@ -154,6 +155,9 @@ TEST_F(KeyUseTest, ANewProtectedKeyAsksWhenItSignsItsRequest) {
   EXPECT_EQ(U(e.CreatePKCS10(W("王小明"), 1024, 3)), "");
   EXPECT_EQ(e.GetErrorCode(), 5302);
   EXPECT_EQ(e.GetCapiErrorCode(), 1223);
+  std::vector<plat::KeyContainerInfo> containers;
+  ASSERT_TRUE(plat::ListKeyContainers(&containers));
+  EXPECT_TRUE(containers.empty());  // a key without request or record is not kept
   Answer("dialog key-use\nok\n");
   EXPECT_NE(U(e.CreatePKCS10(W("王小明"), 1024, 3)), "");
   EXPECT_EQ(e.GetErrorCode(), 0);

@@ -528,8 +528,12 @@ TEST_F(AcceptTest, UndecodableCertificateInTheMessageIsSkipped) {
   std::vector<uint8_t> set = {0x30, 0x03, 0x02, 0x01, 0x07};
   set.insert(set.end(), user.begin(), user.end());
   auto tlv = [](uint8_t tag, const std::vector<uint8_t>& content) {
-    std::vector<uint8_t> out = {tag, 0x82, static_cast<uint8_t>(content.size() >> 8),
-                                static_cast<uint8_t>(content.size())};
+    std::vector<uint8_t> out;
+    out.reserve(4 + content.size());
+    out.push_back(tag);
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(content.size() >> 8));
+    out.push_back(static_cast<uint8_t>(content.size()));
     out.insert(out.end(), content.begin(), content.end());
     return out;
   };

@@ -41,7 +41,9 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   std::memset(setup.raw.data(), 0, setup.raw.size());
-  std::memcpy(setup.raw.data(), data, size < setup.raw.size() ? size : setup.raw.size());
+  if (size > 0) {
+    std::memcpy(setup.raw.data(), data, size < setup.raw.size() ? size : setup.raw.size());
+  }
 
   fw::cSharedMemory cache(kName, kSize);
   if (!cache.usable()) std::abort();

@@ -198,7 +198,7 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
   if (!t.Expect(der::kSequence, &e) || !ParseAlgorithm(e, &info->signatureAlgorithm, nullptr)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->issuer) ||
+  if (!t.Expect(der::kSequence, &e) || !DecodeNameInPlace(e.begin, e.size, &info->issuer) ||
       !ConvertibleName(info->issuer)) {
     return false;
   }
@@ -209,7 +209,7 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
       !ParseTime(na, &info->notAfter)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeName(e.begin, e.size, &info->subject) ||
+  if (!t.Expect(der::kSequence, &e) || !DecodeNameInPlace(e.begin, e.size, &info->subject) ||
       !ConvertibleName(info->subject)) {
     return false;
   }

@@ -171,37 +171,13 @@ const char* X500KeyForOid(std::string_view oid) {
   return nullptr;
 }
 
-CertName::CertName(const CertName& other) : rdns(other.rdns), encoded(other.encoded) {
-  // The copied views still point into `other`: move them to this copy's bytes.
-  auto rebase = [&](CertBytes v) {
-    if (v.data() == nullptr) return v;
-    return CertBytes(encoded.data() + (v.data() - other.encoded.data()), v.size());
-  };
-  for (Rdn& rdn : rdns) {
-    for (NameAttribute& a : rdn) {
-      a.value = rebase(a.value);
-      a.valueEncoded = rebase(a.valueEncoded);
-    }
-  }
-}
-
-CertName& CertName::operator=(const CertName& other) {
-  if (this != &other) *this = CertName(other);
-  return *this;
-}
-
-bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
+bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
   out->rdns.clear();
-  out->encoded.clear();
+  out->encoded = CertBytes();
+  out->storage.reset();
   der::Reader top(data, size);
-  der::Element outer;
-  if (!top.Expect(der::kSequence, &outer)) return Fail(top.error());
-  // The attributes are read from the name's own copy, which their views
-  // point into.
-  std::vector<uint8_t> encoded = outer.Bytes();
-  der::Reader own(encoded.data(), encoded.size());
   der::Element name;
-  own.Expect(der::kSequence, &name);
+  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
   std::vector<Rdn> rdns;
   der::Reader sets(name);
   while (!sets.AtEnd()) {
@@ -225,7 +201,21 @@ bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
     rdns.push_back(std::move(rdn));
   }
   out->rdns = std::move(rdns);
-  out->encoded = std::move(encoded);  // the buffer moves, the views stay valid
+  out->encoded = CertBytes(name.begin, name.size);
+  return true;
+}
+
+bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
+  out->rdns.clear();
+  out->encoded = CertBytes();
+  out->storage.reset();
+  der::Reader top(data, size);
+  der::Element name;
+  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
+  // The name's own copy of its bytes, which every copy of the name shares.
+  auto storage = std::make_shared<const std::vector<uint8_t>>(name.Bytes());
+  if (!DecodeNameInPlace(storage->data(), storage->size(), out)) return false;
+  out->storage = std::move(storage);
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,8 +58,8 @@ class CertBytes : public std::span<const uint8_t> {
   }
 };
 
-// One attribute of a name. Its value bytes are views into the encoding of
-// the CertName that holds it.
+// One attribute of a name. Its value bytes are views, into the same bytes as
+// the name's `encoded`.
 struct NameAttribute {
   std::string oid;         // dotted form
   uint8_t valueTag = 0;    // ASN.1 tag of the value (0x0C UTF8String, 0x1E BMPString...)
@@ -68,22 +69,24 @@ struct NameAttribute {
 
 using Rdn = std::vector<NameAttribute>;
 
-// A decoded name: it owns its encoding, and the attributes' value views
-// point into it (a copy points into its own copy).
+// A decoded name. Its bytes are views: into `storage`, which it shares with
+// its copies, for a name decoded on its own (DecodeName); into the
+// certificate's own encoding for a certificate's issuer and subject (valid
+// while a context on that certificate lives, as every view of CertInfo).
 struct CertName {
-  std::vector<Rdn> rdns;         // in encoded order
-  std::vector<uint8_t> encoded;  // the Name's DER encoding
-
-  CertName() = default;
-  CertName(const CertName& other);
-  CertName& operator=(const CertName& other);
-  CertName(CertName&&) noexcept = default;
-  CertName& operator=(CertName&&) noexcept = default;
+  std::vector<Rdn> rdns;  // in encoded order
+  CertBytes encoded;      // the Name's DER encoding
+  std::shared_ptr<const std::vector<uint8_t>> storage;
 };
 
-// DecodeName parses a DER Name; on failure sets the last error
-// (CRYPT_E_ASN1_BADTAG / CRYPT_E_ASN1_EOD) and returns false.
+// DecodeName parses a DER Name into a name that keeps its own copy of the
+// bytes; on failure sets the last error (CRYPT_E_ASN1_BADTAG /
+// CRYPT_E_ASN1_EOD) and returns false.
 bool DecodeName(const uint8_t* der, size_t size, CertName* out);
+// DecodeNameInPlace is DecodeName for bytes that outlive the name (a
+// certificate's own encoding): the name's views point into them, nothing is
+// copied.
+bool DecodeNameInPlace(const uint8_t* der, size_t size, CertName* out);
 
 // NameToStrW / NameToStr print a name (string type 1, 2 or 3 with flags).
 std::u16string NameToStrW(const CertName& name, uint32_t strType);

@@ -20,6 +20,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "ui/host.h"
 
@@ -29,8 +30,8 @@ namespace {
 using plat::Bstr;
 using test::PfxFixtures;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 class KeyUseTest : public test::DataRootTest {
  protected:

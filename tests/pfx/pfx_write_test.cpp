@@ -21,6 +21,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
 #include "sign/signer_cache.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 #include "ui/host.h"
@@ -33,8 +34,8 @@ using plat::Bstr;
 using test::PfxFixtures;
 using test::Quote;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -190,15 +190,19 @@ class ProgIdDoor : public DispatchDoor {
     return false;
   }
 
-  bool ParamKinds(const std::string& method, std::string* kinds) override {
+  // Member finds a method by name: its dispatch id and parameter types.
+  bool Member(const std::string& method, fw::plat::DispId* id, std::vector<uint16_t>* types) {
     std::u16string wide = fw::plat::Utf8ToWide(method);
     OLECHAR* names[] = {wide.data()};
+    *id = fw::plat::kDispIdUnknown;
+    return disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, id) == fw::plat::kSOk &&
+           ParamTypes(*id, types);
+  }
+
+  bool ParamKinds(const std::string& method, std::string* kinds) override {
     fw::plat::DispId id = fw::plat::kDispIdUnknown;
     std::vector<uint16_t> types;
-    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, &id) != fw::plat::kSOk ||
-        !ParamTypes(id, &types)) {
-      return false;
-    }
+    if (!Member(method, &id, &types)) return false;
     kinds->clear();
     for (uint16_t t : types) kinds->push_back(t == fw::plat::kVtI4 ? 'I' : 'S');
     return true;
@@ -206,12 +210,9 @@ class ProgIdDoor : public DispatchDoor {
 
   bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
               std::string* error) override {
-    std::u16string wide = fw::plat::Utf8ToWide(method);
-    OLECHAR* names[] = {wide.data()};
     fw::plat::DispId id = fw::plat::kDispIdUnknown;
     std::vector<uint16_t> types;
-    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, &id) != fw::plat::kSOk ||
-        !ParamTypes(id, &types)) {
+    if (!Member(method, &id, &types)) {
       *error = "unknown method \"" + method + "\"";
       return false;
     }

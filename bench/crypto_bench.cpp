@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "crypto/codec.h"
 #include "crypto/cpu_features.h"
 #include "crypto/des_cipher.h"
@@ -170,22 +171,6 @@ struct Pair {
   bool portable = false;  // run ours with the portable path forced
 };
 
-// Collects bytes per second of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      // The median of the repetitions: one slow repetition (another load on
-      // the machine) does not move it.
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,17 +209,11 @@ int main(int argc, char** argv) {
         s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) * bytes);
       };
     };
-    benchmark::RegisterBenchmark(("ours/" + p.name).c_str(), wrap(p.ours, p.portable))
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark(("openssl/" + p.name).c_str(), wrap(p.theirs, false))
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+    fw::bench::RegisterRepeated("ours/" + p.name, wrap(p.ours, p.portable));
+    fw::bench::RegisterRepeated("openssl/" + p.name, wrap(p.theirs, false));
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  fw::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-20s %12s %12s %8s %6s\n", "primitive (1 MiB)", "ours MB/s", "OpenSSL MB/s",

@@ -20,6 +20,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/error_pair.h"
+#include "bench_util.h"
 #include "crypto/capi_symmetric_cipher.h"
 #include "crypto/codec.h"
 #include "crypto/des_cipher.h"
@@ -201,18 +202,6 @@ struct Pair {
   int64_t bytes;
 };
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      rates[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;  // median time per call
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,22 +214,19 @@ int main(int argc, char** argv) {
   Env();
   for (const Pair& p : pairs) {
     for (bool ours : {true, false}) {
-      benchmark::RegisterBenchmark((std::string(ours ? "ours/" : "openssl/") + p.name).c_str(),
-                                   ours ? p.ours : p.theirs)
-          ->Unit(benchmark::kMicrosecond)
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true);
+      fw::bench::RegisterRepeated(std::string(ours ? "ours/" : "openssl/") + p.name,
+                                  ours ? p.ours : p.theirs);
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  fw::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-24s %12s %12s %8s %6s\n", "operation", "ours us", "OpenSSL us", "ratio", "goal");
   for (const Pair& p : pairs) {
-    const auto ours = reporter.rates.find(std::string("ours/") + p.name);
-    const auto theirs = reporter.rates.find(std::string("openssl/") + p.name);
-    if (ours == reporter.rates.end() || theirs == reporter.rates.end()) continue;
+    const auto ours = reporter.times.find(std::string("ours/") + p.name);
+    const auto theirs = reporter.times.find(std::string("openssl/") + p.name);
+    if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
     const double ratio = theirs->second / ours->second;  // throughput, ours / OpenSSL
     std::printf("%-24s %12.1f %12.1f %8.2f %6s%s\n", p.name, ours->second, theirs->second, ratio,
                 p.goal > 0 ? (std::to_string(p.goal).substr(0, 4) + "x").c_str() : "-",

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_util.h"
 #include "engine/capi_engine.h"
 #include "enroll/weak_key.h"
 #include "platform/crypt/crypt_key.h"
@@ -70,18 +71,6 @@ void OpenSslReq2048(benchmark::State& state) {
   }
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;  // median time per call
-};
-
 struct Pair {
   const char* part;   // the cheaper side
   const char* whole;  // what it is measured against
@@ -97,27 +86,12 @@ int main(int argc, char** argv) {
   if (mkdtemp(root) == nullptr) return 1;
   setenv("FWCAPI_HOME", root, 1);
 
-  benchmark::RegisterBenchmark("KeyGeneration2048", KeyGeneration2048)
-      ->Unit(benchmark::kMicrosecond)
-      ->Iterations(10)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("WeakKeyScreen2048", WeakKeyScreen2048)
-      ->Unit(benchmark::kMicrosecond)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("CreatePKCS10_2048", CreatePkcs10_2048)
-      ->Unit(benchmark::kMicrosecond)
-      ->Iterations(10)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("OpenSslReq2048", OpenSslReq2048)
-      ->Unit(benchmark::kMicrosecond)
-      ->Iterations(10)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
+  fw::bench::RegisterRepeated("KeyGeneration2048", KeyGeneration2048)->Iterations(10);
+  fw::bench::RegisterRepeated("WeakKeyScreen2048", WeakKeyScreen2048);
+  fw::bench::RegisterRepeated("CreatePKCS10_2048", CreatePkcs10_2048)->Iterations(10);
+  fw::bench::RegisterRepeated("OpenSslReq2048", OpenSslReq2048)->Iterations(10);
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  fw::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const Pair pairs[] = {
@@ -126,9 +100,9 @@ int main(int argc, char** argv) {
   };
   std::printf("\n%-20s %-20s %10s %6s\n", "measured", "against", "ratio", "goal");
   for (const Pair& p : pairs) {
-    const auto part = reporter.medians.find(p.part);
-    const auto whole = reporter.medians.find(p.whole);
-    if (part == reporter.medians.end() || whole == reporter.medians.end()) continue;
+    const auto part = reporter.times.find(p.part);
+    const auto whole = reporter.times.find(p.whole);
+    if (part == reporter.times.end() || whole == reporter.times.end()) continue;
     const double ratio = part->second / whole->second;  // both in microseconds
     std::printf("%-20s %-20s %10.4f %6.2f%s\n", p.part, p.whole, ratio, p.goal,
                 ratio > p.goal ? "  ABOVE GOAL" : "");

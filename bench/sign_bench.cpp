@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine/capi_engine.h"
 #include "platform/core/codepage.h"
 #include "sign/pkcs7_builder.h"
@@ -152,18 +153,6 @@ struct Pair {
   void (*theirs)(benchmark::State&);
 };
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;  // median time per call
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,15 +163,12 @@ int main(int argc, char** argv) {
   E();
   for (const Pair& p : pairs) {
     for (bool ours : {true, false}) {
-      benchmark::RegisterBenchmark((std::string(ours ? "ours/" : "openssl/") + p.name).c_str(),
-                                   ours ? p.ours : p.theirs)
-          ->Unit(benchmark::kMicrosecond)
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true);
+      fw::bench::RegisterRepeated(std::string(ours ? "ours/" : "openssl/") + p.name,
+                                  ours ? p.ours : p.theirs);
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  fw::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-24s %12s %12s %8s %6s\n", "operation", "ours us", "OpenSSL us", "time x",

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine/capi_engine.h"
 #include "platform/core/codepage.h"
 #include "platform/ole/oleaut.h"
@@ -196,19 +197,6 @@ struct Pair {
   std::function<void(benchmark::State&)> ours, baseline;
 };
 
-// Collects the median time per iteration of every benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,17 +206,11 @@ int main(int argc, char** argv) {
       {"QueryPfxInfo RSA-2048", 0.9, OurQueryPfx, BaselineQueryPfx},
   };
   for (const auto& p : pairs) {
-    benchmark::RegisterBenchmark(("ours/" + p.name).c_str(), p.ours)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark(("baseline/" + p.name).c_str(), p.baseline)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+    fw::bench::RegisterRepeated("ours/" + p.name, p.ours);
+    fw::bench::RegisterRepeated("baseline/" + p.name, p.baseline);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  fw::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-24s %10s %12s %8s %6s\n", "operation", "ours us", "baseline us", "ratio",
               "goal");

@@ -31,22 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Der = std::vector<unsigned char>;
 
-std::vector<Der> ReadCorpus(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<Der> out;
-  uint32_t n = 0;
-  while (in.read(reinterpret_cast<char*>(&n), 4)) {
-    Der d(n);
-    in.read(reinterpret_cast<char*>(d.data()), n);
-    out.push_back(std::move(d));
-  }
-  return out;
-}
+using fw::bench::ReadCorpus;
 
 int Gen(const char* path, long n) {
   EVP_PKEY* key = EVP_RSA_gen(2048);

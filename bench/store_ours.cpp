@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "engine/capi_engine.h"
 #include "platform/cert/cert_store.h"
 
@@ -25,17 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Der = std::vector<uint8_t>;
 
-std::vector<Der> ReadCorpus(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<Der> out;
-  uint32_t n = 0;
-  while (in.read(reinterpret_cast<char*>(&n), 4)) {
-    Der d(n);
-    in.read(reinterpret_cast<char*>(d.data()), n);
-    out.push_back(std::move(d));
-  }
-  return out;
-}
+using fw::bench::ReadCorpus;
 
 int64_t Add(const char* corpus) {
   std::vector<Der> certs = ReadCorpus(corpus);

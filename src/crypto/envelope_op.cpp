@@ -96,11 +96,7 @@ const char* EnvelopeAlgorithmOid(int32_t algorithm) {
 std::string CertEncryptText(ErrorPair& err, std::u16string_view plain, std::string certText,
                             int32_t algorithm, int32_t flags,
                             const std::function<bool()>& protectedModeAllows) {
-  if (plain.empty()) {
-    err.Fail(kErrSymBadArgument);
-    return {};
-  }
-  if (!protectedModeAllows()) return {};
+  if (!MayEncrypt(err, plain, protectedModeAllows)) return {};
   std::string bytes = PlainBytes(plain, flags);
   struct Wipe {
     std::string& s;
@@ -158,15 +154,8 @@ std::string CertEncryptText(ErrorPair& err, std::u16string_view plain, std::stri
 std::u16string CertDecryptText(ErrorPair& err, std::string_view cipherB64, int32_t flags,
                                int32_t passwdMinLength, int32_t passwdMaxLength,
                                const std::function<bool()>& protectedModeAllows) {
-  if (cipherB64.empty()) {
-    err.Fail(kErrSymBadArgument);
-    return {};
-  }
   ByteBuffer msg;
-  if (!Base64Decode(msg, cipherB64)) {
-    err.Fail(kErrSymFormat);
-    return {};
-  }
+  if (!DecodeCipherText(err, cipherB64, &msg)) return {};
   if (!protectedModeAllows()) return {};
 
   plat::SecureBytes plain;
@@ -174,6 +163,10 @@ std::u16string CertDecryptText(ErrorPair& err, std::string_view cipherB64, int32
   {
     plat::CertStoreHandle personal = plat::CertStoreHandle::OpenSystemStore("MY");
     rc = DecryptWith(personal, msg, &plain);
+    // The owner of a user-protected key said no: the caller learns why.
+    if (rc != 0 && plat::GetLastError() == plat::err::kCancelled) {
+      err.capiErrorCode = plat::err::kCancelled;
+    }
   }
   // Declared here so that the file's key containers go only when the call
   // ends, after the text is out.

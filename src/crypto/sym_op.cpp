@@ -74,14 +74,31 @@ std::u16string PlainText(const uint8_t* data, size_t size, int32_t flags) {
   return text;
 }
 
+bool MayEncrypt(ErrorPair& err, std::u16string_view plain,
+                const std::function<bool()>& protectedModeAllows) {
+  if (plain.empty()) {
+    err.Fail(kErrSymBadArgument);
+    return false;
+  }
+  return protectedModeAllows();
+}
+
+bool DecodeCipherText(ErrorPair& err, std::string_view cipherB64, ByteBuffer* out) {
+  if (cipherB64.empty()) {
+    err.Fail(kErrSymBadArgument);
+    return false;
+  }
+  if (!Base64Decode(*out, cipherB64)) {
+    err.Fail(kErrSymFormat);
+    return false;
+  }
+  return true;
+}
+
 std::string SymEncryptText(ErrorPair& err, std::u16string_view plain, std::string_view keyHex,
                            int32_t algorithm, int32_t flags,
                            const std::function<bool()>& protectedModeAllows) {
-  if (plain.empty()) {
-    err.Fail(kErrSymBadArgument);
-    return {};
-  }
-  if (!protectedModeAllows()) return {};
+  if (!MayEncrypt(err, plain, protectedModeAllows)) return {};
   std::string bytes = PlainBytes(plain, flags);
   ByteBuffer key;
   CapiSymmetricCipher cipher;
@@ -107,15 +124,8 @@ std::string SymEncryptText(ErrorPair& err, std::u16string_view plain, std::strin
 std::u16string SymDecryptText(ErrorPair& err, std::string_view cipherB64, std::string_view keyHex,
                               int32_t algorithm, int32_t flags,
                               const std::function<bool()>& protectedModeAllows) {
-  if (cipherB64.empty()) {
-    err.Fail(kErrSymBadArgument);
-    return {};
-  }
   ByteBuffer cipherBytes;
-  if (!Base64Decode(cipherBytes, cipherB64)) {
-    err.Fail(kErrSymFormat);
-    return {};
-  }
+  if (!DecodeCipherText(err, cipherB64, &cipherBytes)) return {};
   ByteBuffer key;
   if (!DecodeKey(err, keyHex, key)) return {};
   if (!protectedModeAllows()) return {};

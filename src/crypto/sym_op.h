@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "base/error_codes.h"
 #include "base/error_pair.h"
 
@@ -59,5 +60,16 @@ std::u16string SymDecryptText(ErrorPair& err, std::string_view cipherB64, std::s
 // text decrypted bytes are read as.
 std::string PlainBytes(std::u16string_view text, int32_t flags);
 std::u16string PlainText(const uint8_t* data, size_t size, int32_t flags);
+
+// MayEncrypt is the opening both encryptions share: an empty `plain` fails
+// with 5005, then the protected-mode check is asked. False when the call
+// must end here.
+bool MayEncrypt(ErrorPair& err, std::u16string_view plain,
+                const std::function<bool()>& protectedModeAllows);
+
+// DecodeCipherText is the opening both decryptions share: the Base64 text
+// `cipherB64` into *out; false with 5005 (empty) or 9002 (not Base64)
+// recorded.
+bool DecodeCipherText(ErrorPair& err, std::string_view cipherB64, ByteBuffer* out);
 
 }  // namespace fw::crypto

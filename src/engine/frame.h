@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
+#include "engine/user_questions.h"
 
 namespace fw::engine_detail {
 
@@ -135,7 +136,9 @@ consteval const FrameRow& FrameOf(std::string_view op) {
 
 // Frame applies a row when it is constructed: clears what the row says,
 // drops the signer if the row says so, and for kFirst rows refuses the work
-// with errorCode 1500 in protected mode.
+// with errorCode 1500 in protected mode. While it lives, the platform asks
+// the user before a root certificate is installed and before each use of a
+// user-protected key (OperationPrompts).
 class Frame {
  public:
   Frame(EngineState& s, const FrameRow& row);
@@ -151,6 +154,7 @@ class Frame {
   int32_t NotSupported();
 
  private:
+  OperationPrompts prompts_;
   EngineState& s_;
   const FrameRow& row_;
   bool refused_ = false;

@@ -13,6 +13,7 @@
 #include "platform/core/filetime.h"
 #include "platform/core/last_error.h"
 #include "platform/crypt/crypt_key.h"
+#include "platform/crypt/crypt_prov.h"
 #include "platform/crypt/random.h"
 #include "platform/registry/registry.h"
 
@@ -98,7 +99,14 @@ void MakeScreenedKey(const CspContext& csp, ErrorPair& error, const std::string&
       return;
     }
     if (!plat::CryptGenKey(prov->get(), keySpec, flags, key->out())) return;
-    if (!IsWeakRsaKey(error.capiErrorCode, key->get())) {
+    bool weak = true;
+    {
+      // The screen reads the private half of the key just made here, and it
+      // never leaves the process: no use of the owner's key, so no question.
+      plat::ScopedKeyUsePrompt screenOnly([](const std::string&, const char*) { return true; });
+      weak = IsWeakRsaKey(error.capiErrorCode, key->get());
+    }
+    if (!weak) {
       error.Clear();
       return;
     }
@@ -144,7 +152,16 @@ std::string OnePass(CspContext& csp, ErrorPair& error, const std::u16string& com
   MakeScreenedKey(csp, error, container, keySpec, &prov, &key);
   if (error.errorCode != 0) return {};
   std::string request = BuildPkcs10(error, prov.get(), keySpec, commonName);
-  if (error.errorCode != 0) return {};
+  if (error.errorCode != 0) {
+    // No request and no record (the owner of a user-protected key may have
+    // refused to sign): nobody could ever use the key, so it goes.
+    key.reset();
+    prov.reset();
+    plat::HCryptProv none = 0;
+    plat::CryptAcquireContext(&none, container.c_str(), csp.providerName.c_str(), csp.providerType,
+                              crypt::kCryptDeleteKeyset);
+    return {};
+  }
   Record rec{container, csp.providerName, csp.providerType,        keySpec,
              {},        dateTime,         plat::ToAnsi(commonName)};
   if (WriteRecord(error, csp, key.get(), std::move(rec)) != 0) return {};

@@ -20,6 +20,14 @@ void Store32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// PutKey writes a key as UTF-16LE into a zeroed key field.
+void PutKey(uint8_t* field, const std::u16string& key) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    field[2 * i] = static_cast<uint8_t>(key[i]);
+    field[2 * i + 1] = static_cast<uint8_t>(key[i] >> 8);
+  }
+}
+
 }  // namespace
 
 cSharedMemory::cSharedMemory(std::string_view name, uint32_t size) : name_(name) {
@@ -90,10 +98,7 @@ bool cSharedMemory::KeyField(std::string_view key, std::u16string* field) {
 const cSharedMemory::Item* cSharedMemory::Find(const std::vector<Item>& items,
                                                const std::u16string& key) const {
   uint8_t want[kKeyFieldSize] = {};
-  for (size_t i = 0; i < key.size(); ++i) {
-    want[2 * i] = static_cast<uint8_t>(key[i]);
-    want[2 * i + 1] = static_cast<uint8_t>(key[i] >> 8);
-  }
+  PutKey(want, key);
   for (const Item& it : items) {
     // Exact UTF-16 comparison up to the stored key's NUL: the rest of both
     // fields is zero in a well-formed item, but only the key counts.
@@ -115,16 +120,18 @@ bool cSharedMemory::Append(const std::u16string& key, const uint8_t* data, uint3
   if (items->empty()) std::memset(base + kHeaderSize, 0, size - kHeaderSize);
   uint8_t* head = base + *end;
   std::memset(head, 0, kKeyFieldSize);
-  for (size_t i = 0; i < key.size(); ++i) {
-    head[2 * i] = static_cast<uint8_t>(key[i]);
-    head[2 * i + 1] = static_cast<uint8_t>(key[i] >> 8);
-  }
+  PutKey(head, key);
   Store32(head + kKeyFieldSize, length);
   std::memcpy(head + kItemHeadSize, data, length);
   items->push_back({*end, length});
   *end += kItemHeadSize + length;
   Store32(base, static_cast<uint32_t>(items->size()));
   return true;
+}
+
+const cSharedMemory::Item* cSharedMemory::Lookup(const std::u16string& key,
+                                                 std::vector<Item>* items, uint32_t* end) const {
+  return Scan(items, end) ? Find(*items, key) : nullptr;
 }
 
 void cSharedMemory::Remove(const std::vector<Item>& items, size_t index, uint32_t end) {
@@ -145,7 +152,7 @@ bool cSharedMemory::HasItem(std::string_view key) {
   plat::SharedSection::Guard guard = section_.Lock();
   std::vector<Item> items;
   uint32_t end = 0;
-  if (!Scan(&items, &end) || Find(items, k) == nullptr) return Fail(kErrNotFound);
+  if (Lookup(k, &items, &end) == nullptr) return Fail(kErrNotFound);
   return Succeed();
 }
 
@@ -157,7 +164,7 @@ bool cSharedMemory::GetItem(std::string_view key, uint8_t* buffer, uint32_t* len
   plat::SharedSection::Guard guard = section_.Lock();
   std::vector<Item> items;
   uint32_t end = 0;
-  const Item* it = Scan(&items, &end) ? Find(items, k) : nullptr;
+  const Item* it = Lookup(k, &items, &end);
   if (it == nullptr) return Fail(kErrNotFound);
   const uint32_t room = *length;
   *length = it->length;
@@ -212,7 +219,7 @@ bool cSharedMemory::ReplaceItem(std::string_view key, const uint8_t* data, uint3
     plat::SharedSection::Guard guard = section_.Lock();
     std::vector<Item> items;
     uint32_t end = 0;
-    const Item* it = Scan(&items, &end) ? Find(items, k) : nullptr;
+    const Item* it = Lookup(k, &items, &end);
     if (it == nullptr) return Fail(kErrNotFound);
     // The new value must fit where the old one leaves room; otherwise the
     // old item stays as it was.
@@ -244,7 +251,7 @@ bool cSharedMemory::DeleteItem(std::string_view key) {
     plat::SharedSection::Guard guard = section_.Lock();
     std::vector<Item> items;
     uint32_t end = 0;
-    const Item* it = Scan(&items, &end) ? Find(items, k) : nullptr;
+    const Item* it = Lookup(k, &items, &end);
     if (it == nullptr) return Fail(kErrNotFound);
     Remove(items, static_cast<size_t>(it - items.data()), end);
   }

@@ -92,6 +92,8 @@ class cSharedMemory {
   // KeyField converts a key; false (1743) when it is too long.
   bool KeyField(std::string_view key, std::u16string* field);
   const Item* Find(const std::vector<Item>& items, const std::u16string& key) const;
+  // Lookup scans the section and finds a key; null when damaged or absent.
+  const Item* Lookup(const std::u16string& key, std::vector<Item>* items, uint32_t* end) const;
   bool Append(const std::u16string& key, const uint8_t* data, uint32_t length,
               std::vector<Item>* items, uint32_t* end);
   void Remove(const std::vector<Item>& items, size_t index, uint32_t end);

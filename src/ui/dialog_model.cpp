@@ -575,6 +575,22 @@ RootConfirmModel::RootConfirmModel(const RootConfirmTexts& texts)
   Enable(kIdOk, true);
 }
 
+std::string KeyUseText(std::string_view use) {
+  if (use == "sign") return "簽章(Sign)";
+  if (use == "export") return "匯出(Export)";
+  if (use == "decrypt") return "解密(Decrypt)";
+  return std::string(use);
+}
+
+KeyUseConfirmModel::KeyUseConfirmModel(const KeyUseConfirmTexts& texts)
+    : DialogModel(kKeyUseConfirmDialogId) {
+  SetText(kIdKeyUse, KeyUseText(texts.use));
+  SetText(kIdKeyCertificate,
+          texts.certificate.empty() ? std::string(kNotSpecified) : texts.certificate);
+  SetText(kIdKeyContainer, texts.container);
+  Enable(kIdOk, true);
+}
+
 // The bare open-file dialog.
 
 OpenFileModel::OpenFileModel() : DialogModel(0) {

@@ -367,6 +367,31 @@ class RootConfirmModel : public DialogModel {
   void OnOk() override { End(DialogEnd::kOk); }
 };
 
+// KeyUseConfirmTexts name a use of a user-protected private key: `use` is
+// the platform's word for it ("sign", "export", "decrypt"), `certificate`
+// the common name of the certificate bound to the key (empty when no
+// certificate of the user's names the key), `container` the key container.
+struct KeyUseConfirmTexts {
+  std::string use;
+  std::string certificate;
+  std::string container;
+};
+
+// KeyUseText is what dialog 209 shows for a use: "簽章(Sign)",
+// "匯出(Export)", "解密(Decrypt)", or the word itself when it is none of
+// these.
+std::string KeyUseText(std::string_view use);
+
+// KeyUseConfirmModel is dialog 209: which key is about to be used, and for
+// what; OK lets the use go on, Cancel (the default button) refuses it.
+class KeyUseConfirmModel : public DialogModel {
+ public:
+  explicit KeyUseConfirmModel(const KeyUseConfirmTexts& texts);
+
+ protected:
+  void OnOk() override { End(DialogEnd::kOk); }
+};
+
 // OpenFileModel is the bare open-file dialog of file hashing: a file
 // browser that is open from the start; choosing ends it with OK.
 class OpenFileModel : public DialogModel {

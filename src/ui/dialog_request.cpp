@@ -58,6 +58,10 @@ std::unique_ptr<DialogModel> NewModel(const Message& request, const DialogFs& fs
       return std::make_unique<RootConfirmModel>(RootConfirmTexts{
           request.GetOr(key::kSubject), request.GetOr(key::kIssuer), request.GetOr(key::kValidFrom),
           request.GetOr(key::kValidTo), request.GetOr(key::kThumbprint)});
+    case kKeyUseConfirmDialogId:
+      return std::make_unique<KeyUseConfirmModel>(
+          KeyUseConfirmTexts{request.GetOr(key::kUse), request.GetOr(key::kCertificate),
+                             request.GetOr(key::kContainer)});
     case kPfxFileDialogId:
       return std::make_unique<PfxFileModel>(folder, name, pw, range, fs);
     case kChangePasswdDialogId: {

@@ -105,6 +105,13 @@ int32_t LaunchSignConfirm(const std::string& content, const std::string& serial,
 // Yes; No, the close box, and a dialog that cannot be shown all mean no.
 int32_t LaunchRootConfirm(const RootConfirmTexts& texts);
 
+// LaunchKeyUseConfirm asks before a user-protected private key is used
+// ("私密金鑰保護(Private Key Protection)", 209), naming the use, the
+// certificate and the key container (ANSI texts). 0 only when the user
+// answered OK; Cancel (the default button), the close box, and a dialog that
+// cannot be shown all mean no.
+int32_t LaunchKeyUseConfirm(const KeyUseConfirmTexts& texts);
+
 // LaunchOpenFileDialog is the open-file dialog of file hashing: title
 // "請選擇檔案", every file type, no owner window. On 0, `chosenPathAnsi` is
 // the chosen full path (engine form, "\" between folders).

@@ -221,6 +221,15 @@ int32_t LaunchRootConfirm(const RootConfirmTexts& texts) {
   return Run(request, &reply);
 }
 
+int32_t LaunchKeyUseConfirm(const KeyUseConfirmTexts& texts) {
+  Message request = NewRequest(kKeyUseConfirmDialogId);
+  request.Set(key::kUse, texts.use);
+  SetAnsi(request, key::kCertificate, texts.certificate);
+  SetAnsi(request, key::kContainer, texts.container);
+  std::optional<Message> reply;
+  return Run(request, &reply);
+}
+
 int32_t LaunchOpenFileDialog(std::string& chosenPathAnsi) {
   Message request;
   request.Set(key::kDialog, key::kOpenDialog);

@@ -109,9 +109,30 @@ constexpr ControlResource kRootConfirm[] = {
     {kIdCancel, K::kDefaultButton, "否(No)", {203, 122, 50, 14}},
 };
 
+// The confirmation before a user-protected private key is used: as with the
+// root question, Enter answers no, so that no use happens by a stray key.
+constexpr ControlResource kKeyUseConfirm[] = {
+    {kIdStatic,
+     K::kLabel,
+     "有一個應用程式要求使用您受保護的私密金鑰。只有在您本人正要進行下列作業時，才請按「確定」。",
+     {7, 7, 246, 20}},
+    {kIdStatic, K::kLabel, "用途(Operation) :", {7, 32, 72, 10}},
+    {kIdKeyUse, K::kLineEdit, "", {82, 30, 171, 12}, true},
+    {kIdStatic, K::kLabel, "憑證(Certificate) :", {7, 48, 72, 10}},
+    {kIdKeyCertificate, K::kLineEdit, "", {82, 46, 171, 12}, true},
+    {kIdStatic, K::kLabel, "金鑰容器(Container) :", {7, 64, 72, 10}},
+    {kIdKeyContainer, K::kLineEdit, "", {82, 62, 171, 12}, true},
+    {kIdStatic,
+     K::kLabel,
+     "您要允許使用此私密金鑰嗎？(Allow the use of this key?)",
+     {7, 82, 246, 10}},
+    {kIdOk, K::kPushButton, "確定(Ok)", {140, 98, 50, 14}},
+    {kIdCancel, K::kDefaultButton, "取消(Cancel)", {203, 98, 50, 14}},
+};
+
 constexpr std::string_view kInfoTitle = "輸入憑證檔案資訊";
 
-const std::array<DialogResource, 8> kDialogs = {{
+const std::array<DialogResource, 9> kDialogs = {{
     {kSignConfirmDialogId, "執行簽章(Sign with this Certificate)", 250, 180, "MS Serif", 10, true,
      true, kSignConfirm},
     {kPfxFileDialogId, kInfoTitle, 141, 116, "Fixedsys", 12, true, true, kPfxFile},
@@ -123,6 +144,8 @@ const std::array<DialogResource, 8> kDialogs = {{
     {kExportFileDialogId, kInfoTitle, 152, 153, "Fixedsys", 12, false, false, kExportFile},
     {kRootConfirmDialogId, "安全性警告(Security Warning)", 260, 143, "MS Serif", 10, true, true,
      kRootConfirm},
+    {kKeyUseConfirmDialogId, "私密金鑰保護(Private Key Protection)", 260, 119, "MS Serif", 10, true,
+     true, kKeyUseConfirm},
 }};
 
 constexpr ListColumn kColumns[] = {

@@ -18,6 +18,8 @@ inline constexpr int kExportPfxDialogId = 206;
 inline constexpr int kExportFileDialogId = 207;
 // The platform's question before a certificate joins the user's "ROOT" store.
 inline constexpr int kRootConfirmDialogId = 208;
+// The question before each use of a user-protected private key.
+inline constexpr int kKeyUseConfirmDialogId = 209;
 
 // Control ids shared by the dialogs.
 inline constexpr int kIdStatic = -1;  // labels and group boxes without an id
@@ -41,6 +43,9 @@ inline constexpr int kIdRootIssuer = 302;
 inline constexpr int kIdRootValidFrom = 303;
 inline constexpr int kIdRootValidTo = 304;
 inline constexpr int kIdRootThumbprint = 305;
+inline constexpr int kIdKeyUse = 301;  // key-use confirmation: what the key is for
+inline constexpr int kIdKeyCertificate = 302;
+inline constexpr int kIdKeyContainer = 303;
 // The line naming the web site that opened the dialog (every dialog, when a
 // control serves a site); not in any resource.
 inline constexpr int kIdSiteOrigin = 399;

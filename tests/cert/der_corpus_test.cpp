@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "crypto/der.h"
+#include "support/cert_corpus.h"
 
 namespace fw {
 namespace {
@@ -83,33 +84,18 @@ void CheckFile(const fs::path& path, Tally* tally) {
     Check(data, path.string(), tally);
     return;
   }
-  BIO* bio = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* body = nullptr;
-  long len = 0;
-  while (PEM_read_bio(bio, &name, &header, &body, &len) == 1) {
-    if (std::string(name) == "CERTIFICATE") Check(Bytes(body, body + len), path.string(), tally);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(body);
-  }
-  BIO_free(bio);
+  test::ForEachPemBlock(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                        [&](const std::string& label, const Bytes& body) {
+                          if (label == "CERTIFICATE") Check(body, path.string(), tally);
+                        });
 }
 
 void CheckTree(const char* root, Tally* tally) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->file_size(ec) > (4u << 20)) continue;
-    CheckFile(it->path(), tally);
-  }
+  test::ForEachCorpusFile(root, [tally](const fs::path& path) { CheckFile(path, tally); });
 }
 
 TEST(DerCorpus, SystemRootCertificatesRoundTrip) {
-  const char* dir = fs::is_directory("/usr/share/ca-certificates") ? "/usr/share/ca-certificates"
-                    : fs::is_directory("/etc/ssl/certs")           ? "/etc/ssl/certs"
-                                                                   : nullptr;
+  const char* dir = test::SystemRootCertDir();
   if (dir == nullptr) GTEST_SKIP() << "ca-certificates is not installed";
   Tally tally;
   CheckTree(dir, &tally);
@@ -118,7 +104,7 @@ TEST(DerCorpus, SystemRootCertificatesRoundTrip) {
 }
 
 TEST(DerCorpus, X509TestVectorsRoundTrip) {
-  const char* dir = "/usr/lib/python3/dist-packages/cryptography_vectors/x509";
+  const char* dir = test::kX509VectorDir;
   if (!fs::is_directory(dir)) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
   Tally tally;
   CheckTree(dir, &tally);

@@ -18,6 +18,7 @@
 #include "cert/cert_holder.h"
 #include "platform/cert/cert_context.h"
 #include "platform/core/codepage.h"
+#include "support/cert_corpus.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
@@ -28,8 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const char* kRootDirs[] = {"/usr/share/ca-certificates", "/etc/ssl/certs"};
-const char* kVectorDir = "/usr/lib/python3/dist-packages/cryptography_vectors/x509";
+using test::kX509VectorDir;
 
 // The printer's keys, written out again independently of the code under test.
 const std::map<std::string, std::string>& Keys() {
@@ -229,38 +229,22 @@ void CheckFile(const fs::path& path, Tally* tally) {
     Check(Bytes(data.begin(), data.end()), path.string(), tally);
     return;
   }
-  BIO* bio = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* body = nullptr;
-  long len = 0;
   int block = 0;
-  while (PEM_read_bio(bio, &name, &header, &body, &len) == 1) {
-    std::string label = name;
+  test::ForEachPemBlock(data, [&](const std::string& label, const Bytes& body) {
     if (label == "CERTIFICATE" || label == "X509 CERTIFICATE" || label == "TRUSTED CERTIFICATE") {
-      Check(Bytes(body, body + len), path.string() + " #" + std::to_string(block), tally);
+      Check(body, path.string() + " #" + std::to_string(block), tally);
     } else {
       // Other PEM content (keys, requests, CRLs) must be refused cleanly.
       CertHolder h;
-      h.LoadEncoded(body, static_cast<int32_t>(len));
+      h.LoadEncoded(body.data(), static_cast<int32_t>(body.size()));
       Exercise(h);
     }
     ++block;
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(body);
-  }
-  BIO_free(bio);
+  });
 }
 
 void CheckTree(const char* root, Tally* tally) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    if (it->file_size(ec) > (4u << 20)) continue;
-    CheckFile(it->path(), tally);
-  }
+  test::ForEachCorpusFile(root, [tally](const fs::path& path) { CheckFile(path, tally); });
 }
 
 class RealWorldCertTest : public ::testing::Test {
@@ -270,13 +254,7 @@ class RealWorldCertTest : public ::testing::Test {
 };
 
 TEST_F(RealWorldCertTest, SystemRootCertificates) {
-  const char* dir = nullptr;
-  for (const char* d : kRootDirs) {
-    if (fs::is_directory(d)) {
-      dir = d;
-      break;
-    }
-  }
+  const char* dir = test::SystemRootCertDir();
   if (dir == nullptr) GTEST_SKIP() << "ca-certificates is not installed";
   Tally tally;
   CheckTree(dir, &tally);
@@ -285,10 +263,10 @@ TEST_F(RealWorldCertTest, SystemRootCertificates) {
 }
 
 TEST_F(RealWorldCertTest, X509TestVectors) {
-  if (!fs::is_directory(kVectorDir))
+  if (!fs::is_directory(kX509VectorDir))
     GTEST_SKIP() << "python3-cryptography-vectors is not installed";
   Tally tally;
-  CheckTree(kVectorDir, &tally);
+  CheckTree(kX509VectorDir, &tally);
   EXPECT_GE(tally.blobs, 300);
   EXPECT_GE(tally.compared, 200);
   std::printf("%d blobs, %d certificates compared, %d subject names compared\n", tally.blobs,

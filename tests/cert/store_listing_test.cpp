@@ -8,6 +8,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
 #include "platform/host/host.h"
+#include "support/bstr_text.h"
 #include "support/cert_factory.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
@@ -17,7 +18,7 @@ namespace {
 
 using plat::Bstr;
 
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
 
 class StoreListingTest : public test::DataRootTest {
  protected:

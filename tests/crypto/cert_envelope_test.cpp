@@ -18,6 +18,7 @@
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 
@@ -28,8 +29,8 @@ using plat::Bstr;
 using test::PfxFixtures;
 using test::Quote;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 const std::string kLegacy = " -provider legacy -provider default";
 const std::string kOrder = "委託單: BUY 2330 x1000 @ 612.5";

@@ -15,6 +15,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
 #include "platform/host/host.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 
@@ -23,8 +24,8 @@ namespace {
 
 using plat::Bstr;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 constexpr const char* k24 = "0123456789ABCDEFFEDCBA987654321089ABCDEF01234567";
 constexpr const char* k16 = "0123456789abcdef1032547698badcfe";

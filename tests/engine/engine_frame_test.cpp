@@ -7,6 +7,7 @@
 #include "platform/core/storage.h"
 #include "platform/host/host.h"
 #include "platform/registry/registry.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 using plat::Bstr;
 
-Bstr W(const char* utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 class EngineTest : public test::DataRootTest {
  protected:

@@ -207,6 +207,13 @@ TEST_F(EnrollTest, GenerationFlagsFollowGenKeyFlags) {
   std::vector<std::string> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.genKeyFlags);
+    // A user-protected key asks once, when it signs its request (the weak-key
+    // screen reads it without asking); a new answer file for each case.
+    const std::string answers =
+        (root() / ("answers" + std::to_string(c.genKeyFlags) + ".txt")).string();
+    std::ofstream(answers) << (c.userProtected ? "dialog key-use\nexpect-text 301 簽章(Sign)\nok\n"
+                                               : "");
+    test::ScopedEnv script("FWCAPI_DIALOGS", ("script:" + answers).c_str());
     ASSERT_NE(Request("flags", 1024, c.genKeyFlags), "");
     EXPECT_EQ(engine_.state().csp.genKeyFlags,
               c.genKeyFlags == 7 || c.genKeyFlags == -1 ? 1 : c.genKeyFlags);
@@ -521,8 +528,12 @@ TEST_F(AcceptTest, UndecodableCertificateInTheMessageIsSkipped) {
   std::vector<uint8_t> set = {0x30, 0x03, 0x02, 0x01, 0x07};
   set.insert(set.end(), user.begin(), user.end());
   auto tlv = [](uint8_t tag, const std::vector<uint8_t>& content) {
-    std::vector<uint8_t> out = {tag, 0x82, static_cast<uint8_t>(content.size() >> 8),
-                                static_cast<uint8_t>(content.size())};
+    std::vector<uint8_t> out;
+    out.reserve(4 + content.size());
+    out.push_back(tag);
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(content.size() >> 8));
+    out.push_back(static_cast<uint8_t>(content.size()));
     out.insert(out.end(), content.begin(), content.end());
     return out;
   };

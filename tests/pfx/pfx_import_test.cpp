@@ -20,6 +20,7 @@
 #include "platform/crypt/crypt_key.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 
@@ -29,8 +30,8 @@ namespace {
 using plat::Bstr;
 using test::PfxFixtures;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 class PfxImportTest : public test::DataRootTest {
  protected:

@@ -21,6 +21,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/host.h"
 #include "sign/signer_cache.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 #include "ui/host.h"
@@ -33,8 +34,8 @@ using plat::Bstr;
 using test::PfxFixtures;
 using test::Quote;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -265,21 +266,14 @@ TEST_F(PfxWriteTest, AKeyThatMayNotLeaveGives5205AndNoFile) {
 
 TEST_F(PfxWriteTest, AUserProtectedKeyAsksOnceAndARefusalIsACancel) {
   InstallWangDa(3);  // exportable, user-protected
-  int asked = 0;
-  bool allow = false;
-  plat::SetKeyUsePrompt([&](const std::string&, const char* operation) {
-    ++asked;
-    EXPECT_STREQ(operation, "export");
-    return allow;
-  });
   CapiEngine e;
+  Answer("dialog key-use\nexpect-text 301 匯出(Export)\nexpect-text 302 Wang Da\ncancel\n");
   EXPECT_EQ(e.ExportPfxFromIE(W(""), W(work().string()), W("pw"), 0, 0), 5070);
   EXPECT_EQ(e.GetCapiErrorCode(), 1223);
   EXPECT_FALSE(fs::exists(work() / "Wang Da.pfx"));
-  allow = true;
-  asked = 0;
+  // One answer: a second question would find none and refuse.
+  Answer("dialog key-use\nok\n");
   EXPECT_EQ(e.ExportPfxFromIE(W(""), W(work().string()), W("pw"), 0, 0), 0);
-  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(PfxWriteTest, ExportAsksForWhatIsMissingAndLetsThePickerChoose) {

@@ -17,6 +17,7 @@
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/registry/registry.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 
@@ -27,8 +28,8 @@ using plat::Bstr;
 using test::PfxFixtures;
 namespace err = plat::err;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 class StorageFailureTest : public test::DataRootTest {
  protected:

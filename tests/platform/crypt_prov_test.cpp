@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/last_error.h"
@@ -467,6 +468,41 @@ TEST_F(CryptProvTest, UserProtectedKeysAskBeforeEachUse) {
   allow = true;
   EXPECT_TRUE(CryptSignHash(hash.get(), crypt::kAtSignature, nullptr, 0, sig.data(), &len));
   EXPECT_EQ(asked, (std::vector<std::string>{"guarded:sign", "guarded:export", "guarded:sign"}));
+}
+
+// The thread's own prompt asks in place of the process-wide hook while it
+// lives, an inner one in place of an outer one; other threads keep the hook.
+TEST_F(CryptProvTest, AScopedPromptAsksForItsThreadOnly) {
+  ProvHandle prov = NewContainer("scoped");
+  KeyHandle key;
+  ASSERT_TRUE(CryptGenKey(prov.get(), crypt::kAtSignature,
+                          k1024 | crypt::kCryptExportable | crypt::kCryptUserProtected, key.out()));
+  std::vector<std::string> asked;
+  auto prompt = [&asked](std::string who, bool answer) {
+    return [&asked, who, answer](const std::string& container, const char* op) {
+      asked.push_back(who + ":" + container + ":" + op);
+      return answer;
+    };
+  };
+  SetKeyUsePrompt(prompt("process", true));
+  auto exportWorks = [&] { return !Export(key.get(), crypt::kPrivateKeyBlob).empty(); };
+  {
+    ScopedKeyUsePrompt outer(prompt("outer", false));
+    EXPECT_FALSE(exportWorks());
+    EXPECT_EQ(GetLastError(), err::kCancelled);
+    {
+      ScopedKeyUsePrompt inner(prompt("inner", true));
+      EXPECT_TRUE(exportWorks());
+    }
+    EXPECT_FALSE(exportWorks());
+    bool otherThread = false;
+    std::thread([&] { otherThread = exportWorks(); }).join();
+    EXPECT_TRUE(otherThread);
+  }
+  EXPECT_TRUE(exportWorks());
+  EXPECT_EQ(asked, (std::vector<std::string>{"outer:scoped:export", "inner:scoped:export",
+                                             "outer:scoped:export", "process:scoped:export",
+                                             "process:scoped:export"}));
 }
 
 TEST_F(CryptProvTest, ListShowsEveryContainerWithItsKeys) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
@@ -352,6 +353,37 @@ TEST_F(RegistryTest, SchemaStepsRunOnceAndAnUpToDateSchemaIsOnlyRead) {
   ASSERT_EQ(db->EnsureSchema("probe", v2), 0u);
   EXPECT_EQ(db->counters().writeTransactions, fresh.writeTransactions);
   EXPECT_EQ(db->counters().statements, fresh.statements + 1);
+}
+
+// Engines on several threads share the process's connection: their reads
+// and writes go through its one statement cache without mixing up results.
+TEST_F(RegistryTest, ThreadsSharingTheConnectionReadWhatTheyWrote) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  int failures[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      const std::string key = "Software\\Threads\\T" + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string value = std::to_string(t * 1000 + i);
+        if (RegWriteValue(RootKey::kCurrentUser, key, "V", kRegSz, value.data(),
+                          static_cast<uint32_t>(value.size())) != 0) {
+          ++failures[t];
+          continue;
+        }
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        bool keyExists = false;
+        if (RegReadValue(RootKey::kCurrentUser, key, "V", &type, &data, &keyExists) != 0 ||
+            std::string(data.begin(), data.end()) != value) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
 }  // namespace

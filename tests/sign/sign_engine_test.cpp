@@ -24,6 +24,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "sign/sign_ops.h"
 #include "sign/signer_cache.h"
+#include "support/bstr_text.h"
 #include "support/test_env.h"
 
 namespace fw {
@@ -33,8 +34,8 @@ using Bytes = std::vector<uint8_t>;
 using plat::Bstr;
 using test::PfxFixtures;
 
-Bstr W(const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); }
-std::string U(const Bstr& b) { return plat::WideToUtf8(b.view()); }
+using test::U;
+using test::W;
 
 Bytes Utf16(const std::string& ascii) {
   Bytes out;

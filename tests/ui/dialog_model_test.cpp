@@ -531,6 +531,43 @@ TEST(SignConfirm, ShowsTheFiveTextsReadOnly) {
   EXPECT_EQ(m.end(), DialogEnd::kOk);
 }
 
+TEST(KeyUseConfirm, NamesUseCertificateAndContainerAndEnterRefuses) {
+  struct Case {
+    KeyUseConfirmTexts texts;
+    const char* use;
+    const char* certificate;
+  } cases[] = {
+      {{"sign", "王小明", "{0A1B}"}, "簽章(Sign)", "王小明"},
+      {{"export", "Lee", "{0A1B}"}, "匯出(Export)", "Lee"},
+      {{"decrypt", "", "{0A1B}"}, "解密(Decrypt)", "未指定"},  // no certificate names the key
+      {{"wrap", "Lee", "{0A1B}"}, "wrap", "Lee"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts.use);
+    KeyUseConfirmModel m(c.texts);
+    EXPECT_EQ(m.Text(kIdKeyUse), c.use);
+    EXPECT_EQ(m.Text(kIdKeyCertificate), c.certificate);
+    EXPECT_EQ(m.Text(kIdKeyContainer), "{0A1B}");
+    for (int id : {kIdKeyUse, kIdKeyCertificate, kIdKeyContainer}) {
+      EXPECT_FALSE(m.Type(id, "edited")) << id;
+    }
+  }
+  // Enter presses the default button, which is Cancel.
+  const DialogResource* r = FindDialogResource(kKeyUseConfirmDialogId);
+  ASSERT_NE(r, nullptr);
+  for (const ControlResource& c : r->controls) {
+    if (c.kind == ControlKind::kDefaultButton) {
+      EXPECT_EQ(c.id, kIdCancel);
+    }
+  }
+  KeyUseConfirmModel ok({"sign", "Lee", "c"});
+  EXPECT_TRUE(ok.Click(kIdOk));
+  EXPECT_EQ(ok.end(), DialogEnd::kOk);
+  KeyUseConfirmModel closed({"sign", "Lee", "c"});
+  EXPECT_TRUE(closed.Close());
+  EXPECT_EQ(closed.end(), DialogEnd::kCancel);
+}
+
 TEST(OpenFileDialog, IsABrowserThatEndsWithTheChoice) {
   OpenFileModel chosen;
   ASSERT_TRUE(chosen.browser().has_value());

@@ -148,6 +148,11 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
                                    "2024/03/01 08:00:00", "2044/03/01 07:59:59",
                                    "3A1F9C0B7D2E45A8B6C1D0E9F8A7B6C5D4E3F2A1"});
        }},
+      {"dialog-209-key-use.png",
+       [](const std::string&) {
+         return LaunchKeyUseConfirm(
+             {"sign", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"});
+       }},
   };
   const std::string folder = Existing("mine.pfx");
   for (const ShownCase& c : cases) {
@@ -184,6 +189,11 @@ TEST_F(GtkDialogs, DialogsOfASiteShowItsOrigin) {
                                "3A1F9C0B7D2E45A8B6C1D0E9F8A7B6C5D4E3F2A1"}),
             kDialogCancelled);
   ExpectPng("dialog-208-root-confirm-site.png");
+  Hook("shot dialog-209-key-use-site.png\nclick 2\n");
+  EXPECT_EQ(LaunchKeyUseConfirm(
+                {"decrypt", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"}),
+            kDialogCancelled);
+  ExpectPng("dialog-209-key-use-site.png");
   // A long origin wraps whole, so that no part of the host name is hidden.
   ScopedSiteOrigin longSite(
       "https://trade.example.com.branch-office-north.securities.example:8443");

@@ -137,6 +137,19 @@ TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
   EXPECT_EQ(LaunchOpenFileDialog(path), kDialogCancelled);
 }
 
+TEST_F(ScriptedLaunchers, KeyUseLauncherShowsItsTextsAndOnlyOkAllows) {
+  Answer(
+      "dialog key-use\nexpect-text 301 簽章(Sign)\nexpect-text 302 王小明\n"
+      "expect-text 303 {0A1B-2C}\nok\n"
+      "dialog 209\ncancel\n"
+      "dialog 209\nclose\n");
+  const KeyUseConfirmTexts texts{"sign", Ansi("王小明"), "{0A1B-2C}"};
+  EXPECT_EQ(LaunchKeyUseConfirm(texts), kDialogOk);
+  EXPECT_EQ(LaunchKeyUseConfirm(texts), kDialogCancelled);
+  EXPECT_EQ(LaunchKeyUseConfirm(texts), kDialogCancelled);
+  EXPECT_EQ(LaunchKeyUseConfirm(texts), kDialogNotCreated);  // no answer left
+}
+
 // Every dialog a control serving a site opens names the site on a line the
 // user (and the page) cannot edit; without a site there is no such line.
 TEST_F(ScriptedLaunchers, EveryDialogOfASiteNamesItOnALineNobodyCanEdit) {
@@ -184,6 +197,10 @@ TEST_F(ScriptedLaunchers, EveryDialogOfASiteNamesItOnALineNobodyCanEdit) {
       {"208",
        [] {
          return LaunchRootConfirm({"CN=Root", "CN=Root", "", "", "00"});
+       }},
+      {"209",
+       [] {
+         return LaunchKeyUseConfirm({"sign", "Lee", "{0A1B}"});
        }},
   };
   const std::string line = "expect-text 399 提出要求的網站：https://trade.example.com:8443\n";

@@ -332,6 +332,7 @@ uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t co
 }
 
 uint32_t Database::EnsureSchema(std::string_view component, const std::vector<std::string>& steps) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   if (readOnly_) return 0;
   if (damaged_) {
     SetLastError(err::kFileCorrupt);
@@ -406,12 +407,14 @@ uint32_t Database::Run(Lease& stmt, const std::function<bool(const SqlRow&)>* on
 }
 
 uint32_t Database::Exec(std::string_view sql, std::initializer_list<SqlValue> args) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   Lease stmt;
   if (uint32_t e = Acquire(sql, args.begin(), args.size(), &stmt); e != 0) return e;
   return Run(stmt, nullptr);
 }
 
 uint32_t Database::ExecArgs(std::string_view sql, const std::vector<SqlValue>& args) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   Lease stmt;
   if (uint32_t e = Acquire(sql, args.data(), args.size(), &stmt); e != 0) return e;
   return Run(stmt, nullptr);
@@ -419,6 +422,7 @@ uint32_t Database::ExecArgs(std::string_view sql, const std::vector<SqlValue>& a
 
 uint32_t Database::Query(std::string_view sql, std::initializer_list<SqlValue> args,
                          const std::function<bool(const SqlRow&)>& onRow) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   Lease stmt;
   if (uint32_t e = Acquire(sql, args.begin(), args.size(), &stmt); e != 0) return e;
   return Run(stmt, &onRow);
@@ -426,6 +430,7 @@ uint32_t Database::Query(std::string_view sql, std::initializer_list<SqlValue> a
 
 uint32_t Database::QueryArgs(std::string_view sql, const std::vector<SqlValue>& args,
                              const std::function<bool(const SqlRow&)>& onRow) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   Lease stmt;
   if (uint32_t e = Acquire(sql, args.data(), args.size(), &stmt); e != 0) return e;
   return Run(stmt, &onRow);
@@ -435,6 +440,7 @@ int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); 
 int Database::Changes() const { return sqlite3_changes(db_); }
 
 uint32_t Database::Write(const std::function<uint32_t()>& body) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   if (readOnly_) {
     SetLastError(err::kAccessDenied);
     return err::kAccessDenied;

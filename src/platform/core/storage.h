@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -136,6 +137,10 @@ class Database {
   bool damaged_ = false;
   int depth_ = 0;
   Counters counters_;
+  // Engines on several threads share one connection: each call (a whole
+  // transaction for Write, a query with its callbacks) has it to itself, so
+  // cached statements and transactions never interleave.
+  std::recursive_mutex mu_;
   // The components whose schema this connection has seen up to date, with
   // the number of steps it saw.
   std::map<std::string, size_t, std::less<>> schemaSeen_;

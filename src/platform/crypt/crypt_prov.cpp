@@ -69,6 +69,7 @@ KeyUsePrompt& Prompt() {
   static NeverDestroyed<KeyUsePrompt> prompt;
   return prompt.get();
 }
+thread_local const KeyUsePrompt* tKeyUsePrompt = nullptr;
 
 }  // namespace
 
@@ -146,7 +147,9 @@ std::string NewGuidContainerName() {
 
 bool AskKeyUse(const std::string& container, const char* operation) {
   KeyUsePrompt prompt;
-  {
+  if (tKeyUsePrompt != nullptr) {
+    prompt = *tKeyUsePrompt;
+  } else {
     std::lock_guard<std::mutex> lock(gPromptMu);
     prompt = Prompt();
   }
@@ -287,6 +290,13 @@ void SetKeyUsePrompt(KeyUsePrompt prompt) {
   std::lock_guard<std::mutex> lock(crypt_internal::gPromptMu);
   crypt_internal::Prompt() = std::move(prompt);
 }
+
+ScopedKeyUsePrompt::ScopedKeyUsePrompt(KeyUsePrompt prompt)
+    : prompt_(std::move(prompt)), previous_(crypt_internal::tKeyUsePrompt) {
+  crypt_internal::tKeyUsePrompt = &prompt_;
+}
+
+ScopedKeyUsePrompt::~ScopedKeyUsePrompt() { crypt_internal::tKeyUsePrompt = previous_; }
 
 namespace crypt_detail {
 bool FreeProv(uintptr_t h) { return CryptReleaseContext(h, 0); }

@@ -157,11 +157,29 @@ struct KeyContainerInfo {
 bool ListKeyContainers(std::vector<KeyContainerInfo>* out);
 
 // A user-protected key asks its owner before each use of its private part.
-// This platform has no prompt of its own: the hook decides (true lets the use
-// go on; false fails it with ERROR_CANCELLED, 1223). Without a hook every use
-// is allowed. `operation` is "sign", "export" or "decrypt".
+// This platform has no prompt of its own: a hook decides (true lets the use
+// go on; false fails it with ERROR_CANCELLED, 1223). `operation` is "sign",
+// "export" or "decrypt"; `container` names the key's container.
+//
+// The calling thread's ScopedKeyUsePrompt asks first, while it lives (nested
+// ones replace the outer one, which comes back when they end); without one,
+// the process-wide hook of SetKeyUsePrompt asks; without either, every use is
+// allowed, as a program that never asks its user (a test, an administrator's
+// tool) expects. The library installs a scoped prompt for each operation.
 using KeyUsePrompt = std::function<bool(const std::string& container, const char* operation)>;
 void SetKeyUsePrompt(KeyUsePrompt prompt);
+
+class ScopedKeyUsePrompt {
+ public:
+  explicit ScopedKeyUsePrompt(KeyUsePrompt prompt);
+  ~ScopedKeyUsePrompt();
+  ScopedKeyUsePrompt(const ScopedKeyUsePrompt&) = delete;
+  ScopedKeyUsePrompt& operator=(const ScopedKeyUsePrompt&) = delete;
+
+ private:
+  KeyUsePrompt prompt_;
+  const KeyUsePrompt* previous_;
+};
 
 // Owning holders of the three handle kinds.
 template <bool (*Free)(uintptr_t)>

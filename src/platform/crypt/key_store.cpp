@@ -228,6 +228,18 @@ uint32_t FindContainer(Database* db, const std::string& storage, const std::stri
   return MapDb(e);
 }
 
+// FindStored opens the database for reading and finds a container in it: 0
+// with *db set and *id the container's row (0 when there is none), or the
+// provider error.
+uint32_t FindStored(const std::string& storage, const std::string& name, Database** db,
+                    int64_t* id) {
+  *id = 0;
+  uint32_t e = 0;
+  *db = OpenDb(false, &e);
+  if (*db == nullptr) return e;
+  return FindContainer(*db, storage, name, id);
+}
+
 }  // namespace
 
 uint32_t StoreContainerExists(const std::string& storage, const std::string& name, bool* exists) {
@@ -239,11 +251,10 @@ uint32_t StoreContainerExists(const std::string& storage, const std::string& nam
     }
   }
   *exists = false;
-  uint32_t e = 0;
-  Database* db = OpenDb(false, &e);
-  if (db == nullptr) return e;
+  Database* db = nullptr;
   int64_t id = 0;
-  if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
+  uint32_t e = FindStored(storage, name, &db, &id);
+  if (e != 0) return e;
   *exists = id != 0;
   return 0;
 }
@@ -374,11 +385,10 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
     }
   }
   *out = KeyPair();
-  uint32_t e = 0;
-  Database* db = OpenDb(false, &e);
-  if (db == nullptr) return e;
+  Database* db = nullptr;
   int64_t id = 0;
-  if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
+  uint32_t e = FindStored(storage, name, &db, &id);
+  if (e != 0) return e;
   if (id == 0) return err::kNteBadKeyset;
   bool found = false;
   std::vector<uint8_t> pub, sealed;
@@ -516,11 +526,10 @@ uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, ui
   }
   *found = false;
   cert->clear();
-  uint32_t e = 0;
-  Database* db = OpenDb(false, &e);
-  if (db == nullptr) return e != 0 ? e : err::kNteBadKeyset;
+  Database* db = nullptr;
   int64_t id = 0;
-  if ((e = FindContainer(db, storage, name, &id)) != 0) return e;
+  uint32_t e = FindStored(storage, name, &db, &id);
+  if (e != 0) return e;
   if (id == 0) return err::kNteBadKeyset;
   e = db->Query(
       "SELECT certificate FROM container_key_certs WHERE container_id = ? AND key_spec = ?",

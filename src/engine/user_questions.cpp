@@ -1,0 +1,43 @@
+#include "engine/user_questions.h"
+
+#include "enroll/accept.h"
+#include "platform/cert/cert_context.h"
+#include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
+#include "ui/dialogs.h"
+
+namespace fw::engine_detail {
+
+namespace {
+
+// CertificateOfContainer is the common name of the first certificate of the
+// personal store whose key lives in `container`; empty when none does.
+std::string CertificateOfContainer(const std::string& container) {
+  plat::CertStoreHandle my = plat::CertStoreHandle::OpenSystemStore("MY");
+  if (!my.valid()) return {};
+  for (const plat::CertContext& cert : my.Certificates()) {
+    plat::KeyProvInfo info;
+    if (!cert.GetKeyProvInfo(&info)) continue;
+    if (plat::MbCompareNoCase(plat::ToAnsi(info.containerName), container) != 0) continue;
+    return cert.NameAttrString(plat::kOidCommonName, false);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ConfirmKeyUse(const std::string& container, const char* use) {
+  const uint32_t lastError = plat::GetLastError();
+  ui::KeyUseConfirmTexts texts;
+  texts.use = use != nullptr ? use : "";
+  texts.certificate = CertificateOfContainer(container);
+  texts.container = container;
+  const bool allowed = ui::LaunchKeyUseConfirm(texts) == ui::kDialogOk;
+  plat::SetLastError(lastError);
+  return allowed;
+}
+
+OperationPrompts::OperationPrompts()
+    : root_(enroll::ConfirmRootCertificate), keyUse_(ConfirmKeyUse) {}
+
+}  // namespace fw::engine_detail

@@ -1,0 +1,36 @@
+// The questions the platform puts to the user in the middle of an operation:
+// before a certificate joins the user's "ROOT" store, and before each use of
+// a user-protected private key. The platform asks only while a prompt is
+// installed on the calling thread; OperationPrompts installs both for the
+// life of one engine operation (the call frame holds one), so that every
+// operation of the library, whichever door it came through, asks, while a
+// program that calls the platform itself (an administrator's tool, a
+// platform test) does not.
+#pragma once
+
+#include <string>
+
+#include "platform/cert/cert_store.h"
+#include "platform/crypt/crypt_prov.h"
+
+namespace fw::engine_detail {
+
+// ConfirmKeyUse shows the key-use confirmation (dialog 209) for `use`
+// ("sign", "export", "decrypt") of the key in `container`, naming the
+// certificate of the personal store bound to that container when there is
+// one. True only when the user answered OK; a dialog that cannot be shown
+// means no. The thread's last error is as it was before the question.
+bool ConfirmKeyUse(const std::string& container, const char* use);
+
+class OperationPrompts {
+ public:
+  OperationPrompts();
+  OperationPrompts(const OperationPrompts&) = delete;
+  OperationPrompts& operator=(const OperationPrompts&) = delete;
+
+ private:
+  plat::ScopedRootStorePrompt root_;
+  plat::ScopedKeyUsePrompt keyUse_;
+};
+
+}  // namespace fw::engine_detail

@@ -14,6 +14,7 @@ using engine_detail::ArgSecret;
 using engine_detail::ArgText;
 using engine_detail::Frame;
 using engine_detail::FrameOf;
+using engine_detail::FrameRow;
 
 namespace {
 
@@ -35,71 +36,75 @@ class EngineCacheAccess : public SignerCacheAccess {
   sign::SignerCacheHolder& holder_;
 };
 
+// ChangePassword is ChangePfxPasswd and ChangePfxPasswdEx: the plain form
+// has no port and no signer cache to update.
+int32_t ChangePassword(EngineState& s, const FrameRow& row, const plat::Bstr& strPfxPath,
+                       const plat::Bstr& strPfxName, plat::Bstr& strOldPass, plat::Bstr& strNewPass,
+                       int32_t port, SignerCacheAccess* cache) {
+  Frame f(s, row);
+  Text folder = ArgText(strPfxPath);
+  Text name = ArgText(strPfxName);
+  SecretText oldPassword = ArgSecret(strOldPass);
+  SecretText newPassword = ArgSecret(strNewPass);
+  if (f.Refused()) return s.error.errorCode;
+  return RunPfxPasswordChange(s.error, s.pfx, std::move(folder), std::move(name),
+                              std::move(oldPassword), std::move(newPassword), port, cache);
+}
+
+// ImportOrQuery is ImportPfxToIE and QueryPfxInfo: the run's certificates
+// become the engine's current certificate, and the accepted file's place
+// goes where the operation keeps it (*keptFolder, *keptName).
+int32_t ImportOrQuery(EngineState& s, const FrameRow& row, PfxImportMode mode,
+                      const plat::Bstr& strPfxPath, const plat::Bstr& strPfxName,
+                      plat::Bstr& strPasswd, int32_t dwFlags, int32_t dwKeyUsage,
+                      std::string* keptFolder, std::string* keptName) {
+  Frame f(s, row);
+  Text folder = ArgText(strPfxPath);
+  Text name = ArgText(strPfxName);
+  SecretText password = ArgSecret(strPasswd);
+  if (f.Refused()) return s.error.errorCode;
+  PfxImportOutcome out;
+  RunPfxImport(s.error, s.pfx, mode, std::move(folder), std::move(name), std::move(password),
+               dwFlags, dwKeyUsage, &out);
+  if (out.accepted) {
+    *keptFolder = out.folder;
+    *keptName = out.name;
+  }
+  s.signer.signerCertBytes = std::move(out.certBytes);
+  return s.error.errorCode;
+}
+
 }  // namespace
 
 int32_t CapiEngine::ChangePfxPasswd(plat::Bstr strPfxPath, plat::Bstr strPfxName,
                                     plat::Bstr strOldPass, plat::Bstr strNewPass,
                                     int32_t /*dwFlags*/) {
-  Frame f(s_, FrameOf("ChangePfxPasswd"));
-  Text folder = ArgText(strPfxPath);
-  Text name = ArgText(strPfxName);
-  SecretText oldPassword = ArgSecret(strOldPass);
-  SecretText newPassword = ArgSecret(strNewPass);
-  if (f.Refused()) return s_.error.errorCode;
-  return RunPfxPasswordChange(s_.error, s_.pfx, std::move(folder), std::move(name),
-                              std::move(oldPassword), std::move(newPassword), 0, nullptr);
+  return ChangePassword(s_, FrameOf("ChangePfxPasswd"), strPfxPath, strPfxName, strOldPass,
+                        strNewPass, 0, nullptr);
 }
 
 int32_t CapiEngine::ChangePfxPasswdEx(plat::Bstr strPfxPath, plat::Bstr strPfxName,
                                       plat::Bstr strOldPass, plat::Bstr strNewPass, int32_t dwPort,
                                       int32_t /*dwFlags*/) {
-  Frame f(s_, FrameOf("ChangePfxPasswdEx"));
-  Text folder = ArgText(strPfxPath);
-  Text name = ArgText(strPfxName);
-  SecretText oldPassword = ArgSecret(strOldPass);
-  SecretText newPassword = ArgSecret(strNewPass);
-  if (f.Refused()) return s_.error.errorCode;
   EngineCacheAccess cache(s_.signer.signerCache);
-  return RunPfxPasswordChange(s_.error, s_.pfx, std::move(folder), std::move(name),
-                              std::move(oldPassword), std::move(newPassword), dwPort, &cache);
+  return ChangePassword(s_, FrameOf("ChangePfxPasswdEx"), strPfxPath, strPfxName, strOldPass,
+                        strNewPass, dwPort, &cache);
 }
 
 int32_t CapiEngine::QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
                                  int32_t dwFlags, int32_t dwKeyUsage) {
-  Frame f(s_, FrameOf("QueryPfxInfo"));
-  Text folder = ArgText(strPfxPath);
-  Text name = ArgText(strPfxName);
-  SecretText password = ArgSecret(strPasswd);
-  if (f.Refused()) return s_.error.errorCode;
-  PfxImportOutcome out;
-  RunPfxImport(s_.error, s_.pfx, PfxImportMode::kQuery, std::move(folder), std::move(name),
-               std::move(password), dwFlags, dwKeyUsage, &out);
-  if (out.accepted) {
-    s_.signer.signerCertFilePath = out.folder;
-    s_.signer.signerCertFileName = out.name;
-  }
-  s_.signer.signerCertBytes = std::move(out.certBytes);
-  return s_.error.errorCode;
+  return ImportOrQuery(s_, FrameOf("QueryPfxInfo"), PfxImportMode::kQuery, strPfxPath, strPfxName,
+                       strPasswd, dwFlags, dwKeyUsage, &s_.signer.signerCertFilePath,
+                       &s_.signer.signerCertFileName);
 }
 
 int32_t CapiEngine::ImportPfxToIE(plat::Bstr strPfxPath, plat::Bstr strPfxName,
                                   plat::Bstr strPasswd, int32_t dwFlags, int32_t dwKeyUsage) {
   s_.pfx.importedPfxFilePath.clear();
   s_.pfx.importedPfxFileName.clear();
-  Frame f(s_, FrameOf("ImportPfxToIE"));
-  Text folder = ArgText(strPfxPath);
-  Text name = ArgText(strPfxName);
-  SecretText password = ArgSecret(strPasswd);
-  if (f.Refused()) return s_.error.errorCode;
-  PfxImportOutcome out;
-  RunPfxImport(s_.error, s_.pfx, PfxImportMode::kInstall, std::move(folder), std::move(name),
-               std::move(password), dwFlags, dwKeyUsage, &out);
-  if (out.accepted) {
-    s_.pfx.importedPfxFilePath = out.folder;
-    s_.pfx.importedPfxFileName = out.name;
-  }
-  s_.signer.signerCertBytes = std::move(out.certBytes);
-  return s_.error.errorCode;
+  return ImportOrQuery(s_, FrameOf("ImportPfxToIE"), PfxImportMode::kInstall, strPfxPath,
+                       strPfxName, strPasswd, dwFlags, dwKeyUsage, &s_.pfx.importedPfxFilePath,
+                       &s_.pfx.importedPfxFileName);
 }
 
 int32_t CapiEngine::ExportPfxFromIE(plat::Bstr strSubject, plat::Bstr strPfxPath,

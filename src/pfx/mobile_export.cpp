@@ -207,14 +207,7 @@ std::string RunMobileExportFromPfx(ErrorPair& err, const PfxState& state, std::s
 
   err.errorCode = ec::kCertNotFound;
   for (const plat::CertContext& cert : pfx.Certificates()) {
-    plat::HCryptProv prov = 0;
-    uint32_t keySpec = 0;
-    bool callerFree = false;
-    if (!plat::CryptAcquireCertificatePrivateKey(cert, plat::kCryptAcquireCacheFlag, &prov,
-                                                 &keySpec, &callerFree)) {
-      continue;
-    }
-    if (callerFree) plat::CryptReleaseContext(prov, 0);
+    if (!HasPrivateKey(cert)) continue;
     if (!MeetsKeyUsage(cert, keyUsage)) {
       err.Fail(ec::kCertUsageUnsuitable);
       continue;

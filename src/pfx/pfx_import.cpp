@@ -17,6 +17,18 @@
 
 namespace fw {
 
+bool HasPrivateKey(const plat::CertContext& cert) {
+  plat::HCryptProv prov = 0;
+  uint32_t keySpec = 0;
+  bool callerFree = false;
+  if (!plat::CryptAcquireCertificatePrivateKey(cert, plat::kCryptAcquireCacheFlag, &prov, &keySpec,
+                                               &callerFree)) {
+    return false;
+  }
+  if (callerFree) plat::CryptReleaseContext(prov, 0);
+  return true;
+}
+
 bool MeetsKeyUsage(const plat::CertContext& cert, int32_t keyUsage) {
   if (keyUsage <= 0) return true;
   CertHolder holder;
@@ -96,11 +108,7 @@ int32_t ImportAndInstall(ErrorPair& err, const std::string& path, const std::str
   err.errorCode = ec::kCertNotFound;
   int installed = 0;
   for (const plat::CertContext& cert : pfx.Certificates()) {
-    plat::HCryptProv prov = 0;
-    uint32_t keySpec = 0;
-    bool callerFree = false;
-    if (!plat::CryptAcquireCertificatePrivateKey(cert, plat::kCryptAcquireCacheFlag, &prov,
-                                                 &keySpec, &callerFree)) {
+    if (!HasPrivateKey(cert)) {
       if (installed == 0) err.errorCode = ec::kNoPrivateKey;
       continue;
     }

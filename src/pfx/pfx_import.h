@@ -44,4 +44,8 @@ int32_t RunPfxImport(ErrorPair& err, const PfxState& pfx, PfxImportMode mode, st
 // value asks for nothing.
 bool MeetsKeyUsage(const plat::CertContext& cert, int32_t keyUsage);
 
+// HasPrivateKey: the certificate's private key can be acquired (the handle
+// stays in the certificate's cache; one the caller would own is freed).
+bool HasPrivateKey(const plat::CertContext& cert);
+
 }  // namespace fw

@@ -141,10 +141,7 @@ bool BlockMatches(const ScriptBlock& block, std::string_view dialogKey) {
   return block.dialog == "*" || block.dialog == dialogKey;
 }
 
-// SameShownText compares what a dialog shows with what a script expects,
-// taking "\\" and "/" between folders as the same: dialogs show paths with
-// "/", and answer files may name them in either form.
-static bool SameShownText(std::string_view shown, std::string_view expected) {
+bool SameShownText(std::string_view shown, std::string_view expected) {
   if (shown.size() != expected.size()) return false;
   for (size_t i = 0; i < shown.size(); ++i) {
     const char a = shown[i] == '\\' ? '/' : shown[i];

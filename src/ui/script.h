@@ -54,4 +54,9 @@ bool BlockMatches(const ScriptBlock& block, std::string_view dialogKey);
 // the picker is shown and dismissed at once.
 bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error);
 
+// SameShownText compares what a dialog shows with what a script expects,
+// taking "\\" and "/" as the same: dialogs show paths with "/", and answer
+// files may name them in either form.
+bool SameShownText(std::string_view shown, std::string_view expected);
+
 }  // namespace fw::ui

@@ -808,10 +808,13 @@ class GtkDialogView {
         }
         return true;
       case Op::kExpectMessage:
-        if (!model_.messages().empty() && model_.messages().back().text == a.text) return true;
+        if (!model_.messages().empty() &&
+            ui::SameShownText(model_.messages().back().text, a.text)) {
+          return true;
+        }
         return Fail(error, "another message box is shown");
       case Op::kExpectText:
-        if (model_.Text(a.id) == a.text) return true;
+        if (ui::SameShownText(model_.Text(a.id), a.text)) return true;
         return Fail(error, "control " + std::to_string(a.id) + " shows other text");
       case Op::kExpectEnabled: {
         GtkWidget* w = widget(a.id);

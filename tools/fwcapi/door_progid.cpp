@@ -129,9 +129,10 @@ class ProgIdDoor : public DispatchDoor {
  private:
   static constexpr fw::plat::Lcid kLcid = 0x409;
 
+  // Arguments may be passwords: the conversion wipes what it frees.
   BSTR NewString(const std::string& utf8) {
-    std::u16string wide = fw::plat::Utf8ToWide(utf8);
-    return alloc_(wide.data(), static_cast<uint32_t>(wide.size()));
+    const fw::plat::WideSecret wide = fw::plat::SecretToWide(utf8, fw::plat::kCpUtf8);
+    return alloc_(wide.c_str(), static_cast<uint32_t>(wide.view().size()));
   }
 
   // TakeText converts a string result and frees it with the server's own
@@ -189,15 +190,19 @@ class ProgIdDoor : public DispatchDoor {
     return false;
   }
 
-  bool ParamKinds(const std::string& method, std::string* kinds) override {
+  // Member finds a method by name: its dispatch id and parameter types.
+  bool Member(const std::string& method, fw::plat::DispId* id, std::vector<uint16_t>* types) {
     std::u16string wide = fw::plat::Utf8ToWide(method);
     OLECHAR* names[] = {wide.data()};
+    *id = fw::plat::kDispIdUnknown;
+    return disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, id) == fw::plat::kSOk &&
+           ParamTypes(*id, types);
+  }
+
+  bool ParamKinds(const std::string& method, std::string* kinds) override {
     fw::plat::DispId id = fw::plat::kDispIdUnknown;
     std::vector<uint16_t> types;
-    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, &id) != fw::plat::kSOk ||
-        !ParamTypes(id, &types)) {
-      return false;
-    }
+    if (!Member(method, &id, &types)) return false;
     kinds->clear();
     for (uint16_t t : types) kinds->push_back(t == fw::plat::kVtI4 ? 'I' : 'S');
     return true;
@@ -205,12 +210,9 @@ class ProgIdDoor : public DispatchDoor {
 
   bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
               std::string* error) override {
-    std::u16string wide = fw::plat::Utf8ToWide(method);
-    OLECHAR* names[] = {wide.data()};
     fw::plat::DispId id = fw::plat::kDispIdUnknown;
     std::vector<uint16_t> types;
-    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, &id) != fw::plat::kSOk ||
-        !ParamTypes(id, &types)) {
+    if (!Member(method, &id, &types)) {
       *error = "unknown method \"" + method + "\"";
       return false;
     }

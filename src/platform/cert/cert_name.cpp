@@ -171,13 +171,24 @@ const char* X500KeyForOid(std::string_view oid) {
   return nullptr;
 }
 
-bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
+namespace {
+
+// StartName empties *out and reads the name's outer SEQUENCE into *name;
+// false (the reader's error set) when there is none.
+bool StartName(const uint8_t* data, size_t size, CertName* out, der::Element* name) {
   out->rdns.clear();
   out->encoded = CertBytes();
   out->storage.reset();
   der::Reader top(data, size);
+  if (!top.Expect(der::kSequence, name)) return Fail(top.error());
+  return true;
+}
+
+}  // namespace
+
+bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
   der::Element name;
-  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
+  if (!StartName(data, size, out, &name)) return false;
   std::vector<Rdn> rdns;
   der::Reader sets(name);
   while (!sets.AtEnd()) {
@@ -206,12 +217,8 @@ bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
 }
 
 bool DecodeName(const uint8_t* data, size_t size, CertName* out) {
-  out->rdns.clear();
-  out->encoded = CertBytes();
-  out->storage.reset();
-  der::Reader top(data, size);
   der::Element name;
-  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
+  if (!StartName(data, size, out, &name)) return false;
   // The name's own copy of its bytes, which every copy of the name shares.
   auto storage = std::make_shared<const std::vector<uint8_t>>(name.Bytes());
   if (!DecodeNameInPlace(storage->data(), storage->size(), out)) return false;

@@ -1,11 +1,20 @@
 #include "json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace fwnm {
 namespace {
+
+// WipeOnExit wipes a value being read when its reader leaves, so that a
+// request refused half-way leaves no password behind (a value moved into
+// its parent is empty by then).
+struct WipeOnExit {
+  Json& value;
+  ~WipeOnExit() { value.Wipe(); }
+};
 
 class Parser {
  public:
@@ -80,6 +89,7 @@ class Parser {
       SkipSpace();
       if (pos_ >= s_.size() || s_[pos_] != '"') return Fail("expected a member name");
       std::pair<std::string, Json> member;
+      const WipeOnExit wipeValue{member.second};
       if (!String(&member.first)) return false;
       SkipSpace();
       if (pos_ >= s_.size() || s_[pos_] != ':') return Fail("expected ':'");
@@ -111,6 +121,7 @@ class Parser {
     for (;;) {
       SkipSpace();
       Json item;
+      const WipeOnExit wipeItem{item};
       if (!Value(&item, depth + 1)) return false;
       out->items.push_back(std::move(item));
       SkipSpace();
@@ -230,6 +241,12 @@ class Parser {
   bool String(std::string* out) {
     ++pos_;  // the opening quote
     out->clear();
+    // The text never grows: a string that grew would give back blocks
+    // holding part of a password. Decoding only shortens, so the quoted
+    // length is enough.
+    size_t end = pos_;
+    while (end < s_.size() && s_[end] != '"') end += s_[end] == '\\' ? 2 : 1;
+    out->reserve(std::min(end, s_.size()) - pos_);
     for (;;) {
       if (pos_ >= s_.size()) return Fail("unterminated string");
       const char c = s_[pos_];
@@ -297,6 +314,15 @@ class Parser {
 };
 
 }  // namespace
+
+void Json::Wipe() noexcept {
+  fw::WipeString(text);
+  for (Json& item : items) item.Wipe();
+  for (auto& [name, value] : members) {
+    fw::WipeString(name);
+    value.Wipe();
+  }
+}
 
 const Json* Json::Find(std::string_view key) const {
   const Json* found = nullptr;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/secure_bytes.h"
+
 namespace fwnm {
 
 struct Json {
@@ -17,8 +19,14 @@ struct Json {
   bool boolean = false;
   double number = 0;
   std::string text;  // kString: UTF-8 (lone surrogates become U+FFFD)
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // Requests carry passwords: the blocks the arrays give back on growth are
+  // wiped, and Wipe clears every text before the value goes.
+  std::vector<Json, fw::plat::WipingAllocator<Json>> items;
+  std::vector<std::pair<std::string, Json>, fw::plat::WipingAllocator<std::pair<std::string, Json>>>
+      members;
+
+  // Wipe zeroes the storage of every text and name in the value.
+  void Wipe() noexcept;
 
   // Find gives the member named `key` of an object (the last one when a name
   // repeats), or null.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/secure_zero.h"
 #include "door.h"
 #include "platform/host/std_channel.h"
 #include "platform/registry/registry.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
         replies = session.Handle(body);
         break;
     }
+    // The request may have carried passwords.
+    fw::WipeString(body);
     for (const auto& r : replies) {
       if (!channel.Write(fwnm::Frame(r))) return 1;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/secure_zero.h"
 #include "interface/site_origin.h"
 
 namespace fwnm {
@@ -32,6 +33,21 @@ bool IsLoopbackHost(const std::string& origin) {
   host = host.substr(0, host.find(':'));
   return host == "localhost" || host == "127.0.0.1";
 }
+
+// WipedRequest holds a parsed request and wipes its texts when it goes, on
+// every path: the arguments may be passwords.
+struct WipedRequest {
+  Json json;
+  ~WipedRequest() { json.Wipe(); }
+};
+
+// WipedArgs wipes the arguments' copies made for the call.
+struct WipedArgs {
+  fwcapi::CallArgs args;
+  ~WipedArgs() {
+    for (std::string& a : args) fw::WipeString(a);
+  }
+};
 
 }  // namespace
 
@@ -124,7 +140,8 @@ std::string CheckOrigin(const std::string& origin, bool allowHttpLocalhost, std:
 }
 
 std::vector<std::string> Session::Handle(std::string_view body) {
-  Json request;
+  WipedRequest wiped;
+  Json& request = wiped.json;
   std::string error;
   if (!ParseJson(body, &request, &error)) {
     return {ErrorReply(std::nullopt, "the request is not valid JSON: " + error)};
@@ -183,7 +200,9 @@ std::vector<std::string> Session::Call(int64_t id, const Json& request) {
     return {ErrorReply(id, name + " takes " + std::to_string(kinds.size()) + " argument(s), not " +
                                std::to_string(args->items.size()))};
   }
-  fwcapi::CallArgs callArgs;
+  WipedArgs wipedArgs;
+  fwcapi::CallArgs& callArgs = wipedArgs.args;
+  callArgs.reserve(kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) {
     const Json& a = args->items[i];
     const std::string which = "argument " + std::to_string(i + 1) + " of " + name;

@@ -129,9 +129,10 @@ class ProgIdDoor : public DispatchDoor {
  private:
   static constexpr fw::plat::Lcid kLcid = 0x409;
 
+  // Arguments may be passwords: the conversion wipes what it frees.
   BSTR NewString(const std::string& utf8) {
-    std::u16string wide = fw::plat::Utf8ToWide(utf8);
-    return alloc_(wide.data(), static_cast<uint32_t>(wide.size()));
+    const fw::plat::WideSecret wide = fw::plat::SecretToWide(utf8, fw::plat::kCpUtf8);
+    return alloc_(wide.c_str(), static_cast<uint32_t>(wide.view().size()));
   }
 
   // TakeText converts a string result and frees it with the server's own

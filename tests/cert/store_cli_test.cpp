@@ -119,16 +119,25 @@ TEST_F(StoreCliTest, AnUnwritableDataRootIsReadByAnOrdinaryUser) {
       test::RunCommand(
           "chown -R 65534:65534 " + root().string() + " && chmod 0555 " + root().string(), &out),
       0);
+  // The reader runs a copy of the tool from a folder everyone may enter: the
+  // build tree may sit where "nobody" cannot reach (a clone in a 0700 home).
+  test::TempDir shared;
+  std::filesystem::permissions(
+      shared.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+  const std::filesystem::path tool = shared.path() / "fwcapi";
+  std::filesystem::copy_file(test::BinPath("fwcapi"), tool);
   const std::string asNobody =
       "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/ "
       "FWCAPI_HOME=" +
-      root().string() + " ";
-  ASSERT_EQ(test::RunCommand(asNobody + test::BinPath("fwcapi") + " store list MY", &out), 0);
+      root().string() + " " + tool.string();
+  ASSERT_EQ(test::RunCommand(asNobody + " store list MY", &out), 0);
   EXPECT_NE(out.find("CN=Kept"), std::string::npos) << out;
-  std::string script = Write("../count-" + root().filename().string() + ".txt", "GetIECertCount\n");
+  const std::string script = (shared.path() / "count.txt").string();
+  std::ofstream(script) << "GetIECertCount\n";
   ASSERT_EQ(test::RunCommand("chmod 0644 " + script, &out), 0);
-  ASSERT_EQ(test::RunCommand(asNobody + test::BinPath("fwcapi") + " run " + script, &out), 0);
-  std::filesystem::remove(script);
+  ASSERT_EQ(test::RunCommand(asNobody + " run " + script, &out), 0);
   EXPECT_NE(out.find(R"("result":1,"errorCode":0)"), std::string::npos) << out;
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root())) ++entries;

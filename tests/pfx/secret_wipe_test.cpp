@@ -275,3 +275,36 @@ TEST_F(SecretWipeTest, DialogMessagesAndTheirChannelLeaveNoCopy) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+// A PFX signer's password travels further than an import's: it is kept
+// (sealed) in the signer cache and opens the file again for every signature,
+// in this engine and in the next one that reads the cache.
+TEST_F(SecretWipeTest, APfxSignerLeavesNoCopyOfItsPassword) {
+  PfxFixtures& fx = PfxFixtures::Get();
+  fx.OpensslExport("probe.pfx", std::string("-inkey ee.key -in ee.crt -passout pass:") + kPassword);
+  auto W = [](const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); };
+  CapiEngine e;
+  e.state().signer.signerCache.GetOrCreate();
+  Bstr filter = W(""), folder = W(fx.dir()), name = W("probe.pfx"), password = W(kPassword),
+       date = W("");
+  int32_t rc = -1;
+  EXPECT_EQ(FreedCopies([&] {
+              rc = e.SelectSignerEx(std::move(filter), std::move(folder), std::move(name),
+                                    std::move(password), std::move(date), 0x200, 0);
+            }),
+            0);
+  ASSERT_EQ(rc, 0) << e.GetCapiErrorCode();
+  Bstr content = W("order"), more = W("abc");
+  EXPECT_EQ(FreedCopies([&] {
+              Bstr p7 = e.SignPkcs7(std::move(content), 0x2000);
+              Bstr p1 = e.SignPkcs1(std::move(more), 0);
+            }),
+            0);
+  EXPECT_EQ(e.GetErrorCode(), 0);
+}
+
+}  // namespace
+}  // namespace fw

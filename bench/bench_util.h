@@ -41,4 +41,19 @@ benchmark::internal::Benchmark* RegisterRepeated(const std::string& name, Fn&& f
       ->ReportAggregatesOnly(true);
 }
 
+// RegisterAgainstOpenssl registers a pair the ratio tables compare: `ours`
+// as "ours/<name>" and `theirs` as "openssl/<name>".
+template <class Fn>
+void RegisterAgainstOpenssl(const std::string& name, Fn ours, Fn theirs) {
+  RegisterRepeated("ours/" + name, std::move(ours));
+  RegisterRepeated("openssl/" + name, std::move(theirs));
+}
+
+// RunAll reads the command line's benchmark options and runs every
+// registered benchmark, reporting to `reporter`.
+inline void RunAll(int* argc, char** argv, MedianReporter* reporter) {
+  benchmark::Initialize(argc, argv);
+  benchmark::RunSpecifiedBenchmarks(reporter);
+}
+
 }  // namespace fw::bench

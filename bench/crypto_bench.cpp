@@ -209,12 +209,10 @@ int main(int argc, char** argv) {
         s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) * bytes);
       };
     };
-    fw::bench::RegisterRepeated("ours/" + p.name, wrap(p.ours, p.portable));
-    fw::bench::RegisterRepeated("openssl/" + p.name, wrap(p.theirs, false));
+    fw::bench::RegisterAgainstOpenssl(p.name, wrap(p.ours, p.portable), wrap(p.theirs, false));
   }
-  benchmark::Initialize(&argc, argv);
   fw::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fw::bench::RunAll(&argc, argv, &reporter);
 
   std::printf("\n%-20s %12s %12s %8s %6s\n", "primitive (1 MiB)", "ours MB/s", "OpenSSL MB/s",
               "ratio", "goal");

@@ -90,9 +90,8 @@ int main(int argc, char** argv) {
   fw::bench::RegisterRepeated("WeakKeyScreen2048", WeakKeyScreen2048);
   fw::bench::RegisterRepeated("CreatePKCS10_2048", CreatePkcs10_2048)->Iterations(10);
   fw::bench::RegisterRepeated("OpenSslReq2048", OpenSslReq2048)->Iterations(10);
-  benchmark::Initialize(&argc, argv);
   fw::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fw::bench::RunAll(&argc, argv, &reporter);
 
   const Pair pairs[] = {
       {"WeakKeyScreen2048", "KeyGeneration2048", 0.01},

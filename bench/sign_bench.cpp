@@ -162,14 +162,10 @@ int main(int argc, char** argv) {
   };
   E();
   for (const Pair& p : pairs) {
-    for (bool ours : {true, false}) {
-      fw::bench::RegisterRepeated(std::string(ours ? "ours/" : "openssl/") + p.name,
-                                  ours ? p.ours : p.theirs);
-    }
+    fw::bench::RegisterAgainstOpenssl(p.name, p.ours, p.theirs);
   }
-  benchmark::Initialize(&argc, argv);
   fw::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fw::bench::RunAll(&argc, argv, &reporter);
 
   std::printf("\n%-24s %12s %12s %8s %6s\n", "operation", "ours us", "OpenSSL us", "time x",
               "goal");

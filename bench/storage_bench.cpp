@@ -209,9 +209,8 @@ int main(int argc, char** argv) {
     fw::bench::RegisterRepeated("ours/" + p.name, p.ours);
     fw::bench::RegisterRepeated("baseline/" + p.name, p.baseline);
   }
-  benchmark::Initialize(&argc, argv);
   fw::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fw::bench::RunAll(&argc, argv, &reporter);
   std::printf("\n%-24s %10s %12s %8s %6s\n", "operation", "ours us", "baseline us", "ratio",
               "goal");
   for (const auto& p : pairs) {

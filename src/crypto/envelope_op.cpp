@@ -168,9 +168,10 @@ std::u16string CertDecryptText(ErrorPair& err, std::string_view cipherB64, int32
       err.capiErrorCode = plat::err::kCancelled;
     }
   }
-  // Declared here so that the file's key containers go only when the call
-  // ends, after the text is out.
+  // Declared here so that the file's keys go only when the call ends, after
+  // the text is out. They serve this decryption only: never written.
   PfxStore pfx;
+  pfx.keysInMemory = true;
   if (rc == kErrEnvNoDecryptCert) {
     std::string folder, name;
     SecretText password;

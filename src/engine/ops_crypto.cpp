@@ -16,6 +16,17 @@ using engine_detail::Frame;
 using engine_detail::FrameOf;
 using engine_detail::Result;
 
+namespace {
+
+// PlainResult hands a decrypted text to the caller and wipes this copy.
+plat::Bstr PlainResult(std::u16string& plain) {
+  plat::Bstr result = plat::Bstr::FromWide(plain);
+  SecureZero(plain.data(), plain.size() * sizeof(char16_t));
+  return result;
+}
+
+}  // namespace
+
 plat::Bstr CapiEngine::Hash(plat::Bstr strPlainText, int32_t dwFlags) {
   Frame f(s_, FrameOf("Hash"));
   // The digest covers the whole automation string, embedded NULs included.
@@ -51,9 +62,7 @@ plat::Bstr CapiEngine::SymDecrypt(plat::Bstr strCipher, plat::Bstr strPasswdHex,
   strPasswdHex.reset();
   std::u16string plain = crypto::SymDecryptText(s_.error, cipher, key.view(), iAlgorithm, dwFlags,
                                                 [&] { return f.ProtectedModeAllows(); });
-  plat::Bstr result = plat::Bstr::FromWide(plain);
-  SecureZero(plain.data(), plain.size() * sizeof(char16_t));
-  return result;
+  return PlainResult(plain);
 }
 
 plat::Bstr CapiEngine::CertEncryptPkcs7(plat::Bstr strPlainText, plat::Bstr strCertB64,
@@ -74,9 +83,7 @@ plat::Bstr CapiEngine::CertDecryptPkcs7(plat::Bstr strCipher, int32_t dwFlags) {
   std::u16string plain =
       crypto::CertDecryptText(s_.error, cipher, dwFlags, s_.pfx.passwdMinLength,
                               s_.pfx.passwdMaxLength, [&] { return f.ProtectedModeAllows(); });
-  plat::Bstr result = plat::Bstr::FromWide(plain);
-  SecureZero(plain.data(), plain.size() * sizeof(char16_t));
-  return result;
+  return PlainResult(plain);
 }
 
 }  // namespace fw

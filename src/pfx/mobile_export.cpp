@@ -201,6 +201,8 @@ std::string RunMobileExportFromPfx(ErrorPair& err, const PfxState& state, std::s
     return {};
   }
   PfxStore pfx;
+  // The keys serve this export only: they never reach the data root.
+  pfx.keysInMemory = true;
   err.errorCode = pfx.Open(path, password, kPfxExportableKeys);
   err.capiErrorCode = pfx.lastCapiError;
   if (err.errorCode != 0) return {};

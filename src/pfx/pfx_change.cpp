@@ -38,6 +38,8 @@ int32_t RunPfxPasswordChange(ErrorPair& err, const PfxState& state, std::string 
   if (!plat::PathFileExists(path)) return err.Fail(ec::kFileNotFound);
 
   PfxStore pfx;
+  // The keys serve the new file only: they never reach the data root.
+  pfx.keysInMemory = true;
   err.errorCode = pfx.Open(path, oldPassword, kPfxExportableKeys);
   err.capiErrorCode = pfx.lastCapiError;
   if (err.capiErrorCode == plat::err::kNtePerm) err.errorCode = ec::kNoRights;

@@ -151,10 +151,14 @@ int32_t RunPfxExport(ErrorPair& err, const PfxState& state, const std::string& s
     return err.Fail(pfx_ec::kCannotWritePfx, plat::GetLastError());
   }
 
-  if ((flags & kExportThenRemove) != 0) plat::DeleteCertificateFromStore(source);
   out->written = true;
   out->folder = folder;
   out->name = name;
+  // The file is there either way; a certificate that could not leave the
+  // store must not look removed.
+  if ((flags & kExportThenRemove) != 0 && !plat::DeleteCertificateFromStore(source)) {
+    return err.Fail(pfx_ec::kStoreAccessDenied, plat::GetLastError());
+  }
   return err.errorCode = 0;
 }
 

@@ -310,3 +310,33 @@ TEST_F(CertEnvelopeTest, DecryptionErrorsAreMappedAndComeInTheirOrder) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+// The PFX chosen in the dialog lends its key for this one decryption: the
+// key stays in memory, so nothing is written (and nothing is left behind by
+// a process that dies half-way), and a read-only data root decrypts too.
+TEST_F(CertEnvelopeTest, ThePfxChosenInTheDialogDecryptsWithoutWritingItsKey) {
+  fx().OpensslExport("ee2-memory.pfx", "-inkey ee2.key -in ee2.crt -passout pass:pw");
+  Openssl("smime -encrypt -binary -des3 -in ee.crt -outform DER -out mem.p7m" + kLegacy +
+          " ee2.crt");
+  const std::string b64 = Openssl("base64 -A -in mem.p7m");
+  const std::string answers = (root() / "answers.txt").string();
+  std::ofstream(answers) << "dialog pfx-file\nclick 301\nchoose " << fx().Path("ee2-memory.pfx")
+                         << "\ntype 303 pw\nok\n";
+  test::ScopedEnv dialogs("FWCAPI_DIALOGS", ("script:" + answers).c_str());
+  {
+    CapiEngine e;
+    ASSERT_EQ(e.RegWriteHKCUInt(W("Software\\Test\\N"), 7), 0);  // the data root exists
+  }
+  plat::Database::CloseAllForTesting();
+  test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
+  CapiEngine e;
+  EXPECT_EQ(U(e.CertDecryptPkcs7(W(b64), 0x800)), test::ReadText(fx().Path("ee.crt")));
+  EXPECT_EQ(e.GetErrorCode(), 0);
+  EXPECT_EQ(ContainerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace fw

@@ -687,3 +687,27 @@ TEST_F(PfxWriteTest, MobileExportFromTheStoreAsksForThePasswordAndRefusesLockedK
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+// Export-then-remove whose removal fails says so: the file is written (and
+// named), but the caller must not believe the certificate left the store.
+TEST_F(PfxWriteTest, ARemovalThatFailsAfterTheExportIsReported) {
+  InstallWangDa();
+  const fs::path out = work() / "removal";
+  CapiEngine e;
+  int32_t rc = 0;
+  {
+    test::ScopedWriteFailure fullDisk(13);  // SQLITE_FULL: the store cannot change
+    rc = e.ExportPfxFromIE(W("S_CN=Wang Da"), W(out.string()), W("n3w pw"), 0x1008, 0);
+  }
+  EXPECT_EQ(rc, 5206);
+  EXPECT_EQ(e.GetCapiErrorCode(), 112);  // ERROR_DISK_FULL
+  EXPECT_TRUE(fs::exists(out / "Wang Da.pfx"));
+  EXPECT_EQ(U(e.GetExportedPfxFileName()), "Wang Da.pfx");
+  EXPECT_EQ(MyCount(), 1u);
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,18 +1,15 @@
-// Passwords leave no copy in freed memory. This program replaces the global
-// operator delete with one that, while a scan is armed, looks through every
-// block being freed for the password's bytes (its UTF-16LE form and its
-// ANSI form) before giving the block back.
+// Passwords leave no copy in freed memory. This program links the freed
+// scan (support/freed_scan.h): while a scan is armed, every block being
+// freed is searched for the password's bytes (its UTF-16LE form and its
+// ANSI form) before it goes back.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,51 +19,9 @@
 #include "platform/core/codepage.h"
 #include "platform/core/storage.h"
 #include "platform/host/process.h"
+#include "support/freed_scan.h"
 #include "support/test_env.h"
 #include "ui/message.h"
-
-namespace {
-
-// The patterns live in fixed storage: the scanner must not allocate.
-struct Pattern {
-  unsigned char bytes[256];
-  size_t size = 0;
-};
-Pattern gPatterns[2];
-std::atomic<bool> gArmed{false};
-std::atomic<int> gHits{0};
-
-bool Holds(const unsigned char* block, size_t size, const Pattern& p) {
-  if (p.size == 0 || size < p.size) return false;
-  for (size_t i = 0; i + p.size <= size; ++i) {
-    if (block[i] == p.bytes[0] && std::memcmp(block + i, p.bytes, p.size) == 0) return true;
-  }
-  return false;
-}
-
-void ScanFreed(void* p) {
-  if (p == nullptr || !gArmed.load(std::memory_order_relaxed)) return;
-  const size_t size = malloc_usable_size(p);
-  for (const Pattern& pattern : gPatterns) {
-    if (Holds(static_cast<const unsigned char*>(p), size, pattern)) ++gHits;
-  }
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace fw {
 namespace {
@@ -77,23 +32,14 @@ using test::PfxFixtures;
 // Long enough that no string keeps it inline.
 constexpr const char* kPassword = "Wipe-Probe-Passw0rd-7318-LongEnough";
 
+using test::FreedCopies;
+
+// SetPatterns makes the scan look for a password's UTF-16LE and ANSI forms.
 void SetPatterns(const std::string& utf8) {
   const std::u16string wide = plat::Utf8ToWide(utf8);
   const std::string ansi = plat::Utf8ToAnsi(utf8);
-  gPatterns[0].size = wide.size() * 2;
-  std::memcpy(gPatterns[0].bytes, wide.data(), gPatterns[0].size);
-  gPatterns[1].size = ansi.size();
-  std::memcpy(gPatterns[1].bytes, ansi.data(), gPatterns[1].size);
-}
-
-// FreedCopies runs `action` with the scan armed and counts the freed blocks
-// that still held the password.
-int FreedCopies(const std::function<void()>& action) {
-  gHits = 0;
-  gArmed = true;
-  action();
-  gArmed = false;
-  return gHits.load();
+  test::SetFreedPatterns(
+      {std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2), ansi});
 }
 
 class SecretWipeTest : public test::DataRootTest {
@@ -271,6 +217,39 @@ TEST_F(SecretWipeTest, DialogMessagesAndTheirChannelLeaveNoCopy) {
     ::close(fds[0]);
     ::close(fds[1]);
   }
+}
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+// A PFX signer's password travels further than an import's: it is kept
+// (sealed) in the signer cache and opens the file again for every signature,
+// in this engine and in the next one that reads the cache.
+TEST_F(SecretWipeTest, APfxSignerLeavesNoCopyOfItsPassword) {
+  PfxFixtures& fx = PfxFixtures::Get();
+  fx.OpensslExport("probe.pfx", std::string("-inkey ee.key -in ee.crt -passout pass:") + kPassword);
+  auto W = [](const std::string& utf8) { return Bstr::FromWide(plat::Utf8ToWide(utf8)); };
+  CapiEngine e;
+  e.state().signer.signerCache.GetOrCreate();
+  Bstr filter = W(""), folder = W(fx.dir()), name = W("probe.pfx"), password = W(kPassword),
+       date = W("");
+  int32_t rc = -1;
+  EXPECT_EQ(FreedCopies([&] {
+              rc = e.SelectSignerEx(std::move(filter), std::move(folder), std::move(name),
+                                    std::move(password), std::move(date), 0x200, 0);
+            }),
+            0);
+  ASSERT_EQ(rc, 0) << e.GetCapiErrorCode();
+  Bstr content = W("order"), more = W("abc");
+  EXPECT_EQ(FreedCopies([&] {
+              Bstr p7 = e.SignPkcs7(std::move(content), 0x2000);
+              Bstr p1 = e.SignPkcs1(std::move(more), 0);
+            }),
+            0);
+  EXPECT_EQ(e.GetErrorCode(), 0);
 }
 
 }  // namespace

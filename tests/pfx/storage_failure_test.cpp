@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,51 @@ TEST_F(StorageFailureTest, AReadOnlyDataRootIsReadWithoutWritingIntoIt) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"platform.db", "protection.key"}));
+}
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+// Operations that only read a PFX file hold its keys in memory for the call:
+// nothing of them reaches the data root, so a read-only one serves them too
+// (and a process that dies half-way leaves no key behind).
+TEST_F(StorageFailureTest, OperationsOnAPfxFileNeedNoWritableDataRoot) {
+  fx().Modern();
+  test::TempDir work;
+  std::filesystem::copy_file(fx().Path("modern.pfx"), work.path() / "modern.pfx");
+  {
+    CapiEngine e;
+    ASSERT_EQ(e.RegWriteHKCUInt(W("Software\\Test\\N"), 7), 0);  // the data root exists
+  }
+  plat::Database::CloseAllForTesting();
+  test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
+  struct Case {
+    const char* name;
+    std::function<int32_t(CapiEngine&)> op;
+  };
+  const Case cases[] = {
+      {"QueryPfxInfo",
+       [&](CapiEngine& e) {
+         return e.QueryPfxInfo(W(work.str()), W("modern.pfx"), W("secret"), 0, 0);
+       }},
+      {"ExportMobileFromPfx",
+       [&](CapiEngine& e) {
+         Bstr text = e.ExportMobileFromPfx(W(work.str()), W("modern.pfx"), W("secret"), 0, 0);
+         return text.view().empty() ? -1 : e.GetErrorCode();
+       }},
+      {"ChangePfxPasswd",
+       [&](CapiEngine& e) {
+         return e.ChangePfxPasswd(W(work.str()), W("modern.pfx"), W("secret"), W("secret2"), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    CapiEngine e;
+    EXPECT_EQ(c.op(e), 0) << c.name << " " << e.GetCapiErrorCode();
+  }
+  EXPECT_EQ(KeyContainers(), 0u);
 }
 
 }  // namespace

@@ -1,76 +1,25 @@
 // Passwords a page sends through the browser door leave no copy in memory the
 // native-messaging host frees. As in the PFX operations' test, this program
-// replaces the global operator delete with one that, while a scan is armed,
-// looks through every block being freed for the password's bytes.
+// links the freed scan (support/freed_scan.h): while a scan is armed, every
+// block being freed is searched for the password's bytes.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "base/secure_zero.h"
 #include "protocol.h"
-
-namespace {
-
-// The pattern lives in fixed storage: the scanner must not allocate.
-struct Pattern {
-  unsigned char bytes[256];
-  size_t size = 0;
-};
-Pattern gPattern;
-std::atomic<bool> gArmed{false};
-std::atomic<int> gHits{0};
-
-void ScanFreed(void* p) {
-  if (p == nullptr || !gArmed.load(std::memory_order_relaxed)) return;
-  const size_t size = malloc_usable_size(p);
-  const auto* block = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; gPattern.size > 0 && i + gPattern.size <= size; ++i) {
-    if (block[i] == gPattern.bytes[0] &&
-        std::memcmp(block + i, gPattern.bytes, gPattern.size) == 0) {
-      ++gHits;
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  ScanFreed(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#include "support/freed_scan.h"
 
 namespace fwnm {
 namespace {
 
-void SetPattern(const std::string& utf8) {
-  gPattern.size = utf8.size();
-  std::memcpy(gPattern.bytes, utf8.data(), utf8.size());
-}
+using fw::test::FreedCopies;
 
-int FreedCopies(const std::function<void()>& action) {
-  gHits = 0;
-  gArmed = true;
-  action();
-  gArmed = false;
-  return gHits.load();
-}
+void SetPattern(const std::string& utf8) { fw::test::SetFreedPatterns({utf8}); }
 
 // A control that takes a folder, a name, two passwords, a subject and flags,
 // and keeps nothing of what it is given.
@@ -96,8 +45,8 @@ Session OpenSession() {
 }
 
 TEST(NmhostSecret, TheScannerSeesACopyFreedUnwiped) {
-  SetPattern("Probe-Passw0rd-Long-Enough-To-Leave-The-String");
-  const std::string password(gPattern.bytes, gPattern.bytes + gPattern.size);
+  const std::string password = "Probe-Passw0rd-Long-Enough-To-Leave-The-String";
+  SetPattern(password);
   EXPECT_GT(FreedCopies([&] { std::string copy = password; }), 0);
   EXPECT_EQ(FreedCopies([&] {
               std::string copy = password;

@@ -88,14 +88,14 @@ class Parser {
     for (;;) {
       SkipSpace();
       if (pos_ >= s_.size() || s_[pos_] != '"') return Fail("expected a member name");
-      std::pair<std::string, Json> member;
-      const WipeOnExit wipeValue{member.second};
-      if (!String(&member.first)) return false;
+      JsonMember member;
+      const WipeOnExit wipeValue{member.value};
+      if (!String(&member.name)) return false;
       SkipSpace();
       if (pos_ >= s_.size() || s_[pos_] != ':') return Fail("expected ':'");
       ++pos_;
       SkipSpace();
-      if (!Value(&member.second, depth + 1)) return false;
+      if (!Value(&member.value, depth + 1)) return false;
       out->members.push_back(std::move(member));
       SkipSpace();
       if (pos_ < s_.size() && s_[pos_] == ',') {
@@ -327,7 +327,7 @@ void Json::Wipe() noexcept {
 const Json* Json::Find(std::string_view key) const {
   const Json* found = nullptr;
   for (const auto& m : members) {
-    if (m.first == key) found = &m.second;
+    if (m.name == key) found = &m.value;
   }
   return found;
 }

@@ -13,6 +13,8 @@
 
 namespace fwnm {
 
+struct JsonMember;
+
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -22,8 +24,9 @@ struct Json {
   // Requests carry passwords: the blocks the arrays give back on growth are
   // wiped, and Wipe clears every text before the value goes.
   std::vector<Json, fw::plat::WipingAllocator<Json>> items;
-  std::vector<std::pair<std::string, Json>, fw::plat::WipingAllocator<std::pair<std::string, Json>>>
-      members;
+  // A member is its own struct rather than a std::pair: a pair of an
+  // incomplete type cannot be named inside the type it belongs to.
+  std::vector<JsonMember, fw::plat::WipingAllocator<JsonMember>> members;
 
   // Wipe zeroes the storage of every text and name in the value.
   void Wipe() noexcept;
@@ -36,6 +39,11 @@ struct Json {
   // AsInteger is true when the value is a number with no fraction between
   // `min` and `max`, and stores it.
   bool AsInteger(int64_t min, int64_t max, int64_t* out) const;
+};
+
+struct JsonMember {
+  std::string name;
+  Json value;
 };
 
 inline constexpr int kMaxJsonDepth = 16;

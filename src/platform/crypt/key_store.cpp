@@ -240,6 +240,17 @@ uint32_t FindStored(const std::string& storage, const std::string& name, Databas
   return FindContainer(*db, storage, name, id);
 }
 
+// OpenToStoreKey opens the database for writing and seals the private half
+// of a container's key for it: 0 with *db and *sealed set, or the provider
+// error.
+uint32_t OpenToStoreKey(const std::string& storage, const std::string& name, uint32_t keySpec,
+                        EVP_PKEY* pkey, Database** db, std::vector<uint8_t>* sealed) {
+  uint32_t e = 0;
+  *db = OpenDb(true, &e);
+  if (*db == nullptr) return e;
+  return SealPrivate(pkey, Purpose(storage, name, keySpec), sealed);
+}
+
 }  // namespace
 
 uint32_t StoreContainerExists(const std::string& storage, const std::string& name, bool* exists) {
@@ -313,11 +324,10 @@ uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32
       return 0;
     }
   }
-  uint32_t e = 0;
-  Database* db = OpenDb(true, &e);
-  if (db == nullptr) return e;
+  Database* db = nullptr;
   std::vector<uint8_t> sealed;
-  if ((e = SealPrivate(pkey, Purpose(storage, name, keySpec), &sealed)) != 0) return e;
+  uint32_t e = OpenToStoreKey(storage, name, keySpec, pkey, &db, &sealed);
+  if (e != 0) return e;
   // The body reports provider errors through `inner`, so that they are not
   // taken for database errors.
   uint32_t inner = 0;
@@ -335,11 +345,10 @@ uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32
 uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::string& name,
                                      const std::string& provider, uint32_t keySpec, uint32_t algId,
                                      uint32_t flags, EVP_PKEY* pkey) {
-  uint32_t e = 0;
-  Database* db = OpenDb(true, &e);
-  if (db == nullptr) return e;
+  Database* db = nullptr;
   std::vector<uint8_t> sealed;
-  if ((e = SealPrivate(pkey, Purpose(storage, name, keySpec), &sealed)) != 0) return e;
+  uint32_t e = OpenToStoreKey(storage, name, keySpec, pkey, &db, &sealed);
+  if (e != 0) return e;
   uint32_t inner = 0;
   e = db->Write([&]() -> uint32_t {
     uint32_t r = db->Exec(

@@ -275,7 +275,11 @@ TEST_F(CertEnvelopeTest, DecryptionErrorsAreMappedAndComeInTheirOrder) {
   Openssl("smime -encrypt -binary -rc2-128 -in ee.crt -outform PEM -out rc2.p7m" + kLegacy +
           " ee2.crt");
   std::vector<uint8_t> der = Unbase64(good);
-  der[der.size() - 2] ^= 0x55;  // the last cipher block
+  // The last byte of the block before the last flips the padding's last
+  // byte, which then names more than a block: the padding always breaks. (A
+  // byte of the last block itself would give random padding, now and then
+  // valid.)
+  der[der.size() - 1 - 8] ^= 0x55;
   const std::string damaged = Base64(der);
   struct Case {
     const char* what;

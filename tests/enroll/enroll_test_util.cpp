@@ -53,7 +53,9 @@ TestCa::TestCa() {
       "-subj '/CN=Enrol Test Root' -addext keyUsage=critical,keyCertSign,cRLSign -outform PEM");
   Run("req -new -newkey rsa:2048 -nodes -keyout inter.key -out inter.csr "
       "-subj '/CN=Enrol Test Issuing CA'");
-  Run("x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days 3650 "
+  // The issuing CA ends well before the root, so that the chain's validity
+  // nests whatever second each is made in.
+  Run("x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days 3000 "
       "-extfile ca.ext -out inter.pem");
   Run("x509 -in root.pem -outform DER -out root.der");
   Run("x509 -in inter.pem -outform DER -out inter.der");

@@ -175,8 +175,12 @@ TEST_F(CryptEnvelopeTest, FailuresGiveThePlatformCodes) {
       "smime -sign -binary -in ee.crt -signer ee.crt -inkey ee.key -outform DER -out signed.p7");
   Openssl("smime -encrypt -binary -rc2-128 -in ee.crt -outform DER -out rc2.p7m" + kLegacy +
           " ee2.crt");
-  Bytes damaged = toEe2;
-  damaged[damaged.size() - 3] ^= 0x40;  // inside the last cipher block: the padding breaks
+  // Damaged content: the last byte of the block before the last flips the
+  // padding's last byte, which then names more than a block. (A byte of the
+  // last block itself would give random padding, now and then valid.)
+  Bytes damaged;
+  ASSERT_TRUE(Encrypt(kOidDesEde3Cbc, {Cert("ee2.crt")}, "a text of three blocks", &damaged));
+  damaged[damaged.size() - 1 - 8] ^= 0x40;
   Bytes truncated(toEe2.begin(), toEe2.begin() + static_cast<long>(toEe2.size() / 2));
   CertStoreHandle noKey = CertStoreHandle::OpenMemoryStore();
   ASSERT_TRUE(noKey.AddCertificate(Cert("ee2.crt"), kCertStoreAddAlways));

@@ -4,10 +4,12 @@
 // order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "crypto/capi_symmetric_cipher.h"
 #include "crypto/des_cipher.h"
 #include "engine/capi_engine.h"
 #include "pfx/pfx_fixtures.h"
@@ -198,6 +200,59 @@ TEST_F(SymEncryptTest, WrongKeyOrDamagedTextIs9005WithTheProvidersCodeNeverText)
     EXPECT_EQ(e.GetErrorCode(), 9005) << k.what;
     EXPECT_EQ(e.GetCapiErrorCode(), k.capi) << k.what;
     EXPECT_TRUE(r.empty()) << k.what << ": " << U(r);
+  }
+}
+
+// The cipher class on its own: what it stores, what it refuses before the
+// provider is asked, and that the mode it stores is the one the provider
+// runs (two equal blocks stay equal in ECB only).
+TEST_F(SymEncryptTest, TheCipherClassStoresChecksAndRunsWhatItWasGiven) {
+  crypto::CapiSymmetricCipher c;
+  EXPECT_EQ(c.algorithm(), crypto::kCalgDes);
+  EXPECT_EQ(c.mode(), 1u);
+  const struct {
+    uint32_t given, stored;
+  } algorithms[] = {{crypto::kCalg3Des, crypto::kCalg3Des},
+                    {crypto::kCalg3Des112, crypto::kCalg3Des112},
+                    {0x6610, crypto::kCalgDes},
+                    {crypto::kCalgDes, crypto::kCalgDes}},
+    modes[] = {{2, 2}, {4, 4}, {0, 1}, {5, 1}, {1, 1}};
+  for (auto a : algorithms) {
+    c.SetAlgorithm(a.given);
+    EXPECT_EQ(c.algorithm(), a.stored) << a.given;
+  }
+  for (auto m : modes) {
+    c.SetMode(m.given);
+    EXPECT_EQ(c.mode(), m.stored) << m.given;
+  }
+
+  const std::string block(16, 'q');  // two equal plain blocks
+  // Nothing to encrypt, or no key: false, nothing out.
+  const uint8_t key[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+  c.SetKey(key, 8);
+  EXPECT_FALSE(c.Encrypt(nullptr, 8));
+  EXPECT_FALSE(c.Encrypt(block.data(), 0));
+  EXPECT_FALSE(c.Decrypt(block.data(), 0));
+  EXPECT_EQ(c.lastError(), 0u) << "refused before the provider";
+  c.SetKey(nullptr, 8);
+  EXPECT_FALSE(c.Encrypt(block.data(), 16));
+  EXPECT_NE(c.lastError(), 0u) << "a keyless import is the provider's failure";
+  EXPECT_TRUE(c.output().empty());
+
+  c.SetKey(key, 8);
+  for (uint32_t mode : {1u, 2u}) {
+    c.SetMode(mode);
+    ASSERT_TRUE(c.Encrypt(block.data(), 16)) << mode;
+    const std::vector<uint8_t> out(c.output().data(), c.output().data() + c.output().size());
+    ASSERT_EQ(out.size(), 24u);  // a whole block of padding
+    EXPECT_EQ(std::equal(out.begin(), out.begin() + 8, out.begin() + 8), mode == 2) << mode;
+    ASSERT_TRUE(c.Decrypt(out.data(), static_cast<int32_t>(out.size()))) << mode;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.output().data()), c.output().size()),
+              block);
+    // Not whole blocks: the provider refuses, and nothing is handed out.
+    EXPECT_FALSE(c.Decrypt(out.data(), 20));
+    EXPECT_EQ(c.lastError(), plat::err::kNteBadData);
+    EXPECT_TRUE(c.output().empty());
   }
 }
 

@@ -163,4 +163,19 @@ std::string PfxFixtures::EcPfx() {
   return OpensslExport("ec.pfx", "-inkey ec.key -in ec.crt -passout pass:secret");
 }
 
+std::string PfxFixtures::EcSignerPfx() {
+  static bool made = false;
+  if (!made) {
+    Run(dir_,
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -batch "
+        "-keyout ec-signer.key -out ec-signer.csr -subj '/C=TW/O=Bank/CN=EC Signer'");
+    Run(dir_,
+        "openssl x509 -req -in ec-signer.csr -CA inter.crt -CAkey inter.key -set_serial 9 "
+        "-days 3650 -extfile ee.ext -out ec-signer.crt");
+    made = true;
+  }
+  return OpensslExport("ec-signer.pfx",
+                       "-inkey ec-signer.key -in ec-signer.crt -passout pass:secret");
+}
+
 }  // namespace fw::test

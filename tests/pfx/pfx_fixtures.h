@@ -52,6 +52,9 @@ class PfxFixtures {
   // An EC key and a self-signed certificate for it, in "ec.pfx" (password
   // "secret").
   std::string EcPfx();
+  // An EC key with an end-entity certificate from the test CA, as a signer
+  // would hold it, in "ec-signer.pfx" (password "secret").
+  std::string EcSignerPfx();
 
  private:
   PfxFixtures();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -403,6 +404,35 @@ TEST_F(PfxImportTest, AnEcKeyImportsAndIsDescribedButCannotSignTheRsaWay) {
   EXPECT_EQ(plat::GetLastError(), plat::err::kNteBadAlgid);
   plat::CryptDestroyHash(hash);
   if (callerFree) plat::CryptReleaseContext(prov, 0);
+}
+
+// A page that selects an EC signer and signs, or encrypts to its
+// certificate, learns that the key cannot do it: never "wrong password",
+// never a signature or a message.
+TEST_F(PfxImportTest, AnEcSignerIsRefusedByTheRsaOperationsWithTheKeysReason) {
+  fx().EcSignerPfx();
+  CapiEngine e;
+  ASSERT_EQ(e.ImportPfxToIE(W(dir()), W("ec-signer.pfx"), W("secret"), 0, 0), 0)
+      << e.GetCapiErrorCode();
+  ASSERT_EQ(e.SelectSigner(W(""), 0x102, 0), 0);
+  const std::string cert = U(e.GetCertB64());
+  ASSERT_FALSE(cert.empty());
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    int32_t want;
+    uint32_t capi;
+  } cases[] = {
+      {"SignPkcs1", [&] { return U(e.SignPkcs1(W("order"), 0)); }, 5061, plat::err::kNteBadAlgid},
+      {"SignPkcs7", [&] { return U(e.SignPkcs7(W("order"), 0)); }, 5061, plat::err::kNteBadAlgid},
+      {"CertEncryptPkcs7", [&] { return U(e.CertEncryptPkcs7(W("order"), W(cert), 0, 0)); }, 9004,
+       0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.run().empty()) << c.what;
+    EXPECT_EQ(e.GetErrorCode(), c.want) << c.what;
+    EXPECT_EQ(static_cast<uint32_t>(e.GetCapiErrorCode()), c.capi) << c.what;
+  }
 }
 
 }  // namespace

@@ -69,6 +69,27 @@ TEST_F(ScriptedLaunchers, EmptyNameIsOfferedAsStarDotPfxAndAnsiFoldersAreShownAs
   EXPECT_EQ(pw.str(), "keep");
 }
 
+// Big5 names whose second byte is "\": the folder is shown and handed back
+// whole, never cut inside a character or joined without its separator.
+TEST_F(ScriptedLaunchers, PfxFoldersEndingInABig5TrailBackslashStayWhole) {
+  for (const char* word : {"許", "功", "蓋"}) {
+    SCOPED_TRACE(word);
+    ASSERT_EQ(Ansi(word).back(), '\\');
+    const std::filesystem::path sub = dir_.path() / std::filesystem::u8path(word);
+    std::filesystem::create_directories(sub);
+    std::ofstream(sub / "mine.pfx") << "pfx";  // the dialog checks that it exists
+    const std::string folder = plat::FromHostPath(dir_.str()) + "\\" + Ansi(word);  // ANSI
+    // Shown whole, with its separator before the name; handed back as given.
+    Answer("dialog 202\nexpect-text 302 " + plat::AnsiToUtf8(folder) +
+           "\\mine.pfx\ntype 303 pw\nok\n");
+    std::string f = folder, name = "mine.pfx";
+    SecretText pw;
+    EXPECT_EQ(LaunchPfxFileDialog(f, name, pw, 0, 16), kDialogOk);
+    EXPECT_EQ(f, folder);
+    EXPECT_EQ(name, "mine.pfx");
+  }
+}
+
 TEST_F(ScriptedLaunchers, ChangeLauncherComparesNewPasswordAndConfirmation) {
   const std::string folder = Existing("a.pfx");
   Answer(

@@ -172,5 +172,26 @@ TEST_F(ProtectionKeyTest, TheFirstKeyIsMadeOnceWithPrivateModes) {
   EXPECT_EQ(ReadAll(KeyFile()), key);
 }
 
+// A data root the component makes for itself is the user's alone; the
+// database and the key inside it too.
+TEST_F(ProtectionKeyTest, ADataRootMadeByTheComponentIsPrivate) {
+  Database::CloseAllForTesting();
+  const std::filesystem::path made = root() / "made" / "here";
+  {
+    test::ScopedEnv home("FWCAPI_HOME", made.c_str());
+    ASSERT_TRUE(NewKey("first"));
+    Database::CloseAllForTesting();
+  }
+  const struct {
+    std::filesystem::path path;
+    unsigned mode;
+  } want[] = {{made, 0700}, {made / "protection.key", 0600}, {made / "platform.db", 0600}};
+  for (const auto& w : want) {
+    struct stat st {};
+    ASSERT_EQ(::stat(w.path.c_str(), &st), 0) << w.path;
+    EXPECT_EQ(st.st_mode & 0777, w.mode) << w.path;
+  }
+}
+
 }  // namespace
 }  // namespace fw::plat

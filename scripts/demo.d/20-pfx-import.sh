@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 echo "== an investor's certificate and key, issued by a demo authority with OpenSSL, as a PFX file"
 # Issued, not self-signed: searches of the store pass over self-issued
 # certificates, as they do over authorities.

@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 # 20-pfx-import.sh put the investor's certificate and key into the personal
 # store. PKCS #7 signing reads the signer certificate with the component's
 # own DER reader, which takes version 3 certificates only (a version 1

@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 # 30-sign.sh made signer.pfx. Its key is imported user-protected (flags 3)
 # into a data root of its own, so that the other steps' store stays as it is.
 echo "== a user-protected key asks its owner before each use: refused (1223), then allowed"

@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 echo "== enrolment: the page makes a key and a request, an OpenSSL authority issues the certificate"
 enrol="$work/enrol"
 mkdir -p "$enrol"

@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 # Uses the investor's certificate that 20-pfx-import.sh put into the store.
 echo "== the investor backs up the certificate into a new PFX file, then changes that file's password"
 "$fw" store add ROOT "$work/ca.pem" >/dev/null  # the authority is trusted: its certificate joins the backup

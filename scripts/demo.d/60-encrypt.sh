@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 result() { sed -n 's/.*"result":"\([^"]*\)".*/\1/p'; }
 legacy="-provider legacy -provider default"
 

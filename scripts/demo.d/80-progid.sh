@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 echo "== the control created as a browser creates it: ProgID -> CLSID -> library -> IDispatch"
 "$fw" register
 "$fw" call --door=progid GetVersion

@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 echo "== the same PFX imported again: the replaced copy's key container goes with it"
 "$fw" run <<SCRIPT
 ImportPfxToIE '$work' investor.pfx demo-1234 0 0

@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 echo "== the page lists the store, then deletes the certificate it listed"
 "$fw" run <<'SCRIPT'
 GetIECertCount

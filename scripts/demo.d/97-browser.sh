@@ -1,4 +1,4 @@
-# Part of scripts/demo.sh (sourced: $here, $fw, $work and FWCAPI_HOME are set).
+# A step of scripts/demo.sh (sourced: $here, $fw, $work and FWCAPI_HOME are set).
 echo "== the demo page in headless Chromium: extension -> native host -> control, then OpenSSL checks the signature"
 if [ -x /usr/lib/chromium/chromium ] && [ -d "$here/tests/web/node_modules/playwright-core" ]; then
   node "$here/tests/web/demo_run.mjs" "$here/build"

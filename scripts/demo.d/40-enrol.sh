@@ -18,7 +18,8 @@ open(d + "/req.der", "wb").write(base64.b64decode(req["result"]))
 PY
 openssl req -inform DER -in "$enrol/req.der" -verify -noout -subject -nameopt utf8
 
-# A root and an issuing authority, as a certification authority runs them.
+# A root and an issuing authority, as a certification authority runs them;
+# the issuing one ends well before its root, whatever second each is made in.
 openssl req -utf8 -x509 -newkey rsa:2048 -nodes -keyout "$enrol/root.key" -out "$enrol/root.pem" \
   -subj "/C=TW/O=Demo Securities/CN=Demo Enrolment Root" -days 3650 \
   -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
@@ -26,7 +27,7 @@ openssl req -utf8 -newkey rsa:2048 -nodes -keyout "$enrol/issuing.key" -out "$en
   -subj "/C=TW/O=Demo Securities/CN=Demo Enrolment Issuing CA" 2>/dev/null
 printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > "$enrol/ca.ext"
 openssl x509 -req -in "$enrol/issuing.csr" -CA "$enrol/root.pem" -CAkey "$enrol/root.key" \
-  -set_serial 2 -days 3650 -extfile "$enrol/ca.ext" -out "$enrol/issuing.pem" 2>/dev/null
+  -set_serial 2 -days 3000 -extfile "$enrol/ca.ext" -out "$enrol/issuing.pem" 2>/dev/null
 printf 'keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment\n' > "$enrol/user.ext"
 openssl x509 -req -inform DER -in "$enrol/req.der" -CA "$enrol/issuing.pem" \
   -CAkey "$enrol/issuing.key" -set_serial 0x4001 -days 365 -extfile "$enrol/user.ext" \

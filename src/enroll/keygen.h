@@ -53,12 +53,12 @@ int32_t SetKeyParameters(CspContext& csp, int32_t keyBits, int32_t genKeyFlags);
 // CRYPT_ARCHIVABLE, and CRYPT_USER_PROTECTED (bit 1).
 uint32_t GenerateFlags(const CspContext& csp);
 
-// GenerateKeyPair makes one exchange key (key spec 1) with its request and
+// GenerateKeyPair makes one exchange key (key slot 1) with its request and
 // its record; the request text (Base64, one line), or "" on failure.
 std::string GenerateKeyPair(CspContext& csp, ErrorPair& error, const std::u16string& commonName);
 
-// GenerateKeyPairs makes a signature key (key spec 2) and then an exchange
-// key (key spec 1), each in its own container with its own record, and
+// GenerateKeyPairs makes a signature key (key slot 2) and then an exchange
+// key (key slot 1), each in its own container with its own record, and
 // gives their requests. Any failure empties both texts; a failure of the
 // second pass leaves the first container and record in place. Returns the
 // error code.

@@ -34,7 +34,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
 TEST(EncodeNameTest, ValuesAreWrittenInTheirStringTypes) {
   struct Case {
     const char* what;
-    std::vector<RdnSpec> rdns;
+    std::vector<RdnAttributes> rdns;
     std::vector<uint8_t> der;  // empty: fails with `error`
     uint32_t error;
   };
@@ -176,7 +176,7 @@ TEST_F(KeyEncodeTest, SignedRequestVerifiesWithOpenSsl) {
     EXPECT_EQ(X509_REQ_get_attr_count(parsed), 0);
     X509_REQ_free(parsed);
 
-    // Signing with a key spec the container lacks fails with the provider's code.
+    // Signing with a key slot the container lacks fails with the provider's code.
     const uint32_t other =
         c.keySpec == crypt::kAtSignature ? crypt::kAtKeyExchange : crypt::kAtSignature;
     std::vector<uint8_t> none;

@@ -552,7 +552,7 @@ bool GetWide(const std::vector<uint8_t>& in, size_t* pos, std::u16string* s) {
 }
 }  // namespace
 
-// Layout: provider type, flags, key spec (32-bit little endian each), then
+// Layout: provider type, flags, key slot (32-bit little endian each), then
 // the container and provider names as a 32-bit count of UTF-16 code units
 // followed by the units (little endian).
 std::vector<uint8_t> SerializeKeyProvInfo(const KeyProvInfo& info) {

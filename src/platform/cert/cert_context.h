@@ -15,7 +15,7 @@
 // Properties are kept by id as CryptoAPI numbers them. The SHA-1 and MD5
 // hashes are computed on first request. The key-provider information has a
 // typed form (KeyProvInfo); the key context (an open provider handle with its
-// key spec) is held in memory only, never persisted, and its release function
+// key slot) is held in memory only, never persisted, and its release function
 // runs once, when the last element holding it lets it go.
 //
 // Failures return false (or a null context) and set the thread's last error
@@ -53,7 +53,7 @@ inline constexpr uint32_t kCertFriendlyNamePropId = 11;
 // Flag of the property setters: change this element only, never the store.
 inline constexpr uint32_t kCertSetPropertyInhibitPersistFlag = 0x40000000;
 
-// Key specifications and the key-provider flags callers use.
+// Key slots (AT_KEYEXCHANGE, AT_SIGNATURE) and the key-provider flags callers use.
 inline constexpr uint32_t kAtKeyExchange = 1;
 inline constexpr uint32_t kAtSignature = 2;
 inline constexpr uint32_t kCryptMachineKeyset = 0x20;
@@ -188,7 +188,7 @@ class CertContext {
   bool SetFriendlyName(const std::u16string* name, uint32_t flags = 0);  // null deletes
   // Sha1Hash is the SHA-1 thumbprint of the encoded certificate.
   bool GetSha1Hash(std::array<uint8_t, 20>* out) const;
-  // The key context: Get copies the handle and key spec (not the release
+  // The key context: Get copies the handle and key slot (not the release
   // function); Set with null deletes it (running its release function).
   bool GetKeyContext(uintptr_t* provider, uint32_t* keySpec) const;
   bool SetKeyContext(const CertKeyContext* context, uint32_t flags = 0);

@@ -26,22 +26,22 @@ bool IsPrintableChar(char16_t c) {
 }
 
 // EncodeValue writes one attribute value in its string type.
-bool EncodeValue(const NameValueSpec& spec, std::vector<uint8_t>* out) {
+bool EncodeValue(const EncodedAttribute& attr, std::vector<uint8_t>* out) {
   std::vector<uint8_t> content;
   uint8_t tag = 0;
-  switch (spec.valueType) {
+  switch (attr.valueType) {
     case kCertRdnBmpString:
       tag = der::kBmpString;
-      for (char16_t c : spec.value) {
+      for (char16_t c : attr.value) {
         content.push_back(static_cast<uint8_t>(c >> 8));
         content.push_back(static_cast<uint8_t>(c));
       }
       break;
     case kCertRdnPrintableString:
     case kCertRdnIa5String: {
-      const bool printable = spec.valueType == kCertRdnPrintableString;
+      const bool printable = attr.valueType == kCertRdnPrintableString;
       tag = printable ? der::kPrintableString : der::kIa5String;
-      for (char16_t c : spec.value) {
+      for (char16_t c : attr.value) {
         if (printable ? !IsPrintableChar(c) : c >= 0x80) {
           return Fail(printable ? err::kCryptEInvalidPrintableString
                                 : err::kCryptEInvalidIa5String);
@@ -52,7 +52,7 @@ bool EncodeValue(const NameValueSpec& spec, std::vector<uint8_t>* out) {
     }
     case kCertRdnUtf8String: {
       tag = der::kUtf8String;
-      const std::u16string& s = spec.value;
+      const std::u16string& s = attr.value;
       for (size_t i = 0; i < s.size(); ++i) {
         uint32_t cp = s[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
@@ -107,16 +107,16 @@ bool ReadPublicBlob(const std::vector<uint8_t>& blob, std::vector<uint8_t>* modu
 
 }  // namespace
 
-bool EncodeName(const std::vector<RdnSpec>& rdns, std::vector<uint8_t>* out) {
+bool EncodeName(const std::vector<RdnAttributes>& rdns, std::vector<uint8_t>* out) {
   if (out == nullptr) return Fail(err::kEInvalidArg);
   std::vector<uint8_t> name;
-  for (const RdnSpec& rdn : rdns) {
+  for (const RdnAttributes& rdn : rdns) {
     std::vector<std::vector<uint8_t>> attrs;
-    for (const NameValueSpec& spec : rdn) {
-      std::vector<uint8_t> oid = der::Oid(spec.oid);
+    for (const EncodedAttribute& attr : rdn) {
+      std::vector<uint8_t> oid = der::Oid(attr.oid);
       if (oid.empty()) return Fail(err::kCryptEBadEncode);
       std::vector<uint8_t> value;
-      if (!EncodeValue(spec, &value)) return false;
+      if (!EncodeValue(attr, &value)) return false;
       attrs.push_back(der::Tlv(der::kSequence, der::Cat({oid, value})));
     }
     std::sort(attrs.begin(), attrs.end());  // X.690, 11.6: SET OF in DER order

@@ -45,16 +45,16 @@ inline constexpr const char* kOidRsaEncryption = "1.2.840.113549.1.1.1";
 // One attribute of a name to encode: its type, its string type and its
 // characters (UTF-16 code units, taken as they are: a BMPString carries
 // exactly these units, big-endian on the wire).
-struct NameValueSpec {
+struct EncodedAttribute {
   std::string oid;
   uint32_t valueType = kCertRdnBmpString;
   std::u16string value;
 };
-using RdnSpec = std::vector<NameValueSpec>;
+using RdnAttributes = std::vector<EncodedAttribute>;
 
 // EncodeName writes the DER of a Name with these RDNs, in this order; the
 // attributes of one RDN go into its SET in DER order.
-bool EncodeName(const std::vector<RdnSpec>& rdns, std::vector<uint8_t>* out);
+bool EncodeName(const std::vector<RdnAttributes>& rdns, std::vector<uint8_t>* out);
 
 // CryptExportPublicKeyInfo writes the SubjectPublicKeyInfo (rsaEncryption,
 // NULL parameters) of the context's key pair of `keySpec`.

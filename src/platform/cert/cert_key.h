@@ -16,12 +16,12 @@ inline constexpr uint32_t kCryptAcquireCompareKeyFlag = 0x4;
 inline constexpr uint32_t kCryptAcquireSilentFlag = 0x40;
 
 // CryptAcquireCertificatePrivateKey opens the provider context of the
-// certificate's private key and gives its key spec.
+// certificate's private key and gives its key slot.
 //
 // A context cached on the certificate (its key-context property) is handed
 // out as it is. Otherwise the key-provider information names the container
 // (CRYPT_E_NO_KEY_PROPERTY when there is none); the container must exist
-// (NTE_BAD_KEYSET) and hold a key pair of that key spec (NTE_NO_KEY);
+// (NTE_BAD_KEYSET) and hold a key pair of that key slot (NTE_NO_KEY);
 // with kCryptAcquireCompareKeyFlag its public key must be the certificate's
 // (NTE_BAD_PUBLIC_KEY). With kCryptAcquireCacheFlag the new context is
 // cached on the certificate, which then owns it.

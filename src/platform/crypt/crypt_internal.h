@@ -39,7 +39,7 @@ struct ProvState {
   bool verifyContext = false;
   int refs = 1;  // guarded by the handle table's lock
 
-  // A verify context keeps the key pairs generated in it here, by key spec.
+  // A verify context keeps the key pairs generated in it here, by key slot.
   std::mutex mu;
   std::map<uint32_t, KeyPair> ephemeral;
 };

@@ -22,7 +22,7 @@ namespace fw::plat {
 
 // CryptGenKey makes a new RSA key pair for `algId` (kAtKeyExchange or
 // kAtSignature, or their algorithms kCalgRsaKeyx and kCalgRsaSign) in the
-// context's container, replacing a key pair of the same key spec. The
+// context's container, replacing a key pair of the same key slot. The
 // upper 16 bits of `flags` give the modulus length (0: 1024 bits; otherwise
 // 512 to 16384, a multiple of 8); kCryptExportable lets the private key be
 // exported, kCryptArchivable lets it be exported once through `key` and
@@ -39,7 +39,7 @@ bool CryptExportKey(HCryptKey key, HCryptKey expKey, uint32_t blobType, uint32_t
 // CryptImportKey reads a PUBLICKEYBLOB (a key of no container, for
 // verifying), a PLAINTEXTKEYBLOB (a session key, crypt_sym.h) or a
 // PRIVATEKEYBLOB, which it stores in the context's container
-// under the key spec its algorithm names, with kCryptExportable and
+// under the key slot its algorithm names, with kCryptExportable and
 // kCryptUserProtected from `flags`. `pubKey` must be 0.
 bool CryptImportKey(HCryptProv prov, const uint8_t* data, uint32_t len, HCryptKey pubKey,
                     uint32_t flags, HCryptKey* key);

@@ -4,7 +4,7 @@
 // provider. Containers live in the data root's database, per key storage
 // (the RSA software providers share one, see ProviderDesc) and container name
 // (compared without regard to letter case). Each container holds at most one
-// RSA key pair per key spec (AT_KEYEXCHANGE, AT_SIGNATURE); private
+// RSA key pair per key slot (AT_KEYEXCHANGE, AT_SIGNATURE); private
 // keys are sealed before they reach the database and are never stored in the
 // clear.
 //

@@ -1,6 +1,6 @@
 // The key containers' tables. Public keys are kept as SubjectPublicKeyInfo;
 // private keys only sealed by the data root's protection key, bound to their
-// container and key spec.
+// container and key slot.
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
@@ -105,7 +105,7 @@ struct MemoryContainer {
 
 std::mutex gMemoryMutex;
 
-// Private keys opened lately, by storage, container and key spec, with the
+// Private keys opened lately, by storage, container and key slot, with the
 // sealed bytes they came from: a signer that signs again finds its key here
 // instead of unsealing and decoding it (and setting up its blinding) once
 // more. The sealed bytes are compared with the row read each time, so a

@@ -151,11 +151,6 @@ Element Explicit(uint32_t n, const Element& inner) {
   return Composite(kContextConstructed, n, std::span<const Element>(&inner, 1));
 }
 
-std::optional<uint8_t> Reader::PeekClass() const {
-  if (AtEnd()) return std::nullopt;
-  return static_cast<uint8_t>(data_[pos_] & 0xE0);
-}
-
 bool Reader::ReadAny(Parsed* out) {
   size_t p = pos_;
   const size_t end = data_.size();

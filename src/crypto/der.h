@@ -119,8 +119,6 @@ class Reader {
   bool Read(uint8_t cls, std::optional<uint32_t> tag, Parsed* out);
   // ReadAny reads the next element of any class and tag.
   bool ReadAny(Parsed* out);
-  // PeekClass is the next element's class bits, or nullopt at the end.
-  std::optional<uint8_t> PeekClass() const;
 
  private:
   std::span<const uint8_t> data_;

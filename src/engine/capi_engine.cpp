@@ -61,11 +61,6 @@ bool Frame::ProtectedModeAllows() {
   return !refused_;
 }
 
-int32_t Frame::NotSupported() {
-  if (!refused_) s_.error.Fail(ec::kNotSupported);
-  return s_.error.errorCode;
-}
-
 }  // namespace engine_detail
 
 using engine_detail::ArgText;

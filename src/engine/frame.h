@@ -149,9 +149,6 @@ class Frame {
   // row, called after the operation's argument checks: false (errorCode
   // 1500) in protected mode.
   bool ProtectedModeAllows();
-  // NotSupported records 5004 for an operation this build does not offer
-  // yet, unless the frame already refused it; returns errorCode.
-  int32_t NotSupported();
 
  private:
   OperationPrompts prompts_;

@@ -242,10 +242,7 @@ bool PutDword(uint32_t v, uint8_t* data, uint32_t* len) {
 // half of the time is another number; callers that screen new keys check
 // the platform's relation. The CRT numbers are the same for both.
 Pkey WithPhiExponent(Pkey pkey) {
-  struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-  };
-  std::unique_ptr<BN_CTX, BnCtxFree> bnCtx(BN_CTX_secure_new());
+  ossl::Ptr<BN_CTX, BN_CTX_free> bnCtx(BN_CTX_secure_new());
   Bn n = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_N);
   Bn e = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_E);
   Bn p = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
@@ -267,13 +264,7 @@ Pkey WithPhiExponent(Pkey pkey) {
   for (BIGNUM* b : {d.get(), p.get(), q.get(), dp.get(), dq.get(), qinv.get()}) {
     BN_set_flags(b, BN_FLG_SECURE);
   }
-  struct BldFree {
-    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-  };
-  struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-  };
-  std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+  ossl::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   bool ok = bld != nullptr && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) &&
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) &&
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) &&
@@ -282,7 +273,7 @@ Pkey WithPhiExponent(Pkey pkey) {
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()) &&
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()) &&
             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get());
-  std::unique_ptr<OSSL_PARAM, ParamFree> params(ok ? OSSL_PARAM_BLD_to_param(bld.get()) : nullptr);
+  ossl::ParamPtr params(ok ? OSSL_PARAM_BLD_to_param(bld.get()) : nullptr);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* out = nullptr;
   if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||

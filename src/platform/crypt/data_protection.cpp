@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/core/last_error.h"
+#include "platform/core/ossl_ptr.h"
 #include "platform/core/storage.h"
 
 namespace fw::plat {
@@ -40,10 +41,7 @@ const std::vector<std::string> kSchema = {
 
 thread_local std::string tProblem;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtx = ossl::CipherCtxPtr;
 
 // The same rule the database applies: the read-only switch or a data root
 // that cannot be written.

@@ -5,7 +5,6 @@
 
 #include "base/byte_buffer.h"
 #include "base/secret_text.h"
-#include "base/secure_zero.h"
 #include "cert/cert_holder.h"
 #include "crypto/codec.h"
 #include "crypto/sym_op.h"
@@ -97,11 +96,7 @@ std::string CertEncryptText(ErrorPair& err, std::u16string_view plain, std::stri
                             int32_t algorithm, int32_t flags,
                             const std::function<bool()>& protectedModeAllows) {
   if (!MayEncrypt(err, plain, protectedModeAllows)) return {};
-  std::string bytes = PlainBytes(plain, flags);
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { SecureZero(s.data(), s.size()); }
-  } wipe{bytes};
+  const plat::SecureBytes bytes = PlainBytes(plain, flags);
   if (certText.empty()) {
     err.Fail(kErrSymBadArgument);
     return {};
@@ -134,7 +129,7 @@ std::string CertEncryptText(ErrorPair& err, std::u16string_view plain, std::stri
   para.msgEncodingType = kEncoding;
   para.contentEncryptionAlgorithm = EnvelopeAlgorithmOid(algorithm);
   para.innerContentType = plat::kCmsgData;
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* data = bytes.data();
   const auto size = static_cast<uint32_t>(bytes.size());
   uint32_t outSize = 0;
   std::vector<uint8_t> out;

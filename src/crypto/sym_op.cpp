@@ -1,7 +1,7 @@
 #include "crypto/sym_op.h"
 
 #include "base/byte_buffer.h"
-#include "base/secure_zero.h"
+#include "base/secret_text.h"
 #include "crypto/capi_symmetric_cipher.h"
 #include "crypto/codec.h"
 #include "crypto/des_cipher.h"
@@ -45,15 +45,16 @@ bool DecodeKey(ErrorPair& err, std::string_view keyHex, ByteBuffer& key) {
 
 }  // namespace
 
-std::string PlainBytes(std::u16string_view text, int32_t flags) {
+plat::SecureBytes PlainBytes(std::u16string_view text, int32_t flags) {
   if ((flags & kTextAsAnsi) != 0) {
     const size_t nul = text.find(u'\0');
-    return plat::WideToMultiByte(text.substr(0, nul));
+    const SecretText ansi = plat::SecretFromWide(text.substr(0, nul));
+    return plat::SecureBytes(ansi.view().begin(), ansi.view().end());
   }
-  std::string bytes(text.size() * 2, '\0');
+  plat::SecureBytes bytes(text.size() * 2, 0);
   for (size_t i = 0; i < text.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    bytes[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
   }
   return bytes;
 }
@@ -99,7 +100,7 @@ std::string SymEncryptText(ErrorPair& err, std::u16string_view plain, std::strin
                            int32_t algorithm, int32_t flags,
                            const std::function<bool()>& protectedModeAllows) {
   if (!MayEncrypt(err, plain, protectedModeAllows)) return {};
-  std::string bytes = PlainBytes(plain, flags);
+  const plat::SecureBytes bytes = PlainBytes(plain, flags);
   ByteBuffer key;
   CapiSymmetricCipher cipher;
   std::string result;
@@ -117,7 +118,6 @@ std::string SymEncryptText(ErrorPair& err, std::u16string_view plain, std::strin
       err.Fail(kErrSymEncrypt);
     }
   }
-  SecureZero(bytes.data(), bytes.size());
   return result;
 }
 

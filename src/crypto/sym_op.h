@@ -17,6 +17,7 @@
 #include "base/byte_buffer.h"
 #include "base/error_codes.h"
 #include "base/error_pair.h"
+#include "platform/core/secure_bytes.h"
 
 namespace fw::crypto {
 
@@ -57,8 +58,8 @@ std::u16string SymDecryptText(ErrorPair& err, std::string_view cipherB64, std::s
 
 // PlainBytes and PlainText are the two text forms both directions share
 // (also the envelope operations): the bytes a text is encrypted as, and the
-// text decrypted bytes are read as.
-std::string PlainBytes(std::u16string_view text, int32_t flags);
+// text decrypted bytes are read as. The bytes wipe themselves.
+plat::SecureBytes PlainBytes(std::u16string_view text, int32_t flags);
 std::u16string PlainText(const uint8_t* data, size_t size, int32_t flags);
 
 // MayEncrypt is the opening both encryptions share: an empty `plain` fails

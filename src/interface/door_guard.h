@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -30,18 +31,24 @@ bool TooLong(T v) {
   }
 }
 
+// Refuse records `code` as the operation's outcome and gives what a refused
+// operation returns: an empty string, or the code itself.
+template <typename R>
+R Refuse(CapiEngine& engine, int32_t code) {
+  engine.state().error.errorCode = code;
+  if constexpr (std::is_same_v<R, plat::Bstr>) {
+    return plat::Bstr::FromWide(u"");
+  } else {
+    return code;
+  }
+}
+
 template <typename F>
 auto GuardedCall(CapiEngine& engine, F&& f) -> decltype(f()) {
-  using R = decltype(f());
   try {
     return f();
   } catch (...) {
-    engine.state().error.errorCode = ec::kMemoryShort;
-    if constexpr (std::is_same_v<R, plat::Bstr>) {
-      return plat::Bstr::FromWide(u"");
-    } else {
-      return engine.state().error.errorCode;
-    }
+    return Refuse<decltype(f())>(engine, ec::kMemoryShort);
   }
 }
 
@@ -50,15 +57,7 @@ auto GuardedCall(CapiEngine& engine, F&& f) -> decltype(f()) {
 // errorCode is 5005 and the result is empty (or 5005).
 template <typename F, typename... A>
 auto GuardedCallWithArgs(CapiEngine& engine, F&& f, const A&... args) -> decltype(f()) {
-  using R = decltype(f());
-  if ((TooLong(args) || ...)) {
-    engine.state().error.errorCode = ec::kBadParameter;
-    if constexpr (std::is_same_v<R, plat::Bstr>) {
-      return plat::Bstr::FromWide(u"");
-    } else {
-      return engine.state().error.errorCode;
-    }
-  }
+  if ((TooLong(args) || ...)) return Refuse<decltype(f())>(engine, ec::kBadParameter);
   return GuardedCall(engine, std::forward<F>(f));
 }
 

@@ -87,6 +87,10 @@ uint32_t OpenError(int rc, bool readOnly) {
 
 }  // namespace
 
+bool DataRootReadOnly(const std::filesystem::path& root) {
+  return EnvFlag("FWCAPI_STORAGE_READONLY") || ::access(root.c_str(), W_OK) != 0;
+}
+
 std::filesystem::path DataRoot() {
   std::filesystem::path root = ComputeDataRoot();
   if (root.empty()) {
@@ -141,10 +145,8 @@ Database* Database::ForDataRoot() {
   auto& cache = Cache();
   if (auto it = cache.find(file.string()); it != cache.end()) return it->second.get();
 
-  // A data root that cannot be written (or the read-only switch, which also
-  // works for root, whom file modes do not stop) gives a read-only registry.
-  const bool folderWritable = ::access(root.c_str(), W_OK) == 0;
-  const bool readOnly = EnvFlag("FWCAPI_STORAGE_READONLY") || !folderWritable;
+  // A data root that cannot be written gives a read-only registry.
+  const bool readOnly = DataRootReadOnly(root);
   struct stat st {};
   const bool exists = ::stat(file.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {

@@ -30,6 +30,11 @@ namespace fw::plat {
 // failure the result is empty and the last error is set.
 std::filesystem::path DataRoot();
 
+// DataRootReadOnly is true when the platform state under `root` may only be
+// read: the FWCAPI_STORAGE_READONLY switch (which also holds for root, whom
+// file modes do not stop) or a folder that cannot be written.
+bool DataRootReadOnly(const std::filesystem::path& root);
+
 using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, std::vector<uint8_t>>;
 
 // SqlRow is one result row of a query, valid during the row callback only.

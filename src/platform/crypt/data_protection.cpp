@@ -43,14 +43,6 @@ thread_local std::string tProblem;
 
 using CipherCtx = ossl::CipherCtxPtr;
 
-// The same rule the database applies: the read-only switch or a data root
-// that cannot be written.
-bool DataRootReadOnly(const std::filesystem::path& root) {
-  const char* v = std::getenv("FWCAPI_STORAGE_READONLY");
-  if (v != nullptr && *v != '\0' && std::string_view(v) != "0") return true;
-  return ::access(root.c_str(), W_OK) != 0;
-}
-
 // Problem records why the key cannot be used, in words that name the file,
 // and fails with `code`.
 bool Problem(uint32_t code, const std::filesystem::path& file, const std::string& what) {

@@ -30,6 +30,7 @@
 #include "platform/cert/crypt_envelope.h"
 #include "platform/cert/pkcs12.h"
 #include "platform/core/storage.h"
+#include "support/self_signed_recipient.h"
 
 namespace {
 
@@ -100,33 +101,14 @@ struct Envelope {
     setenv("FWCAPI_HOME", root.c_str(), 1);
     setenv("FWCAPI_DIALOGS", "none", 1);
     key = EVP_RSA_gen(2048);
-    cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Bench"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_sign(cert, key, EVP_sha256());
+    cert = fw::test::SelfSign(key, "Bench", 1);
     BIO* f = BIO_new_file((root + "/key.pem").c_str(), "w");
     PEM_write_bio_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     BIO_free(f);
     f = BIO_new_file((root + "/cert.pem").c_str(), "w");
     PEM_write_bio_X509(f, cert);
     BIO_free(f);
-    PKCS12* p12 = PKCS12_create("pw", nullptr, key, cert, nullptr, 0, 0, 0, 0, 0);
-    unsigned char* p = nullptr;
-    const int n = i2d_PKCS12(p12, &p);
-    const Bytes pfx(p, p + n);
-    OPENSSL_free(p);
-    PKCS12_free(p12);
-    fw::plat::CertStoreHandle imported = fw::plat::PFXImportCertStore(pfx, u"pw", 0);
-    fw::plat::CertStoreHandle my = fw::plat::CertStoreHandle::OpenSystemStore("MY");
-    fw::plat::CertContext c = imported.Certificates().at(0);
-    my.AddCertificate(c, fw::plat::kCertStoreAddAlways);
+    const fw::plat::CertContext c = fw::test::AddToPersonalStore(key, cert);
 
     fw::plat::CryptEncryptMessagePara para;
     para.contentEncryptionAlgorithm = fw::plat::kOidDesEde3Cbc;

@@ -27,6 +27,7 @@
 #include "platform/cert/cert_store.h"
 #include "platform/cert/crypt_envelope.h"
 #include "platform/cert/pkcs12.h"
+#include "support/self_signed_recipient.h"
 
 namespace {
 
@@ -44,31 +45,10 @@ class Recipient {
     setenv("FWCAPI_DIALOGS", "none", 1);  // the PFX fallback answers 5002
 
     EVP_PKEY* key = EVP_RSA_gen(1024);
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Fuzz Recipient"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_set_pubkey(x, key);
-    X509_sign(x, key, EVP_sha256());
-    PKCS12* p12 = PKCS12_create("pw", nullptr, key, x, nullptr, 0, 0, 0, 0, 0);
-    unsigned char* der = nullptr;
-    const int n = i2d_PKCS12(p12, &der);
-    const Bytes pfx(der, der + n);
-    OPENSSL_free(der);
-    PKCS12_free(p12);
+    X509* x = fw::test::SelfSign(key, "Fuzz Recipient", 7);
+    cert_ = fw::test::AddToPersonalStore(key, x);
     X509_free(x);
     EVP_PKEY_free(key);
-
-    fw::plat::CertStoreHandle imported = fw::plat::PFXImportCertStore(pfx, u"pw", 0);
-    fw::plat::CertStoreHandle my = fw::plat::CertStoreHandle::OpenSystemStore("MY");
-    if (!imported.valid() || !my.valid()) std::abort();
-    cert_ = imported.Certificates().at(0);
-    if (!my.AddCertificate(cert_, fw::plat::kCertStoreAddAlways)) std::abort();
   }
   ~Recipient() {
     std::error_code ec;

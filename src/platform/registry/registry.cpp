@@ -288,18 +288,6 @@ bool ParseRootKey(std::string_view name, RootKey* out) {
   return false;
 }
 
-const char* RootKeyName(RootKey root) {
-  switch (root) {
-    case RootKey::kClassesRoot:
-      return "HKEY_CLASSES_ROOT";
-    case RootKey::kCurrentUser:
-      return "HKEY_CURRENT_USER";
-    case RootKey::kLocalMachine:
-      return "HKEY_LOCAL_MACHINE";
-  }
-  return "";
-}
-
 RegKey::RegKey(RegKey&& other) noexcept : id_(other.id_), writable_(other.writable_) {
   other.id_ = 0;
 }

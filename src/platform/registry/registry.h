@@ -43,7 +43,6 @@ inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 // ParseRootKey maps "HKCU", "HKEY_CURRENT_USER", "HKLM", "HKCR" and their long
 // forms (any letter case) to a root key.
 bool ParseRootKey(std::string_view name, RootKey* out);
-const char* RootKeyName(RootKey root);
 
 // RegReadValue reads one value of the key `subKey` below `root` without
 // opening the key first: the path is resolved and the value's type and data

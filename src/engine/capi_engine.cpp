@@ -187,38 +187,40 @@ int32_t CapiEngine::SelectSignerINS() {
   return s_.error.Fail(ec::kNotSupported);
 }
 
-// The field getters touch neither error code and check nothing.
+namespace {
+
+// Field is the whole of a field getter: its frame, which touches neither
+// error code and checks nothing, around handing out the stored text.
+plat::Bstr Field(EngineState& s, const engine_detail::FrameRow& row, const Text& value) {
+  Frame f(s, row);
+  return Result(value);
+}
+
+}  // namespace
+
 plat::Bstr CapiEngine::GetCsrForSign() {
-  Frame f(s_, FrameOf("GetCsrForSign"));
-  return Result(s_.requests.csrForSign);
+  return Field(s_, FrameOf("GetCsrForSign"), s_.requests.csrForSign);
 }
 plat::Bstr CapiEngine::GetCsrForEncrypt() {
-  Frame f(s_, FrameOf("GetCsrForEncrypt"));
-  return Result(s_.requests.csrForEncrypt);
+  return Field(s_, FrameOf("GetCsrForEncrypt"), s_.requests.csrForEncrypt);
 }
 plat::Bstr CapiEngine::GetImportedPfxFilePath() {
-  Frame f(s_, FrameOf("GetImportedPfxFilePath"));
-  return Result(s_.pfx.importedPfxFilePath);
+  return Field(s_, FrameOf("GetImportedPfxFilePath"), s_.pfx.importedPfxFilePath);
 }
 plat::Bstr CapiEngine::GetImportedPfxFileName() {
-  Frame f(s_, FrameOf("GetImportedPfxFileName"));
-  return Result(s_.pfx.importedPfxFileName);
+  return Field(s_, FrameOf("GetImportedPfxFileName"), s_.pfx.importedPfxFileName);
 }
 plat::Bstr CapiEngine::GetExportedPfxFilePath() {
-  Frame f(s_, FrameOf("GetExportedPfxFilePath"));
-  return Result(s_.pfx.exportedPfxFilePath);
+  return Field(s_, FrameOf("GetExportedPfxFilePath"), s_.pfx.exportedPfxFilePath);
 }
 plat::Bstr CapiEngine::GetExportedPfxFileName() {
-  Frame f(s_, FrameOf("GetExportedPfxFileName"));
-  return Result(s_.pfx.exportedPfxFileName);
+  return Field(s_, FrameOf("GetExportedPfxFileName"), s_.pfx.exportedPfxFileName);
 }
 plat::Bstr CapiEngine::GetSignerPfxFilePath() {
-  Frame f(s_, FrameOf("GetSignerPfxFilePath"));
-  return Result(s_.signer.signerCertFilePath);
+  return Field(s_, FrameOf("GetSignerPfxFilePath"), s_.signer.signerCertFilePath);
 }
 plat::Bstr CapiEngine::GetSignerPfxFileName() {
-  Frame f(s_, FrameOf("GetSignerPfxFileName"));
-  return Result(s_.signer.signerCertFileName);
+  return Field(s_, FrameOf("GetSignerPfxFileName"), s_.signer.signerCertFileName);
 }
 
 }  // namespace fw

@@ -76,9 +76,7 @@ bool TakeOver(ErrorPair& err, SignerState& s) {
   if (err.errorCode != 0) return false;
   for (const plat::CertContext& c : pfx.Certificates()) {
     if (Thumbprint(c) != hash) continue;
-    s.signerMedia = media;
-    s.signerCertHash = hash;
-    s.signerCertBytes = c.encoded();
+    Become(s, media, c);
     s.signerCertPasswd = std::move(passwd);
     s.signerCertFilePath = folder;
     s.signerCertFileName = name;
@@ -189,11 +187,11 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
     } else {
       passwd = std::move(req.passwd);
     }
-    if (name.empty()) name = "*.pfx";
+    if (name.empty()) name = kDefaultPfxFileName;
     const int32_t rc =
         LaunchPfxFileDialog(&folder, &name, &passwd, req.passwdMinLength, req.passwdMaxLength);
     if (rc != 0) return err.Fail(rc);
-    full = folder + "\\" + name;
+    full = folder + kFolderSeparator + name;
   }
 
   PfxStore pfx;

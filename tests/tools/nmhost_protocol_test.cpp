@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "json.h"
 #include "protocol.h"
 
@@ -79,7 +80,8 @@ TEST(NmhostJson, ReadsValidTextsAndRefusesBrokenOnes) {
   EXPECT_FALSE(j.Find("n")->AsInteger(INT32_MIN, INT32_MAX, &v));
   EXPECT_TRUE(j.Find("n")->AsInteger(0, int64_t{1} << 40, &v));
   EXPECT_EQ(v, 4294967295);
-  EXPECT_EQ(JsonQuote("a\"b\\c\n\x01\xE5\x83\xB9"), "\"a\\\"b\\\\c\\n\\u0001\xE5\x83\xB9\"");
+  EXPECT_EQ(fwcapi::JsonString("a\"b\\c\n\x01\xE5\x83\xB9"),
+            "\"a\\\"b\\\\c\\n\\u0001\xE5\x83\xB9\"");
 }
 
 TEST(NmhostFraming, ReadsFramesRefusesOversizeInStepAndNoticesABrokenEnd) {

@@ -344,43 +344,4 @@ bool ParseJson(std::string_view text, Json* out, std::string* error) {
   return Parser(text).Run(out, error);
 }
 
-void AppendJsonQuoted(std::string_view utf8, std::string* out) {
-  out->push_back('"');
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        *out += "\\\"";
-        break;
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          *out += buf;
-        } else {
-          out->push_back(ch);
-        }
-    }
-  }
-  out->push_back('"');
-}
-
-std::string JsonQuote(std::string_view utf8) {
-  std::string out;
-  AppendJsonQuoted(utf8, &out);
-  return out;
-}
-
 }  // namespace fwnm

@@ -52,9 +52,4 @@ inline constexpr int kMaxJsonDepth = 16;
 // `error` (a short English reason with the byte offset) otherwise.
 bool ParseJson(std::string_view text, Json* out, std::string* error);
 
-// JsonQuote writes a UTF-8 text as a JSON string; control characters are
-// escaped, everything else is kept as it is.
-std::string JsonQuote(std::string_view utf8);
-void AppendJsonQuoted(std::string_view utf8, std::string* out);
-
 }  // namespace fwnm

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/secure_zero.h"
+#include "cli.h"
 #include "interface/site_origin.h"
 
 namespace fwnm {
@@ -116,13 +117,13 @@ std::vector<std::string> SplitReply(const std::string& replyJson, std::optional<
   std::vector<std::string> out;
   for (size_t i = 0; i < datas.size(); ++i) {
     out.push_back(head + std::to_string(i) + ",\"pieces\":" + std::to_string(datas.size()) +
-                  ",\"data\":" + JsonQuote(datas[i]) + "}");
+                  ",\"data\":" + fwcapi::JsonString(datas[i]) + "}");
   }
   return out;
 }
 
 std::string ErrorReply(std::optional<int64_t> id, const std::string& message) {
-  return "{\"id\":" + IdText(id) + ",\"error\":" + JsonQuote(message) + "}";
+  return "{\"id\":" + IdText(id) + ",\"error\":" + fwcapi::JsonString(message) + "}";
 }
 
 std::string CheckOrigin(const std::string& origin, bool allowHttpLocalhost, std::string* error) {
@@ -163,7 +164,8 @@ std::vector<std::string> Session::Handle(std::string_view body) {
 
 std::vector<std::string> Session::Open(const Json& request) {
   auto fail = [](const std::string& why) {
-    return std::vector<std::string>{"{\"type\":\"open\",\"error\":" + JsonQuote(why) + "}"};
+    return std::vector<std::string>{"{\"type\":\"open\",\"error\":" + fwcapi::JsonString(why) +
+                                    "}"};
   };
   if (control_ != nullptr) return fail("the control is already open for " + origin_);
   const Json* origin = request.Find("origin");
@@ -174,7 +176,7 @@ std::vector<std::string> Session::Open(const Json& request) {
   control_ = open_(normal, &error);
   if (control_ == nullptr) return fail(error);
   origin_ = normal;
-  return {"{\"type\":\"open\",\"ok\":true,\"origin\":" + JsonQuote(origin_) + "}"};
+  return {"{\"type\":\"open\",\"ok\":true,\"origin\":" + fwcapi::JsonString(origin_) + "}"};
 }
 
 std::vector<std::string> Session::Call(int64_t id, const Json& request) {
@@ -222,13 +224,13 @@ std::vector<std::string> Session::Call(int64_t id, const Json& request) {
   if (!control_->Call(name, callArgs, &outcome, &error)) return {ErrorReply(id, error)};
   std::string reply = "{\"id\":" + std::to_string(id) + ",\"result\":";
   if (outcome.isString) {
-    AppendJsonQuoted(outcome.text, &reply);
+    fwcapi::AppendJsonString(outcome.text, &reply);
   } else {
     reply += std::to_string(outcome.number);
   }
   reply += ",\"errorCode\":" + std::to_string(outcome.errorCode) +
            ",\"capiErrorCode\":" + std::to_string(outcome.capiErrorCode) + ",\"errorMsg\":";
-  AppendJsonQuoted(outcome.errorMsg, &reply);
+  fwcapi::AppendJsonString(outcome.errorMsg, &reply);
   reply += "}";
   return SplitReply(reply, id);
 }

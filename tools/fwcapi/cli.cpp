@@ -44,36 +44,43 @@ int UsageError(const std::string& subcommand, const std::string& message) {
   return 2;
 }
 
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
+void AppendJsonString(std::string_view utf8, std::string* out) {
+  out->push_back('"');
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
-        out += "\\\"";
+        *out += "\\\"";
         break;
       case '\\':
-        out += "\\\\";
+        *out += "\\\\";
         break;
       case '\n':
-        out += "\\n";
+        *out += "\\n";
         break;
       case '\r':
-        out += "\\r";
+        *out += "\\r";
         break;
       case '\t':
-        out += "\\t";
+        *out += "\\t";
         break;
       default:
         if (c < 0x20) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
+          *out += buf;
         } else {
-          out += static_cast<char>(c);
+          out->push_back(ch);
         }
     }
   }
-  return out + "\"";
+  out->push_back('"');
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out;
+  AppendJsonString(utf8, &out);
+  return out;
 }
 
 bool RegisterDoor(const char* name, DoorFactory factory) {

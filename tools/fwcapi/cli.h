@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fwcapi {
@@ -23,8 +24,12 @@ const std::vector<Subcommand>& Subcommands();
 // UsageError prints a message and the subcommand's usage to stderr; returns 2.
 int UsageError(const std::string& subcommand, const std::string& message);
 
-// JsonString quotes a UTF-8 text as a JSON string.
-std::string JsonString(const std::string& utf8);
+// JsonString quotes a UTF-8 text as a JSON string: control characters are
+// escaped, everything else is kept as it is. AppendJsonString writes the
+// same onto the end of `out` (no copy of the text on the way, for replies
+// that carry what callers would rather not leave behind).
+std::string JsonString(std::string_view utf8);
+void AppendJsonString(std::string_view utf8, std::string* out);
 
 }  // namespace fwcapi
 

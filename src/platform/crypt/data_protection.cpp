@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/ossl_ptr.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/random.h"
 
 namespace fw::plat {
 
@@ -138,7 +138,7 @@ uint32_t CreateKeyFile(const std::filesystem::path& root, const std::filesystem:
   if (fd < 0) return ErrnoCode(errno);
   ::fchmod(fd, 0600);
   SecureBytes key(kKeyLen, 0);
-  uint32_t code = RAND_bytes(key.data(), static_cast<int>(kKeyLen)) == 1 ? 0 : err::kNteFail;
+  uint32_t code = GenRandom(key.data(), kKeyLen) ? 0 : err::kNteFail;
   size_t put = 0;
   while (code == 0 && put < kKeyLen) {
     ssize_t n = ::write(fd, key.data() + put, kKeyLen - put);
@@ -269,7 +269,7 @@ bool ProtectData(std::span<const uint8_t> plain, std::string_view purpose,
   uint8_t* nonce = out.data() + sizeof kMagic + kKeyIdLen;
   uint8_t* body = nonce + kNonceLen;
   uint8_t* tag = body + plain.size();
-  if (RAND_bytes(nonce, static_cast<int>(kNonceLen)) != 1) return Fail(err::kNteFail);
+  if (!GenRandom(nonce, kNonceLen)) return false;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
   bool ok =

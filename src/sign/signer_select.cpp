@@ -14,8 +14,6 @@
 namespace fw::sign {
 namespace {
 
-constexpr uint32_t kNtePerm = 0x80090010;
-
 void Become(SignerState& s, int32_t media, const plat::CertContext& cert) {
   s.signerMedia = media;
   s.signerCertHash = SignerThumbprint(cert);
@@ -157,7 +155,7 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
     }
   }
 
-  if (err.capiErrorCode == kNtePerm) return err.Fail(ec::kNoRights);
+  if (err.capiErrorCode == plat::err::kNtePerm) return err.Fail(ec::kNoRights);
 
   std::string folder = req.pfxPath;
   std::string name = req.pfxName;
@@ -191,7 +189,8 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
   pfx.keysInMemory = true;  // selection installs nothing
   const int32_t rc = pfx.Open(full, passwd, kPfxExportableKeys);
   if (rc != 0) {
-    return err.Fail(pfx.lastCapiError == kNtePerm ? ec::kNoRights : rc, pfx.lastCapiError);
+    return err.Fail(pfx.lastCapiError == plat::err::kNtePerm ? ec::kNoRights : rc,
+                    pfx.lastCapiError);
   }
   std::vector<plat::CertContext> found;
   err.errorCode = pfx.FindFirst(&found, req.filter, req.flags, req.keyUsage, compareTime);

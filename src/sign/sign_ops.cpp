@@ -37,12 +37,6 @@ struct FoundSigner {
   plat::KeyProvInfo info;
 };
 
-std::string Thumbprint(const plat::CertContext& cert) {
-  CertHolder h;
-  h.AttachContext(cert);
-  return h.GetFinger();
-}
-
 // LookupSigner finds the signer certificate and its key-provider
 // information; 0 or the failure's code (set in `err`).
 int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* out) {
@@ -79,7 +73,7 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
     return err.Fail(sign_ec::kNoSigner);
   }
   auto it = std::find_if(certs.begin(), certs.end(), [&s](const plat::CertContext& c) {
-    return Thumbprint(c) == s.signerCertHash;
+    return SignerThumbprint(c) == s.signerCertHash;
   });
   if (it == certs.end()) return err.Fail(sign_ec::kNoSigner);
   out->cert = *it;

@@ -3,7 +3,6 @@
 #include <array>
 #include <vector>
 
-#include "cert/cert_holder.h"
 #include "cert/cert_store.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_path.h"
@@ -17,15 +16,9 @@ namespace {
 
 constexpr uint32_t kNtePerm = 0x80090010;
 
-std::string Thumbprint(const plat::CertContext& cert) {
-  CertHolder h;
-  h.AttachContext(cert);
-  return h.GetFinger();
-}
-
 void Become(SignerState& s, int32_t media, const plat::CertContext& cert) {
   s.signerMedia = media;
-  s.signerCertHash = Thumbprint(cert);
+  s.signerCertHash = SignerThumbprint(cert);
   s.signerCertBytes = cert.encoded();
 }
 
@@ -54,7 +47,7 @@ bool TakeOver(ErrorPair& err, SignerState& s) {
       return false;
     }
     for (const plat::CertContext& c : store.handle().Certificates()) {
-      if (Thumbprint(c) != hash) continue;
+      if (SignerThumbprint(c) != hash) continue;
       s.signerCertFilePath.clear();
       s.signerCertFileName.clear();
       s.signerCertPasswd.Wipe();
@@ -75,7 +68,7 @@ bool TakeOver(ErrorPair& err, SignerState& s) {
   err.errorCode = pfx.Open(full, passwd, kPfxExportableKeys);
   if (err.errorCode != 0) return false;
   for (const plat::CertContext& c : pfx.Certificates()) {
-    if (Thumbprint(c) != hash) continue;
+    if (SignerThumbprint(c) != hash) continue;
     Become(s, media, c);
     s.signerCertPasswd = std::move(passwd);
     s.signerCertFilePath = folder;

@@ -1,5 +1,7 @@
 #include "sign/signer_state.h"
 
+#include "cert/cert_holder.h"
+
 namespace fw::sign {
 
 SignerState::SignerState() = default;
@@ -21,6 +23,12 @@ void SignerState::Drop() {
   signerCertBytes.clear();
   signerProv = 0;
   signerStore.reset();
+}
+
+std::string SignerThumbprint(const plat::CertContext& cert) {
+  CertHolder h;
+  h.AttachContext(cert);
+  return h.GetFinger();
 }
 
 }  // namespace fw::sign

@@ -45,4 +45,8 @@ struct SignerState {
   uintptr_t signerProv = 0;  // acquired with the platform's cache flag: never released here
 };
 
+// SignerThumbprint is the certificate's thumbprint as `signerCertHash` keeps
+// it, the key by which a signer is found again.
+std::string SignerThumbprint(const plat::CertContext& cert);
+
 }  // namespace fw::sign

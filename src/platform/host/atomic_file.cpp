@@ -17,6 +17,7 @@
 
 #include "platform/core/last_error.h"
 #include "platform/host/file_io.h"
+#include "platform/host/unique_fd.h"
 
 namespace fw::plat {
 
@@ -48,28 +49,6 @@ uint32_t WriteError(int e) {
       return Win32ErrorFromErrno(e);
   }
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Close closes the descriptor and reports the error of the close itself.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_;
-};
 
 // TempPrefix is what every temporary file of `name` starts with.
 std::string TempPrefix(const std::string& name) {
@@ -138,7 +117,7 @@ bool ReplaceFileAtomically(std::span<const uint8_t> in, std::string_view ansiPat
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return Fail(err::kInvalidName);
 
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return Fail(Win32ErrorFromErrno(errno, path));
 
   // What is there now decides the new file's owner and mode.
@@ -160,7 +139,7 @@ bool ReplaceFileAtomically(std::span<const uint8_t> in, std::string_view ansiPat
   }
 
   std::string temp;
-  Fd file;
+  UniqueFd file;
   for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
     char tail[32];
     std::snprintf(tail, sizeof tail, "%ld.%08x", static_cast<long>(::getpid()), RandomWord());

@@ -8,6 +8,7 @@
 
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
+#include "platform/host/unique_fd.h"
 
 namespace fw::plat {
 
@@ -22,21 +23,6 @@ constexpr uint32_t kNotAFolder = 267;       // ERROR_DIRECTORY
 bool FailErrno(const std::string& nativePath) {
   return Fail(Win32ErrorFromErrno(errno, nativePath));
 }
-
-// UniqueFd closes its descriptor on every path out of a routine.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // ReadFully reads until `capacity` bytes arrived or the file ended, riding
 // out interrupted and short reads. On error errno tells why.

@@ -14,7 +14,13 @@
 namespace fw::sign {
 namespace {
 
+// Become makes `cert` the signer; a store signer has no file or password.
 void Become(SignerState& s, int32_t media, const plat::CertContext& cert) {
+  if (media == kSignerStore) {
+    s.signerCertFilePath.clear();
+    s.signerCertFileName.clear();
+    s.signerCertPasswd.Wipe();
+  }
   s.signerMedia = media;
   s.signerCertHash = SignerThumbprint(cert);
   s.signerCertBytes = cert.encoded();
@@ -46,9 +52,6 @@ bool TakeOver(ErrorPair& err, SignerState& s) {
     }
     for (const plat::CertContext& c : store.handle().Certificates()) {
       if (SignerThumbprint(c) != hash) continue;
-      s.signerCertFilePath.clear();
-      s.signerCertFileName.clear();
-      s.signerCertPasswd.Wipe();
       Become(s, kSignerStore, c);
       err.Clear();
       return true;
@@ -139,9 +142,6 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
         if (mode == 1 || (mode != 2 && found.size() > 1)) rc = ChooseCertificate(found, &chosen);
         if (rc == ec::kMemory) return err.Fail(rc);
         if (rc == 0 && chosen < found.size()) {
-          s.signerCertFilePath.clear();
-          s.signerCertFileName.clear();
-          s.signerCertPasswd.Wipe();
           Become(s, kSignerStore, found[chosen]);
           if (ex2) {
             SaveSignerToCache(&s.signerCache, ToCache(s));

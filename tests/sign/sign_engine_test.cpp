@@ -24,6 +24,7 @@
 #include "platform/crypt/crypt_prov.h"
 #include "sign/sign_ops.h"
 #include "sign/signer_cache.h"
+#include "sign/signer_select.h"
 #include "support/bstr_text.h"
 #include "support/test_env.h"
 
@@ -454,6 +455,48 @@ TEST_F(SignEngineTest, PfxPathAfterTheStoreAndThePrefilledDialog) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].folder, "");
   EXPECT_EQ(seen[1].name, "*.pfx");
+}
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+// Expected instants from the Unix clock (seconds since 1970, UTC), so the
+// calendar arithmetic is checked against an independent reckoning.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+constexpr uint64_t Ticks(uint64_t unixSeconds) {
+  return kUnixEpochTicks + unixSeconds * 10000000ull;
+}
+
+TEST(CompareDateTest, ReadsFourteenDigitsAsUtcAndRefusesEverythingElse) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> ticks;
+  } cases[] = {
+      {"20260101000000", Ticks(1767225600)},
+      {"20241231235959", Ticks(1735689599)},
+      {"20240229120000", Ticks(1709208000)},  // leap day
+      {"20230229120000", std::nullopt},       // no such day
+      {"20261301000000", std::nullopt},       // month 13
+      {"20260431000000", std::nullopt},       // April 31
+      {"20260101240000", std::nullopt},       // hour 24
+      {"20260101006000", std::nullopt},       // minute 60
+      {"20260101000060", std::nullopt},       // second 60
+      {"2026010100000", std::nullopt},        // 13 digits
+      {"202601010000000", std::nullopt},      // 15 digits
+      {"2026-1-1000000", std::nullopt},       // not digits
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<plat::FileTime> got = sign::ParseCompareDate(c.text);
+    ASSERT_EQ(got.has_value(), c.ticks.has_value());
+    if (got) {
+      EXPECT_EQ(got->ticks, *c.ticks);
+    }
+  }
 }
 
 }  // namespace

@@ -528,6 +528,10 @@ CertStoreHandle Import(const PKCS12* p12, const Password& pass, uint32_t flags) 
     key.provider = ImportProvider(key.cspName, key.pkey.get());
     std::string storage = crypt_internal::StorageOf(key.provider, false);
     std::string name = crypt_internal::NewGuidContainerName();
+    if (name.empty()) {
+      SetLastError(err::kNteFail);
+      return {};
+    }
     e = (flags & kPfxImportNoPersistKey) != 0
             ? crypt_internal::StoreCreateMemoryContainerWithKey(
                   storage, name, key.provider.name, key.keySpec,

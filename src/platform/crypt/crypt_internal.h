@@ -121,7 +121,8 @@ uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, ui
 uint32_t ResolveProvider(const char* provider, uint32_t provType, ProviderDesc* out);
 // StorageOf is the key storage a provider's containers live in.
 std::string StorageOf(const ProviderDesc& provider, bool machineKeyset);
-// NewGuidContainerName is a fresh random name in the shape of a GUID.
+// NewGuidContainerName is a fresh random name in the shape of a GUID, or
+// empty when the system's random source fails.
 std::string NewGuidContainerName();
 // RsaBits is the modulus length of an RSA key (0 for other keys).
 uint32_t RsaBits(const EVP_PKEY* pkey);

@@ -132,9 +132,9 @@ std::string StorageOf(const ProviderDesc& provider, bool machineKeyset) {
 
 std::string NewGuidContainerName() {
   uint8_t b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    for (uint8_t& x : b) x = static_cast<uint8_t>(std::rand());
-  }
+  // A guessable name would let another import pick the same container, so
+  // without the system's random source there is no name at all.
+  if (RAND_bytes(b, sizeof b) != 1) return {};
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4, random
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   char s[40];

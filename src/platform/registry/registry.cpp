@@ -268,26 +268,6 @@ uint32_t RegTransaction(const std::function<uint32_t()>& body) {
   return db->Write(body);
 }
 
-bool ParseRootKey(std::string_view name, RootKey* out) {
-  struct Alias {
-    const char* a;
-    const char* b;
-    RootKey key;
-  };
-  static constexpr Alias kAliases[] = {
-      {"HKCR", "HKEY_CLASSES_ROOT", RootKey::kClassesRoot},
-      {"HKCU", "HKEY_CURRENT_USER", RootKey::kCurrentUser},
-      {"HKLM", "HKEY_LOCAL_MACHINE", RootKey::kLocalMachine},
-  };
-  for (const auto& al : kAliases) {
-    if (MbCompareNoCase(name, al.a) == 0 || MbCompareNoCase(name, al.b) == 0) {
-      *out = al.key;
-      return true;
-    }
-  }
-  return false;
-}
-
 RegKey::RegKey(RegKey&& other) noexcept : id_(other.id_), writable_(other.writable_) {
   other.id_ = 0;
 }

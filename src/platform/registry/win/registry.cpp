@@ -83,20 +83,6 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
 // changes get them one by one, as every registering program does.
 uint32_t RegTransaction(const std::function<uint32_t()>& body) { return body(); }
 
-RegKey::RegKey(RegKey&& other) noexcept : id_(other.id_), writable_(other.writable_) {
-  other.id_ = 0;
-}
-
-RegKey& RegKey::operator=(RegKey&& other) noexcept {
-  if (this != &other) {
-    Close();
-    id_ = other.id_;
-    writable_ = other.writable_;
-    other.id_ = 0;
-  }
-  return *this;
-}
-
 void RegKey::Close() {
   if (id_ != 0) ::RegCloseKey(AsKey(id_));
   id_ = 0;
@@ -141,12 +127,6 @@ uint32_t RegKey::DeleteTree(RootKey root, std::string_view subKey) {
   return Result(::RegDeleteTreeA(parent, path.empty() ? nullptr : path.c_str()));
 }
 
-uint32_t RegKey::CheckAlive(bool forWrite) const {
-  if (id_ == 0) return err::kInvalidHandle;
-  if (forWrite && !writable_) return err::kAccessDenied;
-  return 0;
-}
-
 uint32_t RegKey::QueryValue(std::string_view name, uint32_t* type, uint8_t* data,
                             uint32_t* size) const {
   if (uint32_t e = CheckAlive(false); e != 0) return Result(static_cast<LSTATUS>(e));
@@ -174,18 +154,6 @@ uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data
   static const BYTE kNothing = 0;
   return Result(::RegSetValueExA(AsKey(id_), valueName.c_str(), 0, type,
                                  size == 0 ? &kNothing : static_cast<const BYTE*>(data), size));
-}
-
-uint32_t RegKey::SetString(std::string_view name, std::string_view value) {
-  std::string withNul(value);
-  withNul.push_back('\0');
-  return SetValue(name, kRegSz, withNul.data(), static_cast<uint32_t>(withNul.size()));
-}
-
-uint32_t RegKey::SetDword(std::string_view name, uint32_t value) {
-  uint8_t le[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  return SetValue(name, kRegDword, le, 4);
 }
 
 uint32_t RegKey::DeleteValue(std::string_view name) {

@@ -14,8 +14,11 @@ for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+  # Wait for another package run (an unattended upgrade, a second set-up)
+  # instead of failing at once on its lock.
+  lock="-o DPkg::Lock::Timeout=600"
+  $sudo apt-get $lock update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y -qq $missing
 fi
 
 # wine32 runs the win32 preset's tests; it needs the i386 architecture, and
@@ -24,8 +27,9 @@ if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok 
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386 || true
   fi
-  { $sudo apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wine32:i386; } ||
+  lock="-o DPkg::Lock::Timeout=600"
+  { $sudo apt-get $lock update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y -qq wine32:i386; } ||
     echo "setup: wine32 is not available; the win32 tests will not run" >&2
 fi
 

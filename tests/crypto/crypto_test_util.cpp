@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <wincrypt.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <wincrypt.h>
 #else
 #include <openssl/evp.h>
 #endif

@@ -687,22 +687,4 @@ uint32_t InOneWrite(const std::function<uint32_t()>& body) {
   return result != 0 ? result : e;
 }
 
-bool IsStorageFailure(uint32_t code) {
-  switch (code) {
-    case err::kDiskFull:
-    case err::kFileCorrupt:
-    case err::kDatabaseFailure:
-    case err::kBadDatabase:
-    case err::kCantWrite:
-    case err::kWriteFault:
-    case err::kReadFault:
-    case err::kInvalidOwner:
-    case err::kInvalidSecurityDescr:
-    case err::kNteKeysetEntryBad:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace fw::plat

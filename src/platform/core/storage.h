@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/persistence.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -177,18 +179,5 @@ class Database {
   // the number of steps it saw.
   std::map<std::string, size_t, std::less<>> schemaSeen_;
 };
-
-// InOneWrite runs `body` inside one transaction of the data root's database,
-// committed when the body ends (whatever it answers: it cleans up after its
-// own failures), so that a process killed half-way leaves nothing of it
-// behind. Where the database cannot
-// take a transaction (read-only, damaged, busy) the body runs as it is and
-// meets the failure itself. Returns the body's result.
-uint32_t InOneWrite(const std::function<uint32_t()>& body);
-
-// IsStorageFailure tells whether a last error means that the data root
-// could not be read or written (full disk, damaged database, input/output
-// failure, unusable protection key), as opposed to a refusal of the data.
-bool IsStorageFailure(uint32_t code);
 
 }  // namespace fw::plat

@@ -15,7 +15,7 @@ std::atomic<int32_t> gLocks{0};
 // references count: while a client holds the factory, the library stays.
 class ClassFactory final : public plat::IClassFactory {
  public:
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+  HRESULT FW_STDCALL QueryInterface(const plat::Iid& riid, void** ppv) override {
     if (ppv == nullptr) return plat::kEPointer;
     *ppv = nullptr;
     if (riid != plat::kIidUnknown && riid != plat::kIidClassFactory) return plat::kENoInterface;
@@ -23,20 +23,21 @@ class ClassFactory final : public plat::IClassFactory {
     AddRef();
     return plat::kSOk;
   }
-  uint32_t AddRef() override {
+  uint32_t FW_STDCALL AddRef() override {
     uint32_t n = ++refs_;
     if (n == 1) LockModule();
     return n;
   }
-  uint32_t Release() override {
+  uint32_t FW_STDCALL Release() override {
     uint32_t n = --refs_;
     if (n == 0) UnlockModule();
     return n;
   }
-  HRESULT CreateInstance(plat::IUnknown* outer, const plat::Iid& riid, void** ppv) override {
+  HRESULT FW_STDCALL CreateInstance(plat::IUnknown* outer, const plat::Iid& riid,
+                                    void** ppv) override {
     return FWCapi2::CreateInstance(outer, riid, ppv);
   }
-  HRESULT LockServer(int32_t lock) override {
+  HRESULT FW_STDCALL LockServer(int32_t lock) override {
     if (lock != 0) {
       LockModule();
     } else {

@@ -11,9 +11,8 @@
 #include "engine/module_info.h"
 #include "engine/operation_list.h"
 #include "interface/door_guard.h"
+#include "interface/export.h"
 #include "platform/ole/oleaut.h"
-
-#define FW_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -46,6 +45,8 @@ auto ExportCall(EngineRet (fw::CapiEngine::*op)(P...), A... args) {
 // One export per row of the operation list that has one.
 #define FW_DEFINE_EXPORT(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, \
                          COM_PARAMS, C_PARAMS, ARGS, ...)                               \
-  FW_EXPORT C_RET EXPORT C_PARAMS { return ExportCall(&fw::CapiEngine::NAME FW_COMMA_ARGS ARGS); }
+  FW_EXPORT C_RET FW_STDCALL EXPORT C_PARAMS {                                          \
+    return ExportCall(&fw::CapiEngine::NAME FW_COMMA_ARGS ARGS);                        \
+  }
 FW_C_EXPORTS(FW_DEFINE_EXPORT)
 #undef FW_DEFINE_EXPORT

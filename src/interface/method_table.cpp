@@ -13,7 +13,7 @@ namespace {
 template <typename T>
 struct MethodTraits;
 template <typename... P>
-struct MethodTraits<HRESULT (IFWCapi2::*)(P...)> {
+struct MethodTraits<HRESULT (FW_STDCALL IFWCapi2::*)(P...)> {
   using Params = std::tuple<P...>;
   static constexpr size_t kInputs = sizeof...(P) - 1;  // the last one is Ret
   using Ret = std::remove_pointer_t<std::tuple_element_t<kInputs, Params>>;
@@ -65,7 +65,7 @@ HRESULT InvokeImpl(IFWCapi2* obj, const plat::DispParams* p, plat::Variant* resu
       result->vt = plat::kVtBstr;
       result->bstrVal = ret;
     } else {
-      SysFreeString(ret);
+      plat::SysFreeString(ret);
     }
   } else {
     if (result != nullptr) {

@@ -141,7 +141,7 @@ TEST_F(DispatchTest, TwoControlsHaveIndependentErrorCodes) {
   auto b = NewControl();
   BSTR out = nullptr;
   ASSERT_EQ(a->RegReadHKCU(nullptr, &out), plat::kSOk);  // null is an empty argument
-  SysFreeString(out);
+  plat::SysFreeString(out);
   int32_t ca = 0, cb = 0;
   a->GetErrorCode(&ca);
   b->GetErrorCode(&cb);
@@ -180,7 +180,7 @@ TEST_F(DispatchTest, MethodsRestoreTheCallersModuleState) {
 TEST_F(DispatchTest, StringArgumentsEndAtTheirFirstNul) {
   auto obj = NewControl();
   const char16_t name[] = u"Software\\N\\V\0tail";
-  plat::Bstr arg(SysAllocStringLen(name, 17));
+  plat::Bstr arg(plat::SysAllocStringLen(name, 17));
   int32_t r = -1;
   ASSERT_EQ(obj->RegWriteHKCUInt(arg.get(), 9, &r), plat::kSOk);
   EXPECT_EQ(r, 0);

@@ -98,7 +98,7 @@ class SiteTest : public test::DataRootTest {
 TEST_F(SiteTest, AHostThatNamesNoSiteIsNotRestricted) {
   BSTR origin = nullptr;
   EXPECT_EQ(site_->GetSiteOrigin(&origin), plat::kSFalse);
-  SysFreeString(origin);
+  plat::SysFreeString(origin);
   EXPECT_EQ(Port(), 65537);
 }
 
@@ -120,8 +120,8 @@ TEST_F(SiteTest, AnUnlistedSiteGetsOnlyTheVersionAndErrorReaders) {
   BSTR text = nullptr;
   ASSERT_EQ(control_->RegReadHKLM(name.get(), &text), plat::kSOk);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(SysStringLen(text), 0u);
-  SysFreeString(text);
+  EXPECT_EQ(plat::SysStringLen(text), 0u);
+  plat::SysFreeString(text);
   EXPECT_EQ(Port(), 5906);
 
   // The readers still answer.
@@ -186,12 +186,12 @@ TEST_F(SiteTest, ASiteWithoutAnOriginOrAClientSiteAloneIsRefused) {
 
   // A container that sites a fresh control without naming the page.
   struct Site final : plat::IOleClientSite {
-    HRESULT QueryInterface(const plat::Iid&, void** ppv) override {
+    HRESULT FW_STDCALL QueryInterface(const plat::Iid&, void** ppv) override {
       *ppv = nullptr;
       return plat::kENoInterface;
     }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
+    uint32_t FW_STDCALL AddRef() override { return ++refs; }
+    uint32_t FW_STDCALL Release() override { return --refs; }
     uint32_t refs = 1;
   } clientSite;
   void* p = nullptr;

@@ -12,6 +12,10 @@
 namespace fwcapi {
 namespace {
 
+using fw::plat::BSTR;
+using fw::plat::HRESULT;
+using fw::plat::OLECHAR;
+
 constexpr const char* kRegisterUsage =
     "  fwcapi register [LIBRARY]\n"
     "      register the control (ProgID, class, type library) with LIBRARY as its server\n"

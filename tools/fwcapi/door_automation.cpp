@@ -12,6 +12,10 @@
 namespace fwcapi {
 namespace {
 
+using fw::plat::BSTR;
+using fw::plat::HRESULT;
+using fw::plat::OLECHAR;
+
 using fw::plat::Variant;
 
 struct Releaser {

@@ -22,6 +22,10 @@
 namespace fwcapi {
 namespace {
 
+using fw::plat::BSTR;
+using fw::plat::HRESULT;
+using fw::plat::OLECHAR;
+
 using fw::plat::Variant;
 
 constexpr const char* kProgId = "FenwickATLv2.FWCapi2";
@@ -182,7 +186,8 @@ class ProgIdDoor : public DispatchDoor {
       const bool match = desc->memid == id;
       if (match) {
         types->clear();
-        for (int16_t k = 0; k < desc->cParams; ++k) types->push_back(desc->lprgelemdescParam[k].vt);
+        for (int16_t k = 0; k < desc->cParams; ++k)
+          types->push_back(desc->lprgelemdescParam[k].tdesc.vt);
       }
       info_->ReleaseFuncDesc(desc);
       if (match) return true;

@@ -10,66 +10,6 @@
 #include "base/secure_zero.h"
 #include "platform/core/codepage.h"
 
-namespace {
-
-// The byte length lives in the four bytes before the string; the block is
-// allocated with malloc so that any caller of SysFreeString can release it.
-constexpr size_t kHeader = sizeof(uint32_t);
-
-uint32_t* HeaderOf(BSTR s) {
-  return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(s) - kHeader);
-}
-
-}  // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) BSTR SysAllocStringLen(const OLECHAR* psz, uint32_t len) {
-  if (len > (std::numeric_limits<uint32_t>::max() - kHeader - sizeof(OLECHAR)) / sizeof(OLECHAR)) {
-    return nullptr;
-  }
-  const size_t bytes = static_cast<size_t>(len) * sizeof(OLECHAR);
-  void* block = std::malloc(kHeader + bytes + sizeof(OLECHAR));
-  if (block == nullptr) return nullptr;
-  auto* header = static_cast<uint32_t*>(block);
-  *header = static_cast<uint32_t>(bytes);
-  BSTR s = reinterpret_cast<BSTR>(static_cast<char*>(block) + kHeader);
-  if (psz != nullptr) {
-    std::memcpy(s, psz, bytes);
-  } else {
-    std::memset(s, 0, bytes);
-  }
-  s[len] = u'\0';
-  return s;
-}
-
-__attribute__((visibility("default"))) BSTR SysAllocString(const OLECHAR* psz) {
-  if (psz == nullptr) return nullptr;
-  uint32_t n = 0;
-  while (psz[n] != u'\0') ++n;
-  return SysAllocStringLen(psz, n);
-}
-
-__attribute__((visibility("default"))) uint32_t SysStringLen(BSTR bstr) {
-  return bstr == nullptr ? 0 : *HeaderOf(bstr) / sizeof(OLECHAR);
-}
-
-__attribute__((visibility("default"))) uint32_t SysStringByteLen(BSTR bstr) {
-  return bstr == nullptr ? 0 : *HeaderOf(bstr);
-}
-
-__attribute__((visibility("default"))) void SysFreeString(BSTR bstr) {
-  if (bstr == nullptr) return;
-  // Argument copies may hold passwords: the block is wiped before it is
-  // released, whoever frees it.
-  uint32_t* header = HeaderOf(bstr);
-  const size_t bytes = kHeader + *header + sizeof(OLECHAR);
-  fw::SecureZero(header, bytes);
-  std::free(header);
-}
-
-}  // extern "C"
-
 namespace fw::plat {
 
 Bstr Bstr::FromWide(std::u16string_view s) {

@@ -126,9 +126,22 @@ inline constexpr FrameRow kFrameTable[] = {
 inline constexpr size_t kOperationCount = sizeof kFrameTable / sizeof kFrameTable[0];
 static_assert(kOperationCount == 63);
 
+// The rows of the operations beside the automation interface (the batch
+// interface, dispatch ids from 200): SignPkcs7Batch has SignPkcs7's frame,
+// its error reader none.
+// clang-format off
+inline constexpr FrameRow kBatchFrameTable[] = {
+    {"SignPkcs7Batch",              200, frame_detail::kB, frame_detail::kArgs,  false},
+    {"GetBatchErrorIndex",          201, frame_detail::kN, frame_detail::kNo,    false},
+};
+// clang-format on
+
 // FrameOf is the row of `op`; a name without a row does not compile.
 consteval const FrameRow& FrameOf(std::string_view op) {
   for (const FrameRow& row : kFrameTable) {
+    if (row.op == op) return row;
+  }
+  for (const FrameRow& row : kBatchFrameTable) {
     if (row.op == op) return row;
   }
   throw "no frame row for this operation";

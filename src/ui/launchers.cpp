@@ -210,6 +210,23 @@ int32_t LaunchSignConfirm(const std::string& content, const std::string& serial,
   return Run(request, &reply);
 }
 
+int32_t LaunchBatchSignConfirm(const std::vector<std::string>& contents, const std::string& serial,
+                               const std::string& commonName, const std::string& validFrom,
+                               const std::string& validTo) {
+  if (contents.empty()) return kDialogNotCreated;
+  Message request = NewRequest(kBatchSignConfirmDialogId);
+  request.SetInt(key::kCount, static_cast<int64_t>(contents.size()));
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SetAnsi(request, std::string(key::kTextPrefix) + std::to_string(i), contents[i]);
+  }
+  SetAnsi(request, key::kSerial, serial);
+  SetAnsi(request, key::kCommonName, commonName);
+  SetAnsi(request, key::kValidFrom, validFrom);
+  SetAnsi(request, key::kValidTo, validTo);
+  std::optional<Message> reply;
+  return Run(request, &reply);
+}
+
 int32_t LaunchRootConfirm(const RootConfirmTexts& texts) {
   Message request = NewRequest(kRootConfirmDialogId);
   SetAnsi(request, key::kSubject, texts.subject);
@@ -226,6 +243,7 @@ int32_t LaunchKeyUseConfirm(const KeyUseConfirmTexts& texts) {
   request.Set(key::kUse, texts.use);
   SetAnsi(request, key::kCertificate, texts.certificate);
   SetAnsi(request, key::kContainer, texts.container);
+  if (texts.count > 1) request.SetInt(key::kCount, texts.count);
   std::optional<Message> reply;
   return Run(request, &reply);
 }

@@ -14,8 +14,11 @@ for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+  # Wait for another package run (an unattended upgrade, a second set-up)
+  # instead of failing at once on its lock.
+  lock="-o DPkg::Lock::Timeout=600"
+  $sudo apt-get $lock update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y -qq $missing
 fi
 
 # The browser tests' npm packages, exactly as locked; no browser downloads

@@ -11,7 +11,7 @@
 #include "platform/cert/cert_store.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
-#include "platform/core/storage.h"
+#include "platform/core/persistence.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/file_io.h"
 

@@ -8,7 +8,7 @@
 #include "platform/cert/pkcs12.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
-#include "platform/core/storage.h"
+#include "platform/core/persistence.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/host/file_io.h"
 

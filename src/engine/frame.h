@@ -62,12 +62,10 @@ static_assert(kOperationCount == 63);
 // The rows of the operations beside the automation interface (the batch
 // interface, dispatch ids from 200): SignPkcs7Batch has SignPkcs7's frame,
 // its error reader none.
-// clang-format off
 inline constexpr FrameRow kBatchFrameTable[] = {
-    {"SignPkcs7Batch",              200, frame_detail::kB, frame_detail::kArgs,  false},
-    {"GetBatchErrorIndex",          201, frame_detail::kN, frame_detail::kNo,    false},
+    {"SignPkcs7Batch", 200, Clears::kBoth, ProtectedCheck::kAfterArguments, false},
+    {"GetBatchErrorIndex", 201, Clears::kNothing, ProtectedCheck::kNone, false},
 };
-// clang-format on
 
 // FrameOf is the row of `op`; a name without a row does not compile.
 consteval const FrameRow& FrameOf(std::string_view op) {

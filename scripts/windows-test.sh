@@ -22,6 +22,13 @@ run32=0
 if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
   run32=1
 fi
+# The prefixes' servers linger after the tests (cmake/wine-run.sh); end them
+# with the run.
+stop_servers() {
+  for b in win64 win32; do WINEPREFIX=$here/build-$b/wineprefix wineserver -k 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+
 ctest --preset win64 >build-win64/ctest.log 2>&1 & t64=$!
 if [ $run32 = 1 ]; then
   ctest --preset win32 >build-win32/ctest.log 2>&1 & t32=$!

@@ -44,16 +44,23 @@ std::map<std::string, std::unique_ptr<Database>>& Cache() {
   return cache;
 }
 
+// Bind binds without copying: every value outlives the statement's use,
+// whose lease clears the bindings before the call that bound them returns.
 void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
+  auto blob = [&](const uint8_t* data, size_t size) {
+    sqlite3_bind_blob(stmt, index, size == 0 ? "" : static_cast<const void*>(data),
+                      static_cast<int>(size), SQLITE_STATIC);
+  };
   if (std::holds_alternative<std::nullptr_t>(v)) {
     sqlite3_bind_null(stmt, index);
   } else if (const auto* i = std::get_if<int64_t>(&v)) {
     sqlite3_bind_int64(stmt, index, *i);
   } else if (const auto* s = std::get_if<std::string>(&v)) {
-    sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
   } else if (const auto* b = std::get_if<std::vector<uint8_t>>(&v)) {
-    sqlite3_bind_blob(stmt, index, b->empty() ? "" : static_cast<const void*>(b->data()),
-                      static_cast<int>(b->size()), SQLITE_TRANSIENT);
+    blob(b->data(), b->size());
+  } else if (const auto* view = std::get_if<SqlBytes>(&v)) {
+    blob(view->data(), view->size());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,7 +39,10 @@ std::filesystem::path DataRoot();
 // file modes do not stop) or a folder that cannot be written.
 bool DataRootReadOnly(const std::filesystem::path& root);
 
-using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, std::vector<uint8_t>>;
+// SqlBytes is a blob bound without a copy: the bytes must outlive the call
+// that binds them.
+using SqlBytes = std::span<const uint8_t>;
+using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, std::vector<uint8_t>, SqlBytes>;
 
 // SqlRow is one result row of a query, valid during the row callback only.
 class SqlRow {

@@ -113,6 +113,11 @@ class Database {
   uint32_t QueryArgs(std::string_view sql, const std::vector<SqlValue>& args,
                      const std::function<bool(const SqlRow&)>& onRow);
   uint32_t ExecArgs(std::string_view sql, const std::vector<SqlValue>& args);
+  // ExecWrite runs one statement that changes the database as a transaction
+  // of its own (SQLite's autocommit; inside a Write, part of it), with the
+  // refusals of Write: 5 read-only, 1392 damaged, the disk's code where the
+  // database takes no writes.
+  uint32_t ExecWrite(std::string_view sql, std::initializer_list<SqlValue> args);
   int64_t LastInsertId() const;
   int Changes() const;
 
@@ -149,6 +154,7 @@ class Database {
  private:
   struct CachedStmt;
   class Lease;
+  static Database* OpenForDataRoot();
   uint32_t Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out);
   uint32_t Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow);
   uint32_t MapError(int rc);

@@ -21,3 +21,10 @@ fw_test(crypto_tests
 target_compile_definitions(crypto_tests PRIVATE FW_CRYPTO_TEST_DATA="Z:${_t}/crypto/data")
 add_test(NAME crypto_tests_portable_path COMMAND crypto_tests)
 set_tests_properties(crypto_tests_portable_path PROPERTIES ENVIRONMENT FW_CRYPTO_PORTABLE=1)
+
+# The platform over the system's own services: the same tests as on Linux
+# where the behaviour is the same.
+fw_test(codepage_test SOURCES ${_t}/platform/codepage_test.cpp DEPS fw_platform)
+fw_test(filetime_test SOURCES ${_t}/platform/filetime_test.cpp DEPS fw_platform)
+fw_test(file_io_test SOURCES ${_t}/platform/file_io_test.cpp DEPS fw_platform)
+fw_test(system_platform_test SOURCES ${_t}/platform/win/system_platform_test.cpp DEPS fw_platform)

@@ -89,6 +89,14 @@ class ModelController final : public plat::DialogController {
       for (const PickerRow& row : picker_->rows()) w.AddRow(kIdCertList, row.cells);
       w.SelectRow(kIdCertList, picker_->selected());
     }
+    if (const auto* batch = dynamic_cast<const BatchSignConfirmModel*>(&model_)) {
+      for (const ListColumn& column : BatchColumns()) {
+        w.AddColumn(kIdBatchTexts, column.title, column.widthPx);
+      }
+      for (size_t r = 0; r < batch->contents().size(); ++r) {
+        w.AddRow(kIdBatchTexts, {batch->RowNumber(r), batch->contents()[r]});
+      }
+    }
     Sync(w);
     if (hook_) w.StartTimer(300);
   }
@@ -219,15 +227,32 @@ class ModelController final : public plat::DialogController {
         if (done) Settle(w);
         return done;
       }
-      case Op::kSelect:
-        if (picker_ == nullptr) {
+      case Op::kSelect: {
+        const int list = ListId();
+        if (list == 0) {
           *error = "no list to select in";
           return false;
         }
-        w.SelectRow(kIdCertList, a.id);
+        w.SelectRow(list, a.id);
         // As the list reports it to its dialog.
-        OnEvent(w, plat::DialogEvent::kRowSelected, kIdCertList);
+        OnEvent(w, plat::DialogEvent::kRowSelected, list);
         return true;
+      }
+      case Op::kExpectRow: {
+        // The model says what the row shows; the list must show it in one
+        // of its columns.
+        const std::optional<std::string> row = model_.ListRowText(a.id);
+        const int list = ListId();
+        bool shown = false;
+        for (int column = 0; row && list != 0 && column < 5 && !shown; ++column) {
+          shown = SameShownText(w.RowText(list, a.id, column), *row);
+        }
+        if (row && shown && SameShownText(*row, a.text)) return true;
+        *error = "row " + std::to_string(a.id) +
+                 (row ? " shows \"" + w.RowText(list, a.id, 0) + "\""
+                      : std::string(" is not in a list"));
+        return false;
+      }
       case Op::kExpectMessage:
         if (model_.messages().empty() || !SameShownText(model_.messages().back().text, a.text)) {
           *error =
@@ -256,6 +281,14 @@ class ModelController final : public plat::DialogController {
         return true;  // pictures and label measures are the GTK helper's
     }
     return true;
+  }
+
+  // ListId is the dialog's list control, 0 when it has none.
+  int ListId() const {
+    for (const Control& c : model_.controls()) {
+      if (c.kind == ControlKind::kListView) return c.id;
+    }
+    return 0;
   }
 
   DialogModel& model_;

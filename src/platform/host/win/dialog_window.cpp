@@ -1,5 +1,6 @@
 #include "platform/host/win/dialog_window.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/core/secure_bytes.h"
@@ -189,6 +190,19 @@ class Window final : public DialogWindow {
     if (list == nullptr) return -1;
     return static_cast<int>(
         ::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  }
+
+  std::string RowText(int id, int row, int column) const override {
+    HWND list = Item(id);
+    if (list == nullptr || row < 0) return {};
+    wchar_t buffer[1024] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = buffer;
+    item.cchTextMax = 1024;
+    const auto n = static_cast<size_t>(::SendMessageW(
+        list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
+    return Utf8(buffer, std::min<size_t>(n, 1023));
   }
 
   void Press(int id) override {

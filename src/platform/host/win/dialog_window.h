@@ -75,6 +75,8 @@ class DialogWindow {
   virtual void AddRow(int id, const std::vector<std::string>& cells) = 0;
   virtual void SelectRow(int id, int row) = 0;
   virtual int SelectedRow(int id) const = 0;
+  // RowText is what a list shows in one cell ("" when there is none).
+  virtual std::string RowText(int id, int row, int column) const = 0;
   // Press clicks a button as the user would (nothing when it is disabled).
   virtual void Press(int id) = 0;
   // CloseBox closes the window as its close box does.

@@ -173,7 +173,7 @@ std::u16string CertContext::NameAttrStringW(std::string_view oid, bool issuer) c
   if (n <= 1) return {};
   std::wstring buf(n, L'\0');
   CertGetNameStringW(element_->ctx, CERT_NAME_ATTR_TYPE, flags, para, buf.data(), n);
-  return std::u16string(win::Wide16(buf.c_str()));
+  return std::u16string(win::U16(buf.c_str()));
 }
 
 std::string CertContext::NameAttrString(std::string_view oid, bool issuer) const {
@@ -266,8 +266,8 @@ bool CertContext::GetKeyProvInfo(KeyProvInfo* out) const {
   CRYPT_KEY_PROV_INFO kpi;
   std::memcpy(&kpi, raw.data(), sizeof kpi);
   KeyProvInfo k;
-  if (kpi.pwszContainerName != nullptr) k.containerName = win::Wide16(kpi.pwszContainerName);
-  if (kpi.pwszProvName != nullptr) k.provName = win::Wide16(kpi.pwszProvName);
+  if (kpi.pwszContainerName != nullptr) k.containerName = win::U16(kpi.pwszContainerName);
+  if (kpi.pwszProvName != nullptr) k.provName = win::U16(kpi.pwszProvName);
   k.provType = kpi.dwProvType;
   k.flags = kpi.dwFlags;
   k.keySpec = kpi.dwKeySpec;

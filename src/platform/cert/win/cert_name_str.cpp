@@ -13,7 +13,7 @@ std::u16string NameToStrW(const CertName& name, uint32_t strType) {
   if (n <= 1) return {};
   std::wstring buf(n, L'\0');
   CertNameToStrW(X509_ASN_ENCODING, &blob, strType, buf.data(), n);
-  return std::u16string(win::Wide16(buf.c_str()));
+  return std::u16string(win::U16(buf.c_str()));
 }
 
 std::string NameToStr(const CertName& name, uint32_t strType) {

@@ -67,7 +67,12 @@ bool CryptMsg::Update(const uint8_t* data, size_t size, bool final) {
   if (wantType_ != 0 && type != wantType_) return fail(err::kCryptEInvalidMsgType);
   // The content of an enveloped message is readable only decrypted.
   if (type == kCmsgData || type == kCmsgSigned) {
-    if (!Param(msg.get(), CMSG_CONTENT_PARAM, 0, &content_)) return fail(GetLastError());
+    // A signed message may carry no content (a certs-only reply); the
+    // system then reads none, which is an empty content.
+    if (!Param(msg.get(), CMSG_CONTENT_PARAM, 0, &content_)) {
+      if (type == kCmsgData) return fail(GetLastError());
+      content_.clear();
+    }
     hasContent_ = true;
   }
   auto readCerts = [&](uint32_t count) {

@@ -27,14 +27,14 @@ bool PFXIsPFXBlob(std::span<const uint8_t> blob) {
 
 bool PFXVerifyPassword(std::span<const uint8_t> blob, const char16_t* password, uint32_t flags) {
   CRYPT_DATA_BLOB b = Blob(blob);
-  if (!::PFXVerifyPassword(&b, win::Wide(password), flags)) return Fail(err::kInvalidPassword);
+  if (!::PFXVerifyPassword(&b, win::WStr(password), flags)) return Fail(err::kInvalidPassword);
   return true;
 }
 
 CertStoreHandle PFXImportCertStore(std::span<const uint8_t> blob, const char16_t* password,
                                    uint32_t flags) {
   CRYPT_DATA_BLOB b = Blob(blob);
-  HCERTSTORE store = ::PFXImportCertStore(&b, win::Wide(password), flags);
+  HCERTSTORE store = ::PFXImportCertStore(&b, win::WStr(password), flags);
   if (store == nullptr) {
     win::FailWin();
     return CertStoreHandle();
@@ -85,7 +85,7 @@ bool PFXExportCertStore(const CertStoreHandle& store, CryptDataBlob* pfx, const 
   b.cbData = pfx->size;
   b.pbData = pfx->data;
   const BOOL ok =
-      ::PFXExportCertStoreEx(store.state()->store, &b, win::Wide(password), nullptr, flags);
+      ::PFXExportCertStoreEx(store.state()->store, &b, win::WStr(password), nullptr, flags);
   pfx->size = b.cbData;
   return ok ? true : win::FailWin();
 }

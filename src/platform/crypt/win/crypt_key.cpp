@@ -86,7 +86,7 @@ bool CryptGetHashParam(HCryptHash hash, uint32_t param, uint8_t* data, uint32_t*
 bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* description, uint32_t flags,
                    uint8_t* signature, uint32_t* len) {
   return win::Sized(len, [&](DWORD* size) {
-    return ::CryptSignHashW(hash, keySpec, win::Wide(description), flags, win::Ptr(signature),
+    return ::CryptSignHashW(hash, keySpec, win::WStr(description), flags, win::Ptr(signature),
                             size);
   });
 }
@@ -94,7 +94,7 @@ bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* descriptio
 bool CryptVerifySignature(HCryptHash hash, const uint8_t* signature, uint32_t len, HCryptKey pubKey,
                           const char16_t* description, uint32_t flags) {
   return win::Done(::CryptVerifySignatureW(hash, win::Ptr(signature), len, pubKey,
-                                           win::Wide(description), flags));
+                                           win::WStr(description), flags));
 }
 
 bool CryptDestroyHash(HCryptHash hash) { return win::Done(::CryptDestroyHash(hash)); }

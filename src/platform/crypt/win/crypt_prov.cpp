@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/crypt/providers.h"
 #include "platform/crypt/win/win_crypt.h"
 
 namespace fw::plat {
@@ -114,13 +115,9 @@ bool ListKeyContainers(std::vector<KeyContainerInfo>* out) {
     const char* name;
   };
   for (const Storage s : {Storage{PROV_RSA_FULL, "rsa"}, Storage{PROV_DSS_DH, "dss"}}) {
-    DWORD size = 0;
-    if (!CryptGetDefaultProviderW(s.type, nullptr, CRYPT_USER_DEFAULT, nullptr, &size)) continue;
-    std::wstring provider(size / sizeof(wchar_t) + 1, L'\0');
-    if (!CryptGetDefaultProviderW(s.type, nullptr, CRYPT_USER_DEFAULT, provider.data(), &size)) {
-      continue;
-    }
-    provider.resize(wcslen(provider.c_str()));
+    ProviderDesc desc;
+    if (!DefaultProvider(s.type, &desc)) continue;
+    const std::wstring provider = win::WideOf(desc.name.c_str());
     for (DWORD machine : {DWORD{0}, DWORD{CRYPT_MACHINE_KEYSET}}) {
       HCRYPTPROV prov = 0;
       if (!CryptAcquireContextW(&prov, nullptr, provider.c_str(), s.type,

@@ -67,17 +67,17 @@ bool FindProvider(std::string_view name, ProviderDesc* out) {
 }
 
 bool DefaultProvider(uint32_t type, ProviderDesc* out) {
-  DWORD size = 0;
-  if (!CryptGetDefaultProviderW(type, nullptr, CRYPT_USER_DEFAULT, nullptr, &size)) {
-    return win::FailWin();
+  // The user's own choice first, else the machine's.
+  for (DWORD scope : {DWORD{CRYPT_USER_DEFAULT}, DWORD{CRYPT_MACHINE_DEFAULT}}) {
+    DWORD size = 0;
+    if (!CryptGetDefaultProviderW(type, nullptr, scope, nullptr, &size)) continue;
+    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+    if (!CryptGetDefaultProviderW(type, nullptr, scope, buf.data(), &size)) continue;
+    buf.resize(wcslen(buf.c_str()));
+    *out = Describe(buf, type);
+    return true;
   }
-  std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-  if (!CryptGetDefaultProviderW(type, nullptr, CRYPT_USER_DEFAULT, buf.data(), &size)) {
-    return win::FailWin();
-  }
-  buf.resize(wcslen(buf.c_str()));
-  *out = Describe(buf, type);
-  return true;
+  return win::FailWin();
 }
 
 }  // namespace fw::plat

@@ -57,10 +57,10 @@ bool Sized(uint32_t* len, Call call) {
   return Done(ok);
 }
 
-// Wide and Wide16 convert between the platform's UTF-16 text and the
+// WStr and U16 convert between the platform's UTF-16 text and the
 // system's wide characters (the same 16-bit units on Windows).
-inline const wchar_t* Wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
-inline const char16_t* Wide16(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
+inline const wchar_t* WStr(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+inline const char16_t* U16(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
 
 // WideOf converts text in the ANSI code page to the system's wide form.
 std::wstring WideOf(const char* ansi);

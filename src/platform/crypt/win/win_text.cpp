@@ -11,7 +11,7 @@ std::wstring WideOf(const char* ansi) {
 
 std::string AnsiOf(const wchar_t* wide) {
   if (wide == nullptr) return {};
-  return ToAnsi(Wide16(wide));
+  return ToAnsi(U16(wide));
 }
 
 }  // namespace fw::plat::win

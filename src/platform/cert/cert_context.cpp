@@ -328,10 +328,6 @@ std::u16string CertContext::NameStringW(bool issuer, uint32_t strType) const {
   return NameToStrW(issuer ? info().issuer : info().subject, strType);
 }
 
-std::string CertContext::NameString(bool issuer, uint32_t strType) const {
-  return WideToMultiByte(NameStringW(issuer, strType));
-}
-
 std::u16string CertContext::NameAttrStringW(std::string_view oid, bool issuer) const {
   if (!element_) return {};
   const CertInfo& ci = info();
@@ -354,10 +350,6 @@ std::u16string CertContext::NameAttrStringW(std::string_view oid, bool issuer) c
     return a != nullptr ? RdnValueToWide(*a) : std::u16string();
   }
   return {};
-}
-
-std::string CertContext::NameAttrString(std::string_view oid, bool issuer) const {
-  return WideToMultiByte(NameAttrStringW(oid, issuer));
 }
 
 bool CertContext::IntendedKeyUsage(uint8_t* out, size_t size) const {
@@ -460,37 +452,6 @@ bool CertContext::SetKeyProvInfo(const KeyProvInfo* info, uint32_t flags) {
   if (info == nullptr) return SetProperty(kCertKeyProvInfoPropId, nullptr, flags);
   std::vector<uint8_t> bytes = SerializeKeyProvInfo(*info);
   return SetProperty(kCertKeyProvInfoPropId, &bytes, flags);
-}
-
-bool CertContext::GetFriendlyName(std::u16string* out) const {
-  std::vector<uint8_t> bytes;
-  if (!GetProperty(kCertFriendlyNamePropId, &bytes)) return false;
-  out->clear();
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-    if (c == 0) break;
-    out->push_back(c);
-  }
-  return true;
-}
-
-bool CertContext::SetFriendlyName(const std::u16string* name, uint32_t flags) {
-  if (name == nullptr) return SetProperty(kCertFriendlyNamePropId, nullptr, flags);
-  std::vector<uint8_t> bytes;
-  for (char16_t c : *name) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return SetProperty(kCertFriendlyNamePropId, &bytes, flags);
-}
-
-bool CertContext::GetSha1Hash(std::array<uint8_t, 20>* out) const {
-  std::vector<uint8_t> bytes;
-  if (!GetProperty(kCertSha1HashPropId, &bytes) || bytes.size() != 20) return false;
-  std::copy(bytes.begin(), bytes.end(), out->begin());
-  return true;
 }
 
 bool CertContext::GetKeyContext(uintptr_t* provider, uint32_t* keySpec) const {

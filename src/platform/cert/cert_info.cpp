@@ -1,6 +1,11 @@
 // The parts of a certificate context that are the same on every platform:
-// looking up an extension and the byte form of the key-provider information.
+// looking up an extension, the byte form of the key-provider information,
+// the friendly name and thumbprint over the properties, and the ANSI forms
+// of the names.
+#include <algorithm>
+
 #include "platform/cert/cert_context.h"
+#include "platform/core/codepage.h"
 
 namespace fw::plat {
 
@@ -9,6 +14,45 @@ const CertExtension* CertInfo::FindExtension(std::string_view oid) const {
     if (e.oid == oid) return &e;
   }
   return nullptr;
+}
+
+bool CertContext::GetFriendlyName(std::u16string* out) const {
+  std::vector<uint8_t> bytes;
+  if (!GetProperty(kCertFriendlyNamePropId, &bytes)) return false;
+  out->clear();
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    if (c == 0) break;
+    out->push_back(c);
+  }
+  return true;
+}
+
+bool CertContext::SetFriendlyName(const std::u16string* name, uint32_t flags) {
+  if (name == nullptr) return SetProperty(kCertFriendlyNamePropId, nullptr, flags);
+  std::vector<uint8_t> bytes;
+  for (char16_t c : *name) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return SetProperty(kCertFriendlyNamePropId, &bytes, flags);
+}
+
+bool CertContext::GetSha1Hash(std::array<uint8_t, 20>* out) const {
+  std::vector<uint8_t> bytes;
+  if (!GetProperty(kCertSha1HashPropId, &bytes) || bytes.size() != 20) return false;
+  std::copy(bytes.begin(), bytes.end(), out->begin());
+  return true;
+}
+
+std::string CertContext::NameString(bool issuer, uint32_t strType) const {
+  return WideToMultiByte(NameStringW(issuer, strType));
+}
+
+std::string CertContext::NameAttrString(std::string_view oid, bool issuer) const {
+  return WideToMultiByte(NameAttrStringW(oid, issuer));
 }
 
 namespace {

@@ -6,14 +6,8 @@
 // functions are always called by their explicit W (or A) names.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: wincrypt.h needs its types.
+#include "platform/core/win/windows_internal.h"
+// windows.h (above) first: wincrypt.h needs its types.
 #include <wincrypt.h>
 
 #undef CryptAcquireContext
@@ -30,17 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/last_error.h"
-
 namespace fw::plat::win {
 
 // FailWin carries the system's last error over into the platform's and
 // returns false, for the failure path after a Windows call.
-inline bool FailWin() {
-  const DWORD code = ::GetLastError();
-  plat::SetLastError(code != 0 ? code : err::kInternalError);
-  return false;
-}
+inline bool FailWin() { return FailWithSystemError(); }
 
 // Done turns the result of a Windows call into ours.
 inline bool Done(BOOL ok) { return ok ? true : FailWin(); }
@@ -62,10 +50,15 @@ bool Sized(uint32_t* len, Call call) {
 inline const wchar_t* WStr(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 inline const char16_t* U16(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
 
-// WideOf converts text in the ANSI code page to the system's wide form.
-std::wstring WideOf(const char* ansi);
+// WideOf converts text in the ANSI code page to the system's wide form (a
+// null pointer gives empty text).
+inline std::wstring WideOf(const char* ansi) {
+  return ansi != nullptr ? Wide(ansi) : std::wstring();
+}
 // AnsiOf converts wide text to the ANSI code page.
-std::string AnsiOf(const wchar_t* wide);
+inline std::string AnsiOf(const wchar_t* wide) {
+  return wide != nullptr ? Ansi(wide, wcslen(wide)) : std::string();
+}
 
 // Ptr is a byte pointer for the system's BYTE* parameters, which take our
 // uint8_t buffers unchanged.

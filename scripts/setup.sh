@@ -14,8 +14,23 @@ for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+  # Wait for another package run (an unattended upgrade, a second set-up)
+  # instead of failing at once on its lock.
+  lock="-o DPkg::Lock::Timeout=600"
+  $sudo apt-get $lock update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y -qq $missing
+fi
+
+# wine32 runs the win32 preset's tests; it needs the i386 architecture, and
+# where that cannot be had the win32 build is still built, only not run.
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386 || true
+  fi
+  lock="-o DPkg::Lock::Timeout=600"
+  { $sudo apt-get $lock update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y -qq wine32:i386; } ||
+    echo "setup: wine32 is not available; the win32 tests will not run" >&2
 fi
 
 # The browser tests' npm packages, exactly as locked; no browser downloads

@@ -7,3 +7,7 @@ preset=${1:-default}
 "$here"/scripts/setup.sh "$preset"
 cd "$here"
 ctest --preset "$preset"
+# The Windows build beside it (cross-built, tested under Wine).
+if [ "$preset" = default ]; then
+  bash "$here"/scripts/windows-test.sh
+fi

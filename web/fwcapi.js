@@ -18,8 +18,9 @@
 // the extension takes the page's origin from the browser, and the machine's
 // allow-list decides what the page may do.
 //
-// Written by fw_genjs from web/fwcapi.js.in and the control's method table: edit those, then run
-// "cmake --build --preset default --target update-web".
+// Generated from web/fwcapi.js.in and src/engine/operations.toml by scripts/gen_operations.py;
+// do not edit: change those, then run "cmake --build --preset default --target
+// update-generated".
 (function (global) {
   "use strict";
 

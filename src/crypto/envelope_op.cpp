@@ -172,9 +172,9 @@ std::u16string CertDecryptText(ErrorPair& err, std::string_view cipherB64, int32
     SecretText password;
     rc = LaunchPfxFileDialog(&folder, &name, &password, passwdMinLength, passwdMaxLength);
     if (rc == 0) {
-      rc = pfx.Open(folder + "\\" + name, password, kPfxExportableKeys);
-      err.capiErrorCode = pfx.lastCapiError;
-      rc = rc != 0 ? kErrEnvPfxNotLoaded : DecryptWith(pfx.store(), msg, &plain);
+      const ErrorPair opened = pfx.Open(folder + "\\" + name, password, kPfxExportableKeys);
+      err.capiErrorCode = opened.capiErrorCode;
+      rc = opened.errorCode != 0 ? kErrEnvPfxNotLoaded : DecryptWith(pfx.store(), msg, &plain);
     }
   }
   if (rc != 0) {

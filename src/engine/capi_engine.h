@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
+#include "engine/operation_list.h"
 #include "platform/ole/oleaut.h"
 
 namespace fw {
@@ -31,87 +32,12 @@ class CapiEngine {
   EngineState& state() { return s_; }
   const EngineState& state() const { return s_; }
 
-  // The operations, in the order of the automation interface.
-  plat::Bstr GetVersion();
-  int32_t GetErrorCode();
-  plat::Bstr GetErrorMsg();
-  int32_t GetCapiErrorCode();
-  plat::Bstr GetCapiErrorMsg();
-  plat::Bstr GetMacAddress();
-  plat::Bstr GetOSName();
-  plat::Bstr GetUserHomePath();
-  plat::Bstr RegReadHKCU(plat::Bstr strName);
-  int32_t RegWriteHKCUInt(plat::Bstr strName, int32_t dw);
-  int32_t RegWriteHKCUStr(plat::Bstr strName, plat::Bstr str);
-  plat::Bstr RegReadHKLM(plat::Bstr strName);
-  plat::Bstr Hash(plat::Bstr strPlainText, int32_t dwFlags);
-  plat::Bstr HashFile(plat::Bstr strFileName, int32_t dwFlags);
-  int32_t SetProviderName(plat::Bstr strProviderName);
-  plat::Bstr CreatePKCS10(plat::Bstr commonName, int32_t keyBits, int32_t genKeyFlags);
-  int32_t CreatePKCS10Pair(plat::Bstr commonName, int32_t keyBits, int32_t genKeyFlags);
-  plat::Bstr GetCsrForSign();
-  plat::Bstr GetCsrForEncrypt();
-  int32_t AcceptPKCS7(plat::Bstr strPkcs7);
-  int32_t SetDefaultPfxFileName(plat::Bstr strPrefix);
-  int32_t PresetPasswdLengthRange(int32_t min, int32_t max);
-  int32_t ChangePfxPasswd(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strOldPass,
-                          plat::Bstr strNewPass, int32_t dwFlags);
-  int32_t ChangePfxPasswdEx(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strOldPass,
-                            plat::Bstr strNewPass, int32_t dwPort, int32_t dwFlags);
-  int32_t QueryPfxInfo(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
-                       int32_t dwFlags, int32_t dwKeyUsage);
-  int32_t ImportPfxToIE(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
-                        int32_t dwFlags, int32_t dwKeyUsage);
-  plat::Bstr GetImportedPfxFilePath();
-  plat::Bstr GetImportedPfxFileName();
-  int32_t ExportPfxFromIE(plat::Bstr strSubject, plat::Bstr strPfxPath, plat::Bstr strPassword,
-                          int32_t dwFlags, int32_t dwKeyUsage);
-  plat::Bstr ExportMobileFromPfx(plat::Bstr strPfxPath, plat::Bstr strPfxName, plat::Bstr strPasswd,
-                                 int32_t dwFlags, int32_t dwKeyUsage);
-  plat::Bstr ExportMobileFromIE(plat::Bstr strSubject, plat::Bstr strPasswd, int32_t dwFlags,
-                                int32_t dwKeyUsage);
-  plat::Bstr GetExportedPfxFilePath();
-  plat::Bstr GetExportedPfxFileName();
-  int32_t SelectSigner(plat::Bstr certFilter, int32_t dwFlags, int32_t dwKeyUsage);
-  int32_t SelectSignerEx(plat::Bstr certFilter, plat::Bstr strPfxPath, plat::Bstr strPfxName,
-                         plat::Bstr strPasswd, plat::Bstr strCompareDate, int32_t dwFlags,
-                         int32_t dwKeyUsage);
-  plat::Bstr GetSignerPfxFilePath();
-  plat::Bstr GetSignerPfxFileName();
-  plat::Bstr SignPkcs1(plat::Bstr strContent, int32_t dwFlags);
-  plat::Bstr SignPkcs7(plat::Bstr strContent, int32_t dwFlags);
-  int32_t SelectSignerEx2(plat::Bstr certFilter, plat::Bstr strPfxPath, plat::Bstr strPfxName,
-                          int32_t dwPort, plat::Bstr strCompareDate, int32_t dwFlags,
-                          int32_t dwKeyUsage);
-  int32_t GetPortEx();
-  plat::Bstr GetCertB64();
-  plat::Bstr GetCertSubject();
-  plat::Bstr GetCertSubjectCN();
-  plat::Bstr GetCertIssuer();
-  plat::Bstr GetCertSerial();
-  plat::Bstr GetCertNotBefore();
-  plat::Bstr GetCertNotAfter();
-  plat::Bstr GetCertFinger();
-  int32_t GetCertKeyUsage();
-  plat::Bstr SymEncrypt(plat::Bstr strPlainText, plat::Bstr strPasswdHex, int32_t iAlgorithm,
-                        int32_t dwFlags);
-  plat::Bstr SymDecrypt(plat::Bstr strCipher, plat::Bstr strPasswdHex, int32_t iAlgorithm,
-                        int32_t dwFlags);
-  plat::Bstr CertEncryptPkcs7(plat::Bstr strPlainText, plat::Bstr strCertB64, int32_t iAlgorithm,
-                              int32_t dwFlags);
-  plat::Bstr CertDecryptPkcs7(plat::Bstr strCipher, int32_t dwFlags);
-  int32_t GetIECertCount();
-  plat::Bstr GetIECertSerial(int32_t dwIndex);
-  plat::Bstr GetIECertCommonName(int32_t dwIndex);
-  plat::Bstr GetIECertSubject(int32_t dwIndex);
-  plat::Bstr GetIECertIssuer(int32_t dwIndex);
-  plat::Bstr GetIECertNotBefore(int32_t dwIndex);
-  plat::Bstr GetIECertNotAfter(int32_t dwIndex);
-  plat::Bstr GetIECertFinger(int32_t dwIndex);
-  int32_t DeleteIECert(int32_t dwIndex);
-
-  // SelectSignerINS exists only as a C export: it reports "not supported".
-  int32_t SelectSignerINS();
+  // The operations, as the operation list names them (engine/operations.toml);
+  // SelectSignerINS exists only as a C export and reports "not supported".
+#define FW_DECLARE_OPERATION(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, ...) \
+  ENGINE_RET NAME ENGINE_PARAMS;
+  FW_ENGINE_OPERATIONS(FW_DECLARE_OPERATION)
+#undef FW_DECLARE_OPERATION
 
  private:
   EngineState s_;

@@ -1,5 +1,6 @@
 // The call frame of the engine's operations as data: one row per operation
-// of the automation interface (in the order of its dispatch ids) saying what
+// of the automation interface (in the order of its dispatch ids), written
+// from the frame columns of the operation list, saying what
 // the operation clears before its work, whether and where it refuses work in
 // protected mode, and whether it drops the current signer first. Frame
 // applies a row; every operation starts by constructing one.
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
+#include "engine/operation_list.h"
 #include "engine/user_questions.h"
 
 namespace fw::engine_detail {
@@ -45,83 +47,14 @@ struct FrameRow {
   bool dropsSigner;
 };
 
-namespace frame_detail {
-inline constexpr Clears kN = Clears::kNothing;
-inline constexpr Clears kE = Clears::kErrorCode;
-inline constexpr Clears kB = Clears::kBoth;
-inline constexpr ProtectedCheck kNo = ProtectedCheck::kNone;
-inline constexpr ProtectedCheck kFirst = ProtectedCheck::kFirst;
-inline constexpr ProtectedCheck kArgs = ProtectedCheck::kAfterArguments;
-}  // namespace frame_detail
-
-// clang-format off
+// One row per operation with a frame, from the operation list.
 inline constexpr FrameRow kFrameTable[] = {
-    // op                        dispid clears  protected  drops signer
-    {"GetVersion",                    1, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetErrorCode",                  2, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetErrorMsg",                   3, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetCapiErrorCode",              4, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetCapiErrorMsg",               5, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetMacAddress",                 6, frame_detail::kB, frame_detail::kFirst, false},
-    {"GetOSName",                     7, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetUserHomePath",               8, frame_detail::kB, frame_detail::kNo,    false},
-    {"RegReadHKCU",                  20, frame_detail::kE, frame_detail::kArgs,  false},
-    {"RegWriteHKCUInt",              21, frame_detail::kE, frame_detail::kArgs,  false},
-    {"RegWriteHKCUStr",              22, frame_detail::kE, frame_detail::kArgs,  false},
-    {"RegReadHKLM",                  23, frame_detail::kE, frame_detail::kArgs,  false},
-    {"Hash",                         30, frame_detail::kE, frame_detail::kNo,    false},
-    {"HashFile",                     31, frame_detail::kE, frame_detail::kNo,    false},
-    {"SetProviderName",              40, frame_detail::kB, frame_detail::kArgs,  false},
-    {"CreatePKCS10",                 41, frame_detail::kB, frame_detail::kArgs,  false},
-    {"CreatePKCS10Pair",             42, frame_detail::kB, frame_detail::kArgs,  false},
-    {"GetCsrForSign",                43, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetCsrForEncrypt",             44, frame_detail::kN, frame_detail::kNo,    false},
-    {"AcceptPKCS7",                  45, frame_detail::kB, frame_detail::kArgs,  false},
-    {"SetDefaultPfxFileName",        50, frame_detail::kE, frame_detail::kNo,    false},
-    {"PresetPasswdLengthRange",      51, frame_detail::kB, frame_detail::kNo,    false},
-    {"ChangePfxPasswd",              52, frame_detail::kB, frame_detail::kFirst, false},
-    {"ChangePfxPasswdEx",            53, frame_detail::kB, frame_detail::kFirst, false},
-    {"QueryPfxInfo",                 54, frame_detail::kB, frame_detail::kFirst, true},
-    {"ImportPfxToIE",                55, frame_detail::kB, frame_detail::kFirst, true},
-    {"GetImportedPfxFilePath",       56, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetImportedPfxFileName",       57, frame_detail::kN, frame_detail::kNo,    false},
-    {"ExportPfxFromIE",              60, frame_detail::kB, frame_detail::kFirst, false},
-    {"ExportMobileFromPfx",          61, frame_detail::kB, frame_detail::kFirst, false},
-    {"ExportMobileFromIE",           62, frame_detail::kB, frame_detail::kFirst, false},
-    {"GetExportedPfxFilePath",       63, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetExportedPfxFileName",       64, frame_detail::kN, frame_detail::kNo,    false},
-    {"SelectSigner",                 70, frame_detail::kB, frame_detail::kFirst, true},
-    {"SelectSignerEx",               71, frame_detail::kB, frame_detail::kFirst, true},
-    {"GetSignerPfxFilePath",         72, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetSignerPfxFileName",         73, frame_detail::kN, frame_detail::kNo,    false},
-    {"SignPkcs1",                    74, frame_detail::kB, frame_detail::kArgs,  false},
-    {"SignPkcs7",                    75, frame_detail::kB, frame_detail::kArgs,  false},
-    {"SelectSignerEx2",              76, frame_detail::kB, frame_detail::kFirst, true},
-    {"GetPortEx",                    77, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetCertB64",                   80, frame_detail::kN, frame_detail::kNo,    false},
-    {"GetCertSubject",               81, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetCertSubjectCN",             82, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetCertIssuer",                83, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetCertSerial",                84, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetCertNotBefore",             85, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetCertNotAfter",              86, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetCertFinger",                87, frame_detail::kE, frame_detail::kNo,    false},
-    {"GetCertKeyUsage",              88, frame_detail::kE, frame_detail::kNo,    false},
-    {"SymEncrypt",                   90, frame_detail::kB, frame_detail::kArgs,  false},
-    {"SymDecrypt",                   91, frame_detail::kB, frame_detail::kArgs,  false},
-    {"CertEncryptPkcs7",             92, frame_detail::kB, frame_detail::kArgs,  false},
-    {"CertDecryptPkcs7",             93, frame_detail::kB, frame_detail::kArgs,  false},
-    {"GetIECertCount",              101, frame_detail::kE, frame_detail::kFirst, false},
-    {"GetIECertSerial",             102, frame_detail::kN, frame_detail::kFirst, false},
-    {"GetIECertCommonName",         103, frame_detail::kN, frame_detail::kFirst, false},
-    {"GetIECertSubject",            104, frame_detail::kN, frame_detail::kFirst, false},
-    {"GetIECertIssuer",             105, frame_detail::kN, frame_detail::kFirst, false},
-    {"GetIECertNotBefore",          106, frame_detail::kN, frame_detail::kFirst, false},
-    {"GetIECertNotAfter",           107, frame_detail::kN, frame_detail::kFirst, false},
-    {"GetIECertFinger",             108, frame_detail::kN, frame_detail::kFirst, false},
-    {"DeleteIECert",                109, frame_detail::kN, frame_detail::kFirst, false},
+#define FW_FRAME_ROW(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, COM_PARAMS, \
+                     C_PARAMS, ARGS, PARAM_NAMES, KINDS, CLEARS, PROTECTED, DROPS, SITE)        \
+  {#NAME, DISPID, Clears::CLEARS, ProtectedCheck::PROTECTED, DROPS},
+    FW_FRAMED_OPERATIONS(FW_FRAME_ROW)
+#undef FW_FRAME_ROW
 };
-// clang-format on
 
 inline constexpr size_t kOperationCount = sizeof kFrameTable / sizeof kFrameTable[0];
 static_assert(kOperationCount == 63);

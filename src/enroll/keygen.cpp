@@ -106,11 +106,19 @@ void MakeScreenedKey(const CspContext& csp, ErrorPair& error, const std::string&
       plat::ScopedKeyUsePrompt screenOnly([](const std::string&, const char*) { return true; });
       weak = IsWeakRsaKey(error.capiErrorCode, key->get());
     }
+    if (weak && !StartsWithMicrosoft(csp.providerName) &&
+        error.capiErrorCode == plat::err::kNteBadKeyState) {
+      // A card's private key never leaves the card, so its numbers cannot be
+      // read: counting that as weak would throw away every key and end in
+      // 1501 however sound the card is. The screen reads the public half.
+      error.capiErrorCode = 0;
+      weak = IsWeakCardKey(error.capiErrorCode, key->get(), static_cast<uint32_t>(csp.keyBits));
+    }
     if (!weak) {
       error.Clear();
       return;
     }
-    error.errorCode = ec::kWeakRsaKey;
+    error.Fail(ec::kWeakRsaKey);
     key->reset();
     prov->reset();
     plat::HCryptProv none = 0;

@@ -63,6 +63,32 @@ RsaCheck CheckRsaPrivateBlob(const uint8_t* blob, size_t size) {
   return RsaCheck::kPassed;
 }
 
+bool CheckRsaPublicBlob(const uint8_t* blob, size_t size, uint32_t bits) {
+  if (blob == nullptr || size < kHeaders || bits < 16 || Le32(blob + 12) != bits) return false;
+  const size_t k = (bits + 7) / 8;
+  if (size < kHeaders + k) return false;
+  const uint32_t e = Le32(blob + 16);
+  const uint8_t* n = blob + kHeaders;  // least significant byte first
+  const uint8_t top = n[k - 1];
+  const unsigned topBits = bits % 8 == 0 ? 8 : bits % 8;
+  const bool fullLength = (top >> (topBits - 1)) == 1;
+  return fullLength && (n[0] & 1) == 1 && e >= 3 && (e & 1) == 1;
+}
+
+bool IsWeakCardKey(uint32_t& capiErrorCode, plat::HCryptKey key, uint32_t bits) {
+  uint32_t len = 0;
+  if (!plat::CryptExportKey(key, 0, plat::crypt::kPublicKeyBlob, 0, nullptr, &len)) {
+    capiErrorCode = plat::GetLastError();
+    return true;
+  }
+  std::vector<uint8_t> blob(len);
+  if (!plat::CryptExportKey(key, 0, plat::crypt::kPublicKeyBlob, 0, blob.data(), &len)) {
+    capiErrorCode = plat::GetLastError();
+    return true;
+  }
+  return !CheckRsaPublicBlob(blob.data(), len, bits);
+}
+
 bool IsWeakRsaKey(uint32_t& capiErrorCode, plat::HCryptKey key) {
   if (key == 0) return true;
   uint32_t len = 0;

@@ -29,6 +29,17 @@ enum class RsaCheck : int {
 // the first that does not hold.
 RsaCheck CheckRsaPrivateBlob(const uint8_t* blob, size_t size);
 
+// CheckRsaPublicBlob is the screen of a key whose private numbers cannot be
+// read because they never leave their card: a PUBLICKEYBLOB passes when its
+// modulus has exactly `bits` bits and is odd, and its public exponent is odd
+// and at least 3. The card's own generator answers for the rest.
+bool CheckRsaPublicBlob(const uint8_t* blob, size_t size, uint32_t bits);
+
+// IsWeakCardKey screens a card's new key through its public blob
+// (CheckRsaPublicBlob): true (weak) when the blob cannot be read (its code
+// goes into `capiErrorCode`) or fails.
+bool IsWeakCardKey(uint32_t& capiErrorCode, plat::HCryptKey key, uint32_t bits);
+
 // IsWeakRsaKey is the screen on a key handle: true (weak, throw it away) for
 // a null handle, a key whose private blob the provider does not give out
 // (its code then goes into `capiErrorCode`), or a blob that fails a check;

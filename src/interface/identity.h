@@ -4,21 +4,21 @@
 
 #include <cstdint>
 
+#include "engine/operation_list.h"
 #include "platform/ole/com.h"
 
 namespace fw {
 
-// {3B1D7E52-0C94-4F21-9A6E-71D5C08B2E44}
-inline constexpr plat::Clsid kClsidFWCapi2 = {
-    0x3B1D7E52, 0x0C94, 0x4F21, {0x9A, 0x6E, 0x71, 0xD5, 0xC0, 0x8B, 0x2E, 0x44}};
-// {6E0F2A91-5D3B-4C88-B047-2A9F63E1D705}
-inline constexpr plat::Guid kLibidFenwickAtlV2 = {
-    0x6E0F2A91, 0x5D3B, 0x4C88, {0xB0, 0x47, 0x2A, 0x9F, 0x63, 0xE1, 0xD7, 0x05}};
+// The GUIDs, the type library's name, version and help string and the class
+// and interface help strings come from the operation list, so that the type
+// library's IDL carries the same values.
+inline constexpr plat::Clsid kClsidFWCapi2 = FW_CLSID_FWCapi2;
+inline constexpr plat::Guid kLibidFenwickAtlV2 = FW_LIBID;
 
-inline constexpr uint16_t kTypeLibMajor = 1;
-inline constexpr uint16_t kTypeLibMinor = 0;
-inline constexpr plat::Lcid kTypeLibLcid = 0x409;
-inline constexpr const char* kTypeLibName = "FENWICKATLV2Lib";
+inline constexpr uint16_t kTypeLibMajor = FW_TYPELIB_MAJOR;
+inline constexpr uint16_t kTypeLibMinor = FW_TYPELIB_MINOR;
+inline constexpr plat::Lcid kTypeLibLcid = FW_TYPELIB_LCID;
+inline constexpr const char* kTypeLibName = FW_TYPELIB_NAME;
 inline constexpr const char* kClassName = "FWCapi2";
 inline constexpr const char* kInterfaceName = "IFWCapi2";
 
@@ -26,9 +26,9 @@ inline constexpr const char* kProgId = "FenwickATLv2.FWCapi2.1";
 inline constexpr const char* kVersionIndependentProgId = "FenwickATLv2.FWCapi2";
 
 // Help strings (UTF-8; the registry holds them in the ANSI code page).
-inline constexpr const char* kClassDescription = "FenwickATLv2 安控元件組 CAPI 版 4.2 Class";
-inline constexpr const char* kInterfaceHelp = "FenwickATLv2 安控元件組 CAPI 版 4.2 Interface";
-inline constexpr const char* kTypeLibHelp = "FenwickATLv2 安控元件組 CAPI 版 4.2 Type Library";
+inline constexpr const char* kClassDescription = FW_HELP_FWCapi2;
+inline constexpr const char* kInterfaceHelp = FW_HELP_IFWCapi2;
+inline constexpr const char* kTypeLibHelp = FW_TYPELIB_HELP;
 
 inline constexpr const char* kThreadingModel = "Apartment";
 // OLEMISC_SETCLIENTSITEFIRST | ACTIVATEWHENVISIBLE | INSIDEOUT | CANTLINKINSIDE |

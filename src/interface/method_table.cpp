@@ -1,11 +1,11 @@
 #include "interface/method_table.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "engine/operation_list.h"
 
 namespace fw {
 namespace {
@@ -85,161 +85,16 @@ HRESULT Invoke(IFWCapi2* obj, const plat::DispParams* p, plat::Variant* result, 
 
 const std::vector<MethodInfo>& Table() {
   static const std::vector<MethodInfo> table = {
-      {1, "GetVersion", {}, "", true, &Invoke<&IFWCapi2::GetVersion>},
-      {2, "GetErrorCode", {}, "", false, &Invoke<&IFWCapi2::GetErrorCode>},
-      {3, "GetErrorMsg", {}, "", true, &Invoke<&IFWCapi2::GetErrorMsg>},
-      {4, "GetCapiErrorCode", {}, "", false, &Invoke<&IFWCapi2::GetCapiErrorCode>},
-      {5, "GetCapiErrorMsg", {}, "", true, &Invoke<&IFWCapi2::GetCapiErrorMsg>},
-      {6, "GetMacAddress", {}, "", true, &Invoke<&IFWCapi2::GetMacAddress>},
-      {7, "GetOSName", {}, "", true, &Invoke<&IFWCapi2::GetOSName>},
-      {8, "GetUserHomePath", {}, "", true, &Invoke<&IFWCapi2::GetUserHomePath>},
-      {20, "RegReadHKCU", {"strName"}, "S", true, &Invoke<&IFWCapi2::RegReadHKCU>},
-      {21, "RegWriteHKCUInt", {"strName", "dw"}, "SI", false, &Invoke<&IFWCapi2::RegWriteHKCUInt>},
-      {22, "RegWriteHKCUStr", {"strName", "str"}, "SS", false, &Invoke<&IFWCapi2::RegWriteHKCUStr>},
-      {23, "RegReadHKLM", {"strName"}, "S", true, &Invoke<&IFWCapi2::RegReadHKLM>},
-      {30, "Hash", {"strPlainText", "dwFlags"}, "SI", true, &Invoke<&IFWCapi2::Hash>},
-      {31, "HashFile", {"strFileName", "dwFlags"}, "SI", true, &Invoke<&IFWCapi2::HashFile>},
-      {40, "SetProviderName", {"strProviderName"}, "S", false, &Invoke<&IFWCapi2::SetProviderName>},
-      {41,
-       "CreatePKCS10",
-       {"commonName", "keyBits", "genKeyFlags"},
-       "SII",
-       true,
-       &Invoke<&IFWCapi2::CreatePKCS10>},
-      {42,
-       "CreatePKCS10Pair",
-       {"commonName", "keyBits", "genKeyFlags"},
-       "SII",
-       false,
-       &Invoke<&IFWCapi2::CreatePKCS10Pair>},
-      {43, "GetCsrForSign", {}, "", true, &Invoke<&IFWCapi2::GetCsrForSign>},
-      {44, "GetCsrForEncrypt", {}, "", true, &Invoke<&IFWCapi2::GetCsrForEncrypt>},
-      {45, "AcceptPKCS7", {"strPkcs7"}, "S", false, &Invoke<&IFWCapi2::AcceptPKCS7>},
-      {50,
-       "SetDefaultPfxFileName",
-       {"strPrefix"},
-       "S",
-       false,
-       &Invoke<&IFWCapi2::SetDefaultPfxFileName>},
-      {51,
-       "PresetPasswdLengthRange",
-       {"min", "max"},
-       "II",
-       false,
-       &Invoke<&IFWCapi2::PresetPasswdLengthRange>},
-      {52,
-       "ChangePfxPasswd",
-       {"strPfxPath", "strPfxName", "strOldPass", "strNewPass", "dwFlags"},
-       "SSSSI",
-       false,
-       &Invoke<&IFWCapi2::ChangePfxPasswd>},
-      {53,
-       "ChangePfxPasswdEx",
-       {"strPfxPath", "strPfxName", "strOldPass", "strNewPass", "dwPort", "dwFlags"},
-       "SSSSII",
-       false,
-       &Invoke<&IFWCapi2::ChangePfxPasswdEx>},
-      {54,
-       "QueryPfxInfo",
-       {"strPfxPath", "strPfxName", "strPasswd", "dwFlags", "dwKeyUsage"},
-       "SSSII",
-       false,
-       &Invoke<&IFWCapi2::QueryPfxInfo>},
-      {55,
-       "ImportPfxToIE",
-       {"strPfxPath", "strPfxName", "strPasswd", "dwFlags", "dwKeyUsage"},
-       "SSSII",
-       false,
-       &Invoke<&IFWCapi2::ImportPfxToIE>},
-      {56, "GetImportedPfxFilePath", {}, "", true, &Invoke<&IFWCapi2::GetImportedPfxFilePath>},
-      {57, "GetImportedPfxFileName", {}, "", true, &Invoke<&IFWCapi2::GetImportedPfxFileName>},
-      {60,
-       "ExportPfxFromIE",
-       {"strSubject", "strPfxPath", "strPassword", "dwFlags", "dwKeyUsage"},
-       "SSSII",
-       false,
-       &Invoke<&IFWCapi2::ExportPfxFromIE>},
-      {61,
-       "ExportMobileFromPfx",
-       {"strPfxPath", "strPfxName", "strPasswd", "dwFlags", "dwKeyUsage"},
-       "SSSII",
-       true,
-       &Invoke<&IFWCapi2::ExportMobileFromPfx>},
-      {62,
-       "ExportMobileFromIE",
-       {"strSubject", "strPasswd", "dwFlags", "dwKeyUsage"},
-       "SSII",
-       true,
-       &Invoke<&IFWCapi2::ExportMobileFromIE>},
-      {63, "GetExportedPfxFilePath", {}, "", true, &Invoke<&IFWCapi2::GetExportedPfxFilePath>},
-      {64, "GetExportedPfxFileName", {}, "", true, &Invoke<&IFWCapi2::GetExportedPfxFileName>},
-      {70,
-       "SelectSigner",
-       {"certFilter", "dwFlags", "dwKeyUsage"},
-       "SII",
-       false,
-       &Invoke<&IFWCapi2::SelectSigner>},
-      {71,
-       "SelectSignerEx",
-       {"certFilter", "strPfxPath", "strPfxName", "strPasswd", "strCompareDate", "dwFlags",
-        "dwKeyUsage"},
-       "SSSSSII",
-       false,
-       &Invoke<&IFWCapi2::SelectSignerEx>},
-      {72, "GetSignerPfxFilePath", {}, "", true, &Invoke<&IFWCapi2::GetSignerPfxFilePath>},
-      {73, "GetSignerPfxFileName", {}, "", true, &Invoke<&IFWCapi2::GetSignerPfxFileName>},
-      {74, "SignPkcs1", {"strContent", "dwFlags"}, "SI", true, &Invoke<&IFWCapi2::SignPkcs1>},
-      {75, "SignPkcs7", {"strContent", "dwFlags"}, "SI", true, &Invoke<&IFWCapi2::SignPkcs7>},
-      {76,
-       "SelectSignerEx2",
-       {"certFilter", "strPfxPath", "strPfxName", "dwPort", "strCompareDate", "dwFlags",
-        "dwKeyUsage"},
-       "SSSISII",
-       false,
-       &Invoke<&IFWCapi2::SelectSignerEx2>},
-      {77, "GetPortEx", {}, "", false, &Invoke<&IFWCapi2::GetPortEx>},
-      {80, "GetCertB64", {}, "", true, &Invoke<&IFWCapi2::GetCertB64>},
-      {81, "GetCertSubject", {}, "", true, &Invoke<&IFWCapi2::GetCertSubject>},
-      {82, "GetCertSubjectCN", {}, "", true, &Invoke<&IFWCapi2::GetCertSubjectCN>},
-      {83, "GetCertIssuer", {}, "", true, &Invoke<&IFWCapi2::GetCertIssuer>},
-      {84, "GetCertSerial", {}, "", true, &Invoke<&IFWCapi2::GetCertSerial>},
-      {85, "GetCertNotBefore", {}, "", true, &Invoke<&IFWCapi2::GetCertNotBefore>},
-      {86, "GetCertNotAfter", {}, "", true, &Invoke<&IFWCapi2::GetCertNotAfter>},
-      {87, "GetCertFinger", {}, "", true, &Invoke<&IFWCapi2::GetCertFinger>},
-      {88, "GetCertKeyUsage", {}, "", false, &Invoke<&IFWCapi2::GetCertKeyUsage>},
-      {90,
-       "SymEncrypt",
-       {"strPlainText", "strPasswdHex", "iAlgorithm", "dwFlags"},
-       "SSII",
-       true,
-       &Invoke<&IFWCapi2::SymEncrypt>},
-      {91,
-       "SymDecrypt",
-       {"strCipher", "strPasswdHex", "iAlgorithm", "dwFlags"},
-       "SSII",
-       true,
-       &Invoke<&IFWCapi2::SymDecrypt>},
-      {92,
-       "CertEncryptPkcs7",
-       {"strPlainText", "strCertB64", "iAlgorithm", "dwFlags"},
-       "SSII",
-       true,
-       &Invoke<&IFWCapi2::CertEncryptPkcs7>},
-      {93,
-       "CertDecryptPkcs7",
-       {"strCipher", "dwFlags"},
-       "SI",
-       true,
-       &Invoke<&IFWCapi2::CertDecryptPkcs7>},
-      {101, "GetIECertCount", {}, "", false, &Invoke<&IFWCapi2::GetIECertCount>},
-      {102, "GetIECertSerial", {"dwIndex"}, "I", true, &Invoke<&IFWCapi2::GetIECertSerial>},
-      {103, "GetIECertCommonName", {"dwIndex"}, "I", true, &Invoke<&IFWCapi2::GetIECertCommonName>},
-      {104, "GetIECertSubject", {"dwIndex"}, "I", true, &Invoke<&IFWCapi2::GetIECertSubject>},
-      {105, "GetIECertIssuer", {"dwIndex"}, "I", true, &Invoke<&IFWCapi2::GetIECertIssuer>},
-      {106, "GetIECertNotBefore", {"dwIndex"}, "I", true, &Invoke<&IFWCapi2::GetIECertNotBefore>},
-      {107, "GetIECertNotAfter", {"dwIndex"}, "I", true, &Invoke<&IFWCapi2::GetIECertNotAfter>},
-      {108, "GetIECertFinger", {"dwIndex"}, "I", true, &Invoke<&IFWCapi2::GetIECertFinger>},
-      {109, "DeleteIECert", {"dwIndex"}, "I", false, &Invoke<&IFWCapi2::DeleteIECert>},
+#define FW_METHOD_ROW(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, COM_PARAMS, \
+                      C_PARAMS, ARGS, PARAM_NAMES, KINDS, ...)                                   \
+  {DISPID,                                                                                       \
+   #NAME,                                                                                        \
+   {FW_UNPAREN PARAM_NAMES},                                                                     \
+   KINDS,                                                                                        \
+   std::is_same_v<C_RET, BSTR>,                                                                  \
+   &Invoke<&IFWCapi2::NAME>},
+      FW_INTERFACE_IFWCapi2(FW_METHOD_ROW)
+#undef FW_METHOD_ROW
   };
   return table;
 }
@@ -276,31 +131,9 @@ const MethodInfo* FindMethodById(plat::DispId id) {
 }
 
 std::vector<std::string> OperationExportNames() {
-  std::vector<std::string> names;
-  for (const auto& m : Table()) {
-    names.emplace_back(std::string_view(m.name) == "GetVersion" ? "GetDllVersion" : m.name);
-  }
-  names.emplace_back("SelectSignerINS");
-  return names;
-}
-
-std::string ModuleDefinition() {
-  std::string def = "LIBRARY \"FenwickATLv2.DLL\"\r\n\r\nEXPORTS\r\n";
-  int ordinal = 1;
-  auto add = [&](const std::string& name, bool isPrivate) {
-    char line[128];
-    std::snprintf(line, sizeof line, "\t%s\t@%d%s\r\n", name.c_str(), ordinal++,
-                  isPrivate ? " PRIVATE" : "");
-    def += line;
-  };
-  for (const char* entry :
-       {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}) {
-    add(entry, true);
-  }
-  std::vector<std::string> names = OperationExportNames();
-  std::sort(names.begin(), names.end());  // byte order: upper case before lower case
-  for (const auto& n : names) add(n, false);
-  return def;
+#define FW_EXPORT_NAME(IFACE, DISPID, NAME, EXPORT, ...) #EXPORT,
+  return {FW_C_EXPORTS(FW_EXPORT_NAME)};
+#undef FW_EXPORT_NAME
 }
 
 }  // namespace fw

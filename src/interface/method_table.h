@@ -1,12 +1,13 @@
 // The automation description of IFWCapi2: one entry per method with its
 // dispatch identifier, name, parameter names and types, and the invoker that
 // turns variant arguments into a call through the interface. This table is
-// the control's type information: GetIDsOfNames and Invoke use it, and the
-// module definition is written from it.
+// the control's type information: GetIDsOfNames and Invoke use it. It is
+// written from the operation list.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,12 +38,8 @@ const MethodInfo* FindMethodById(plat::DispId id);
 // regardless of case).
 bool AutomationNameEquals(std::u16string_view a, const char* b);
 
-// The library's export names: one per method (GetVersion as GetDllVersion)
-// plus SelectSignerINS.
+// The library's C export names, as the operation list gives them: one per
+// method (GetVersion as GetDllVersion) plus SelectSignerINS.
 std::vector<std::string> OperationExportNames();
-// ModuleDefinition is the Windows-style module definition of the library:
-// the four registration entry points at ordinals 1..4, then the operation
-// exports in byte order of their names at ordinals 5..68.
-std::string ModuleDefinition();
 
 }  // namespace fw

@@ -66,8 +66,8 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
     }
     // The keys serve this signature only: they never reach the database.
     out->pfx.keysInMemory = true;
-    const int32_t rc = out->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
-    if (rc != 0) return err.Fail(rc, out->pfx.lastCapiError);
+    const ErrorPair opened = out->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
+    if (opened.errorCode != 0) return err.Fail(opened.errorCode, opened.capiErrorCode);
     certs = out->pfx.Certificates();
   } else {
     return err.Fail(sign_ec::kNoSigner);

@@ -1,7 +1,14 @@
 #include "crypto_test_util.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <fstream>
 #include <memory>
@@ -98,6 +105,33 @@ Bytes RandomBytes(std::mt19937_64& rng, size_t n) {
   return b;
 }
 
+#ifdef _WIN32
+// On Windows the independent reference is the platform's own CryptoAPI.
+Bytes OpenSslDigest(const char* name, const uint8_t* data, size_t size) {
+  const std::map<std::string, ALG_ID> algs = {{"MD5", CALG_MD5},
+                                              {"SHA1", CALG_SHA1},
+                                              {"SHA256", CALG_SHA_256},
+                                              {"SHA384", CALG_SHA_384},
+                                              {"SHA512", CALG_SHA_512}};
+  const auto alg = algs.find(name);
+  EXPECT_NE(alg, algs.end()) << name;
+  if (alg == algs.end()) return {};
+  HCRYPTPROV prov = 0;
+  HCRYPTHASH hash = 0;
+  Bytes out(64);
+  DWORD len = static_cast<DWORD>(out.size());
+  const bool ok =
+      CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+      CryptCreateHash(prov, alg->second, 0, 0, &hash) &&
+      CryptHashData(hash, data, static_cast<DWORD>(size), 0) &&
+      CryptGetHashParam(hash, HP_HASHVAL, out.data(), &len, 0);
+  EXPECT_TRUE(ok) << name << " " << GetLastError();
+  if (hash != 0) CryptDestroyHash(hash);
+  if (prov != 0) CryptReleaseContext(prov, 0);
+  out.resize(ok ? len : 0);
+  return out;
+}
+#else
 Bytes OpenSslDigest(const char* name, const uint8_t* data, size_t size) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -106,5 +140,7 @@ Bytes OpenSslDigest(const char* name, const uint8_t* data, size_t size) {
   EXPECT_EQ(EVP_Digest(data, size, md, &len, md_type, nullptr), 1);
   return Bytes(md, md + len);
 }
+
+#endif
 
 }  // namespace fw::test

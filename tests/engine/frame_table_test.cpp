@@ -8,10 +8,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/capi_engine.h"
 #include "engine/frame.h"
+#include "engine/operation_list.h"
 #include "interface/method_table.h"
 #include "platform/core/storage.h"
 #include "platform/host/host.h"
@@ -89,74 +91,27 @@ const FrameRow* RowOf(std::string_view op) {
   return nullptr;
 }
 
-// Every operation called with empty strings and zero integers.
-Bstr E() { return Bstr::FromWide(u""); }
+// CallEmpty calls an engine operation with empty strings and zero integers.
+template <typename T>
+T Empty() {
+  if constexpr (std::is_same_v<T, Bstr>) {
+    return Bstr::FromWide(u"");
+  } else {
+    return T{};
+  }
+}
+template <typename R, typename... P>
+void CallEmpty(CapiEngine& e, R (CapiEngine::*op)(P...)) {
+  (e.*op)(Empty<P>()...);
+}
 
+// Every operation with a frame row, called with empty arguments.
 const std::map<std::string_view, std::function<void(CapiEngine&)>>& Calls() {
   static const std::map<std::string_view, std::function<void(CapiEngine&)>> calls = {
-      {"GetVersion", [](CapiEngine& e) { e.GetVersion(); }},
-      {"GetErrorCode", [](CapiEngine& e) { e.GetErrorCode(); }},
-      {"GetErrorMsg", [](CapiEngine& e) { e.GetErrorMsg(); }},
-      {"GetCapiErrorCode", [](CapiEngine& e) { e.GetCapiErrorCode(); }},
-      {"GetCapiErrorMsg", [](CapiEngine& e) { e.GetCapiErrorMsg(); }},
-      {"GetMacAddress", [](CapiEngine& e) { e.GetMacAddress(); }},
-      {"GetOSName", [](CapiEngine& e) { e.GetOSName(); }},
-      {"GetUserHomePath", [](CapiEngine& e) { e.GetUserHomePath(); }},
-      {"RegReadHKCU", [](CapiEngine& e) { e.RegReadHKCU(E()); }},
-      {"RegWriteHKCUInt", [](CapiEngine& e) { e.RegWriteHKCUInt(E(), 0); }},
-      {"RegWriteHKCUStr", [](CapiEngine& e) { e.RegWriteHKCUStr(E(), E()); }},
-      {"RegReadHKLM", [](CapiEngine& e) { e.RegReadHKLM(E()); }},
-      {"Hash", [](CapiEngine& e) { e.Hash(E(), 0); }},
-      {"HashFile", [](CapiEngine& e) { e.HashFile(E(), 0); }},
-      {"SetProviderName", [](CapiEngine& e) { e.SetProviderName(E()); }},
-      {"CreatePKCS10", [](CapiEngine& e) { e.CreatePKCS10(E(), 0, 0); }},
-      {"CreatePKCS10Pair", [](CapiEngine& e) { e.CreatePKCS10Pair(E(), 0, 0); }},
-      {"GetCsrForSign", [](CapiEngine& e) { e.GetCsrForSign(); }},
-      {"GetCsrForEncrypt", [](CapiEngine& e) { e.GetCsrForEncrypt(); }},
-      {"AcceptPKCS7", [](CapiEngine& e) { e.AcceptPKCS7(E()); }},
-      {"SetDefaultPfxFileName", [](CapiEngine& e) { e.SetDefaultPfxFileName(E()); }},
-      {"PresetPasswdLengthRange", [](CapiEngine& e) { e.PresetPasswdLengthRange(0, 0); }},
-      {"ChangePfxPasswd", [](CapiEngine& e) { e.ChangePfxPasswd(E(), E(), E(), E(), 0); }},
-      {"ChangePfxPasswdEx", [](CapiEngine& e) { e.ChangePfxPasswdEx(E(), E(), E(), E(), 0, 0); }},
-      {"QueryPfxInfo", [](CapiEngine& e) { e.QueryPfxInfo(E(), E(), E(), 0, 0); }},
-      {"ImportPfxToIE", [](CapiEngine& e) { e.ImportPfxToIE(E(), E(), E(), 0, 0); }},
-      {"GetImportedPfxFilePath", [](CapiEngine& e) { e.GetImportedPfxFilePath(); }},
-      {"GetImportedPfxFileName", [](CapiEngine& e) { e.GetImportedPfxFileName(); }},
-      {"ExportPfxFromIE", [](CapiEngine& e) { e.ExportPfxFromIE(E(), E(), E(), 0, 0); }},
-      {"ExportMobileFromPfx", [](CapiEngine& e) { e.ExportMobileFromPfx(E(), E(), E(), 0, 0); }},
-      {"ExportMobileFromIE", [](CapiEngine& e) { e.ExportMobileFromIE(E(), E(), 0, 0); }},
-      {"GetExportedPfxFilePath", [](CapiEngine& e) { e.GetExportedPfxFilePath(); }},
-      {"GetExportedPfxFileName", [](CapiEngine& e) { e.GetExportedPfxFileName(); }},
-      {"SelectSigner", [](CapiEngine& e) { e.SelectSigner(E(), 0, 0); }},
-      {"SelectSignerEx", [](CapiEngine& e) { e.SelectSignerEx(E(), E(), E(), E(), E(), 0, 0); }},
-      {"GetSignerPfxFilePath", [](CapiEngine& e) { e.GetSignerPfxFilePath(); }},
-      {"GetSignerPfxFileName", [](CapiEngine& e) { e.GetSignerPfxFileName(); }},
-      {"SignPkcs1", [](CapiEngine& e) { e.SignPkcs1(E(), 0); }},
-      {"SignPkcs7", [](CapiEngine& e) { e.SignPkcs7(E(), 0); }},
-      {"SelectSignerEx2", [](CapiEngine& e) { e.SelectSignerEx2(E(), E(), E(), 0, E(), 0, 0); }},
-      {"GetPortEx", [](CapiEngine& e) { e.GetPortEx(); }},
-      {"GetCertB64", [](CapiEngine& e) { e.GetCertB64(); }},
-      {"GetCertSubject", [](CapiEngine& e) { e.GetCertSubject(); }},
-      {"GetCertSubjectCN", [](CapiEngine& e) { e.GetCertSubjectCN(); }},
-      {"GetCertIssuer", [](CapiEngine& e) { e.GetCertIssuer(); }},
-      {"GetCertSerial", [](CapiEngine& e) { e.GetCertSerial(); }},
-      {"GetCertNotBefore", [](CapiEngine& e) { e.GetCertNotBefore(); }},
-      {"GetCertNotAfter", [](CapiEngine& e) { e.GetCertNotAfter(); }},
-      {"GetCertFinger", [](CapiEngine& e) { e.GetCertFinger(); }},
-      {"GetCertKeyUsage", [](CapiEngine& e) { e.GetCertKeyUsage(); }},
-      {"SymEncrypt", [](CapiEngine& e) { e.SymEncrypt(E(), E(), 0, 0); }},
-      {"SymDecrypt", [](CapiEngine& e) { e.SymDecrypt(E(), E(), 0, 0); }},
-      {"CertEncryptPkcs7", [](CapiEngine& e) { e.CertEncryptPkcs7(E(), E(), 0, 0); }},
-      {"CertDecryptPkcs7", [](CapiEngine& e) { e.CertDecryptPkcs7(E(), 0); }},
-      {"GetIECertCount", [](CapiEngine& e) { e.GetIECertCount(); }},
-      {"GetIECertSerial", [](CapiEngine& e) { e.GetIECertSerial(1); }},
-      {"GetIECertCommonName", [](CapiEngine& e) { e.GetIECertCommonName(1); }},
-      {"GetIECertSubject", [](CapiEngine& e) { e.GetIECertSubject(1); }},
-      {"GetIECertIssuer", [](CapiEngine& e) { e.GetIECertIssuer(1); }},
-      {"GetIECertNotBefore", [](CapiEngine& e) { e.GetIECertNotBefore(1); }},
-      {"GetIECertNotAfter", [](CapiEngine& e) { e.GetIECertNotAfter(1); }},
-      {"GetIECertFinger", [](CapiEngine& e) { e.GetIECertFinger(1); }},
-      {"DeleteIECert", [](CapiEngine& e) { e.DeleteIECert(1); }},
+#define FW_CALL(IFACE, DISPID, NAME, ...) \
+  {#NAME, [](CapiEngine& e) { CallEmpty(e, &CapiEngine::NAME); }},
+      FW_FRAMED_OPERATIONS(FW_CALL)
+#undef FW_CALL
   };
   return calls;
 }

@@ -18,8 +18,10 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/card_pin.h"
 #include "platform/crypt/crypt_key.h"
 #include "platform/registry/registry.h"
+#include "support/soft_token.h"
 
 namespace fw {
 namespace {
@@ -30,6 +32,19 @@ namespace crypt = plat::crypt;
 
 constexpr const char* kEnhanced = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr const char* kCard = "KOVA Smart Card Cryptographic Provider";
+
+// ScopedTestPin answers the token's PIN question while it lives.
+class ScopedTestPin {
+ public:
+  ScopedTestPin()
+      : prompt_([](const plat::CardPinQuestion&, SecretText* pin) {
+          *pin = test::SoftToken::kPin;
+          return 0u;
+        }) {}
+
+ private:
+  plat::ScopedCardPinPrompt prompt_;
+};
 constexpr const char* kRecords = "Software\\KOVA\\FenwickATL";
 
 class EnrollTest : public test::DataRootTest {
@@ -296,17 +311,30 @@ TEST_F(EnrollTest, PairGivesASignatureAndAnExchangeRequest) {
   EXPECT_EQ(Call(engine_.GetCsrForEncrypt()), "");
 }
 
-TEST_F(EnrollTest, ProviderThatNeverLetsAKeyOutEndsIn1501) {
+// A card's key never leaves the card, so the screen reads its public half;
+// counting the unreadable private half as weak would end every card
+// enrolment in 1501 after 20 keys.
+TEST_F(EnrollTest, CardKeyIsMadeOnTheTokenAndScreenedByItsPublicHalf) {
+  test::TempDir hsm;
+  test::SoftToken token(hsm.path());
+  ScopedTestPin pin;
   ASSERT_EQ(engine_.SetProviderName(Arg(kCard)), 0);
-  EXPECT_EQ(Request("card"), "");
-  EXPECT_EQ(engine_.GetErrorCode(), 1501);
-  EXPECT_EQ(static_cast<uint32_t>(engine_.GetCapiErrorCode()), plat::err::kNteBadKeyState);
-  // Every weak key went with its container; no record was written.
+  const std::string csr = Request("card");
+  ASSERT_NE(csr, "") << engine_.GetErrorCode() << " " << engine_.GetCapiErrorCode();
+  EXPECT_EQ(engine_.GetErrorCode(), 0);
+  EXPECT_NE(OpenSslReq(csr, "-verify").find("verify OK"), std::string::npos);
+  // One key, made on the token under the record's container name.
+  const std::vector<std::string> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  std::string objects;
+  ASSERT_EQ(token.Tool("--list-objects --type privkey", &objects), 0);
+  EXPECT_NE(objects.find(records[0]), std::string::npos) << objects;
   std::vector<plat::KeyContainerInfo> containers;
   ASSERT_TRUE(plat::ListKeyContainers(&containers));
-  EXPECT_TRUE(containers.empty());
-  EXPECT_TRUE(Records().empty());
-  EXPECT_EQ(engine_.CreatePKCS10Pair(Arg("card"), 1024, 1), 1501);
+  EXPECT_TRUE(containers.empty());  // nothing in the software key storage
+
+  EXPECT_EQ(engine_.CreatePKCS10Pair(Arg("card"), 1024, 1), 0);
+  EXPECT_EQ(Records().size(), 3u);
 }
 
 // --- Acceptance.
@@ -550,39 +578,29 @@ TEST_F(AcceptTest, UndecodableCertificateInTheMessageIsSkipped) {
 }
 
 TEST_F(AcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
-  // A card's key cannot pass the screen, so its record is written here as a
-  // card's own enrolment tool would.
-  const std::string container = enroll::RandomContainerName();
-  plat::ProvHandle prov;
-  ASSERT_TRUE(
-      plat::CryptAcquireContext(prov.out(), container.c_str(), kCard, 1, crypt::kCryptNewKeyset));
-  plat::KeyHandle key;
-  ASSERT_TRUE(plat::CryptGenKey(prov.get(), crypt::kAtSignature, 1024u << 16, key.out()));
-  ErrorPair error;
-  const std::string csr = enroll::BuildPkcs10(error, prov.get(), crypt::kAtSignature, u"Card");
-  ASSERT_EQ(error.errorCode, 0);
-  uint32_t len = 0;
-  ASSERT_TRUE(plat::CryptExportKey(key.get(), 0, crypt::kPublicKeyBlob, 0, nullptr, &len));
-  std::vector<uint8_t> blob(len);
-  ASSERT_TRUE(plat::CryptExportKey(key.get(), 0, crypt::kPublicKeyBlob, 0, blob.data(), &len));
-  plat::RegKey rec;
-  ASSERT_EQ(plat::RegKey::Create(plat::RootKey::kCurrentUser,
-                                 std::string(kRecords) + "\\" + container, &rec),
-            0u);
-  rec.SetValue("ProviderName", plat::kRegSz, kCard, static_cast<uint32_t>(strlen(kCard)));
-  rec.SetDword("ProviderType", 1);
-  rec.SetDword("KeySpec", 2);
-  rec.SetValue("PublicKey", plat::kRegBinary, blob.data(), len);
-  rec.Close();
-
+  test::TempDir hsm;
+  test::SoftToken token(hsm.path());
+  ScopedTestPin pin;
+  ASSERT_EQ(engine_.SetProviderName(Arg(kCard)), 0);
+  const std::string csr = Request("Card");
+  ASSERT_NE(csr, "");
   const std::vector<uint8_t> user = ca_.Issue(csr);
   ASSERT_EQ(engine_.AcceptPKCS7(Arg(test::ToBase64(user))), 0) << engine_.GetCapiErrorCode();
+  // The issued certificate is on the token beside its key...
+  const std::string container = Records()[0];
+  plat::ProvHandle prov;
+  ASSERT_TRUE(plat::CryptAcquireContext(prov.out(), container.c_str(), kCard, 1, 0));
+  plat::KeyHandle key;
+  ASSERT_TRUE(plat::CryptGetUserKey(prov.get(), crypt::kAtKeyExchange, key.out()));
+  uint32_t len = 0;
   ASSERT_TRUE(plat::CryptGetKeyParam(key.get(), crypt::kKpCertificate, nullptr, &len));
   std::vector<uint8_t> onCard(len);
   ASSERT_TRUE(plat::CryptGetKeyParam(key.get(), crypt::kKpCertificate, onCard.data(), &len));
   EXPECT_EQ(onCard, user);
-  ASSERT_EQ(Store("MY").size(), 1u);
-  ExpectWorkingKey(Store("MY")[0]);
+  // ... and in "MY", bound to the token key, which signs.
+  const std::vector<plat::CertContext> my = Store("MY");
+  ASSERT_EQ(my.size(), 1u);
+  ExpectWorkingKey(my[0]);
 }
 
 }  // namespace

@@ -190,8 +190,6 @@ TEST_F(WeakKeyHandleTest, ScreenReadsTheKeyThroughItsPrivateBlob) {
       {"Microsoft Enhanced Cryptographic Provider v1.0", crypt::kCryptExportable, false, 0},
       {"Microsoft Strong Cryptographic Provider", crypt::kCryptArchivable, false, 0},
       {"Microsoft Enhanced Cryptographic Provider v1.0", 0, true, plat::err::kNteBadKeyState},
-      {"KOVA Smart Card Cryptographic Provider", crypt::kCryptExportable, true,
-       plat::err::kNteBadKeyState},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -208,6 +206,40 @@ TEST_F(WeakKeyHandleTest, ScreenReadsTheKeyThroughItsPrivateBlob) {
   }
   uint32_t capi = 0;
   EXPECT_TRUE(enroll::IsWeakRsaKey(capi, 0));
+}
+
+TEST(CardKeyScreen, PublicBlobPassesOnlyASoundModulusAndExponent) {
+  // A 64-bit modulus keeps the blobs readable: header, bit length 64, e,
+  // then n least significant byte first.
+  auto blob = [](uint32_t bits, uint32_t e, std::vector<uint8_t> n) {
+    std::vector<uint8_t> b = {0x06, 0x02, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '1'};
+    for (uint32_t v : {bits, e}) {
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    b.insert(b.end(), n.begin(), n.end());
+    return b;
+  };
+  const std::vector<uint8_t> sound = {0x01, 0, 0, 0, 0, 0, 0, 0x80};
+  const std::vector<uint8_t> soundBlob = blob(64, 65537, sound);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> blob;
+    uint32_t bits;
+    bool passes;
+  } cases[] = {
+      {"sound", soundBlob, 64, true},
+      {"other length than asked", blob(64, 65537, sound), 72, false},
+      {"modulus shorter than its length", blob(64, 65537, {0x01, 0, 0, 0, 0, 0, 0, 0x40}), 64,
+       false},
+      {"even modulus", blob(64, 65537, {0x02, 0, 0, 0, 0, 0, 0, 0x80}), 64, false},
+      {"exponent 1", blob(64, 1, sound), 64, false},
+      {"even exponent", blob(64, 65536, sound), 64, false},
+      {"truncated", std::vector<uint8_t>(soundBlob.begin(), soundBlob.end() - 1), 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(enroll::CheckRsaPublicBlob(c.blob.data(), c.blob.size(), c.bits), c.passes);
+  }
 }
 
 // The platform's generator gives d modulo (p - 1)(q - 1) at every size; a

@@ -12,8 +12,10 @@
 #include "platform/cert/cert_context.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/card_pin.h"
 #include "platform/crypt/crypt_key.h"
 #include "support/cert_factory.h"
+#include "support/soft_token.h"
 #include "support/test_env.h"
 
 namespace fw {
@@ -242,6 +244,12 @@ TEST(DecodeRsaPublicKeyBlobTest, KnownKeysAndRefusals) {
 }
 
 TEST_F(KeyEncodeTest, CardKeepsItsKeysAndACertificateBesideEach) {
+  test::TempDir hsm;
+  test::SoftToken token(hsm.path());
+  ScopedCardPinPrompt pin([](const CardPinQuestion&, SecretText* p) {
+    *p = test::SoftToken::kPin;
+    return 0u;
+  });
   ProvHandle card = NewKey("card", kCard, crypt::kAtKeyExchange, 1024);
   KeyHandle key;
   ASSERT_TRUE(CryptGetUserKey(card.get(), crypt::kAtKeyExchange, key.out()));

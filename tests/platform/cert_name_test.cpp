@@ -31,6 +31,10 @@ struct NameCase {
   const char* expectedUtf8;
 };
 
+// Names the case by its description, so test names stay short and the same
+// from build to build.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+
 class NameToStrTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameToStrTest, PrintsAsThePlatformDoes) {

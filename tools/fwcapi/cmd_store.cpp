@@ -11,6 +11,7 @@
 #include "platform/cert/cert_store.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
+#include "platform/core/storage.h"
 
 namespace fwcapi {
 namespace {
@@ -26,6 +27,8 @@ constexpr const char* kUsage =
     "thumbprint\n"
     "  fwcapi store show STORE (THUMBPRINT | INDEX)  one certificate's fields and properties as "
     "JSON\n"
+    "  fwcapi store check                            check the whole data root database for "
+    "damage\n"
     "  fwcapi store import-pfx FILE [--password P | --password-file F] [--exportable]\n"
     "  fwcapi store export-pfx THUMBPRINT FILE (--password P | --password-file F)\n"
     "      the same as \"fwcapi pfx import\" and \"fwcapi pfx export\" (into and from MY)\n"
@@ -157,7 +160,18 @@ int ForwardToPfx(const std::string& verb, const std::vector<std::string>& args) 
   return UsageError("store", "PFX files are not supported by this build");
 }
 
+// "check": SQLite's quick check over the whole data root database, which
+// opening the database runs only after a writer ended without closing it.
+int Check() {
+  fw::plat::Database* db = fw::plat::Database::ForDataRoot();
+  if (db == nullptr) return Fail("cannot open the data root's database", fw::plat::GetLastError());
+  if (uint32_t e = db->Check(); e != 0) return Fail("the database is damaged", e);
+  std::printf("ok\n");
+  return 0;
+}
+
 int Store(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "check") return Check();
   if (args.size() < 2) return UsageError("store", "missing arguments");
   const std::string& verb = args[0];
   if (verb == "import-pfx") return ForwardToPfx("import", args);

@@ -2,9 +2,12 @@
 // libFenwickATLv2.so, on its process-wide engine.
 
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "door.h"
+#include "engine/operation_list.h"
 #include "interface/method_table.h"
 #include "platform/core/codepage.h"
 #include "platform/host/dynlib.h"
@@ -41,313 +44,60 @@ struct ExportResult {
   static ExportResult FromInt(int32_t v) { return {false, nullptr, v}; }
 };
 
+// ExportCaller<F>::Call calls an export through its own signature F, with
+// the arguments converted by their parameter types.
+template <typename F>
+struct ExportCaller;
+template <typename R, typename... P>
+struct ExportCaller<R (*)(P...)> {
+  static ExportResult Call(void* fn, const ExportArgs& a) {
+    return Impl(reinterpret_cast<R (*)(P...)>(fn), a, std::index_sequence_for<P...>{});
+  }
+
+ private:
+  template <typename T>
+  static T Get(const ExportArgs& a, size_t i) {
+    if constexpr (std::is_same_v<T, int32_t>) {
+      return a.Int(i);
+    } else {
+      return a.Str(i);
+    }
+  }
+  template <size_t... I>
+  static ExportResult Impl(R (*fn)(P...), [[maybe_unused]] const ExportArgs& a,
+                           std::index_sequence<I...>) {
+    R r = fn(Get<P>(a, I)...);
+    if constexpr (std::is_same_v<R, BSTR>) {
+      return ExportResult::FromBstr(r);
+    } else {
+      return ExportResult::FromInt(r);
+    }
+  }
+};
+
 using Caller = ExportResult (*)(void* fn, const ExportArgs& a);
 struct ExportRow {
   const char* method;
   const char* symbol;
+  const char* kinds;  // one letter per parameter: 'S' string, 'I' 32-bit integer
   Caller call;
 };
 
-// One typed call per export, so that every function is called through its
-// own signature.
+// One row per export of the operation list.
 const ExportRow kExports[] = {
-    {"GetVersion", "GetDllVersion",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetErrorCode", "GetErrorCode",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
-     }},
-    {"GetErrorMsg", "GetErrorMsg",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCapiErrorCode", "GetCapiErrorCode",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
-     }},
-    {"GetCapiErrorMsg", "GetCapiErrorMsg",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetMacAddress", "GetMacAddress",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetOSName", "GetOSName",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetUserHomePath", "GetUserHomePath",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"RegReadHKCU", "RegReadHKCU",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*)>(fn)(a.Str(0)));
-     }},
-    {"RegWriteHKCUInt", "RegWriteHKCUInt",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
-     }},
-    {"RegWriteHKCUStr", "RegWriteHKCUStr",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*)>(fn)(a.Str(0), a.Str(1)));
-     }},
-    {"RegReadHKLM", "RegReadHKLM",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*)>(fn)(a.Str(0)));
-     }},
-    {"Hash", "Hash",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
-     }},
-    {"HashFile", "HashFile",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
-     }},
-    {"SetProviderName", "SetProviderName",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0)));
-     }},
-    {"CreatePKCS10", "CreatePKCS10",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, int32_t, int32_t)>(
-           fn)(a.Str(0), a.Int(1), a.Int(2)));
-     }},
-    {"CreatePKCS10Pair", "CreatePKCS10Pair",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Int(1),
-                                                                                a.Int(2)));
-     }},
-    {"GetCsrForSign", "GetCsrForSign",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCsrForEncrypt", "GetCsrForEncrypt",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"AcceptPKCS7", "AcceptPKCS7",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0)));
-     }},
-    {"SetDefaultPfxFileName", "SetDefaultPfxFileName",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(const char16_t*)>(fn)(a.Str(0)));
-     }},
-    {"PresetPasswdLengthRange", "PresetPasswdLengthRange",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(int32_t, int32_t)>(fn)(a.Int(0), a.Int(1)));
-     }},
-    {"ChangePfxPasswd", "ChangePfxPasswd",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*,
-                                        const char16_t*, int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2),
-                                                                       a.Str(3), a.Int(4)));
-     }},
-    {"ChangePfxPasswdEx", "ChangePfxPasswdEx",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*,
-                                        const char16_t*, int32_t, int32_t)>(fn)(
-               a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Int(4), a.Int(5)));
-     }},
-    {"QueryPfxInfo", "QueryPfxInfo",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                        int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3),
-                                                      a.Int(4)));
-     }},
-    {"ImportPfxToIE", "ImportPfxToIE",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                        int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3),
-                                                      a.Int(4)));
-     }},
-    {"GetImportedPfxFilePath", "GetImportedPfxFilePath",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetImportedPfxFileName", "GetImportedPfxFileName",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"ExportPfxFromIE", "ExportPfxFromIE",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                        int32_t)>(fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3),
-                                                      a.Int(4)));
-     }},
-    {"ExportMobileFromPfx", "ExportMobileFromPfx",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*,
-                                                               const char16_t*, int32_t, int32_t)>(
-           fn)(a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Int(4)));
-     }},
-    {"ExportMobileFromIE", "ExportMobileFromIE",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
-               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
-     }},
-    {"GetExportedPfxFilePath", "GetExportedPfxFilePath",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetExportedPfxFileName", "GetExportedPfxFileName",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"SelectSigner", "SelectSigner",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, int32_t, int32_t)>(fn)(a.Str(0), a.Int(1),
-                                                                                a.Int(2)));
-     }},
-    {"SelectSignerEx", "SelectSignerEx",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*,
-                                        const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
-               a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Str(4), a.Int(5), a.Int(6)));
-     }},
-    {"GetSignerPfxFilePath", "GetSignerPfxFilePath",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetSignerPfxFileName", "GetSignerPfxFileName",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"SignPkcs1", "SignPkcs1",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
-     }},
-    {"SignPkcs7", "SignPkcs7",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
-     }},
-    {"SelectSignerEx2", "SelectSignerEx2",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(
-           reinterpret_cast<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                        const char16_t*, int32_t, int32_t)>(fn)(
-               a.Str(0), a.Str(1), a.Str(2), a.Int(3), a.Str(4), a.Int(5), a.Int(6)));
-     }},
-    {"GetPortEx", "GetPortEx",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
-     }},
-    {"GetCertB64", "GetCertB64",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertSubject", "GetCertSubject",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertSubjectCN", "GetCertSubjectCN",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertIssuer", "GetCertIssuer",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertSerial", "GetCertSerial",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertNotBefore", "GetCertNotBefore",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertNotAfter", "GetCertNotAfter",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertFinger", "GetCertFinger",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)()>(fn)());
-     }},
-    {"GetCertKeyUsage", "GetCertKeyUsage",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
-     }},
-    {"SymEncrypt", "SymEncrypt",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
-               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
-     }},
-    {"SymDecrypt", "SymDecrypt",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
-               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
-     }},
-    {"CertEncryptPkcs7", "CertEncryptPkcs7",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, const char16_t*, int32_t, int32_t)>(fn)(
-               a.Str(0), a.Str(1), a.Int(2), a.Int(3)));
-     }},
-    {"CertDecryptPkcs7", "CertDecryptPkcs7",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(
-           reinterpret_cast<BSTR (*)(const char16_t*, int32_t)>(fn)(a.Str(0), a.Int(1)));
-     }},
-    {"GetIECertCount", "GetIECertCount",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)()>(fn)());
-     }},
-    {"GetIECertSerial", "GetIECertSerial",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
-     }},
-    {"GetIECertCommonName", "GetIECertCommonName",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
-     }},
-    {"GetIECertSubject", "GetIECertSubject",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
-     }},
-    {"GetIECertIssuer", "GetIECertIssuer",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
-     }},
-    {"GetIECertNotBefore", "GetIECertNotBefore",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
-     }},
-    {"GetIECertNotAfter", "GetIECertNotAfter",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
-     }},
-    {"GetIECertFinger", "GetIECertFinger",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromBstr(reinterpret_cast<BSTR (*)(int32_t)>(fn)(a.Int(0)));
-     }},
-    {"DeleteIECert", "DeleteIECert",
-     [](void* fn, [[maybe_unused]] const ExportArgs& a) {
-       return ExportResult::FromInt(reinterpret_cast<int32_t (*)(int32_t)>(fn)(a.Int(0)));
-     }},
+#define FW_EXPORT_ROW(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, COM_PARAMS, \
+                      C_PARAMS, ARGS, PARAM_NAMES, KINDS, ...)                                   \
+  {#NAME, #EXPORT, KINDS, &ExportCaller<C_RET(*) C_PARAMS>::Call},
+    FW_C_EXPORTS(FW_EXPORT_ROW)
+#undef FW_EXPORT_ROW
 };
+
+const ExportRow* FindExport(const std::string& method) {
+  for (const auto& row : kExports) {
+    if (method == row.method) return &row;
+  }
+  return nullptr;
+}
 
 class ExportsDoor : public Door {
  public:
@@ -359,31 +109,24 @@ class ExportsDoor : public Door {
             std::string* error) override {
     std::u16string wide = fw::plat::Utf8ToWide(method);
     const fw::MethodInfo* info = fw::FindMethodByName(wide);
-    if (info == nullptr && method == "SelectSignerINS" && args.empty()) {
-      // The one export without a method twin.
-      auto fn = lib_.Function<int32_t (*)()>("SelectSignerINS");
-      if (fn == nullptr) {
-        *error = "the library does not export SelectSignerINS";
-        return false;
-      }
-      ExportResult r = ExportResult::FromInt(fn());
-      return Finish(r, out, error);
-    }
-    if (info == nullptr) {
+    // An export without a method twin is called by its exact name.
+    const ExportRow* row = FindExport(info != nullptr ? std::string(info->name) : method);
+    if (row == nullptr) {
       *error = "unknown method \"" + method + "\"";
       return false;
     }
-    if (args.size() != info->paramNames.size()) {
-      *error = method + " takes " + std::to_string(info->paramNames.size()) + " argument(s)";
+    const size_t count = std::char_traits<char>::length(row->kinds);
+    if (args.size() != count) {
+      *error = method + " takes " + std::to_string(count) + " argument(s)";
       return false;
     }
-    ExportArgs a(args, info->paramKinds);
+    ExportArgs a(args, row->kinds);
     if (!a.ok()) {
       *error = "integer arguments must be decimal or 0x hexadecimal";
       return false;
     }
     ExportResult r;
-    if (!Run(info->name, a, &r, error)) return false;
+    if (!Run(row->method, a, &r, error)) return false;
     return Finish(r, out, error);
   }
 
@@ -404,18 +147,18 @@ class ExportsDoor : public Door {
   }
 
   bool Run(const std::string& method, const ExportArgs& a, ExportResult* r, std::string* error) {
-    for (const auto& row : kExports) {
-      if (method != row.method) continue;
-      void* fn = lib_.Symbol(row.symbol);
-      if (fn == nullptr) {
-        *error = std::string("the library does not export ") + row.symbol;
-        return false;
-      }
-      *r = row.call(fn, a);
-      return true;
+    const ExportRow* row = FindExport(method);
+    if (row == nullptr) {
+      *error = "unknown method \"" + method + "\"";
+      return false;
     }
-    *error = "unknown method \"" + method + "\"";
-    return false;
+    void* fn = lib_.Symbol(row->symbol);
+    if (fn == nullptr) {
+      *error = std::string("the library does not export ") + row->symbol;
+      return false;
+    }
+    *r = row->call(fn, a);
+    return true;
   }
 
   std::string TakeText(ExportResult& r) {

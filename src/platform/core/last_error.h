@@ -1,4 +1,4 @@
-// Thread-local last error of the platform layer, numbered as Win32 and
+// The last error of the platform layer, per thread, numbered as Win32 and
 // CryptoAPI number their errors, so that callers can copy it into a
 // CryptoAPI error code unchanged.
 #pragma once

@@ -1,13 +1,19 @@
 #include "platform/core/storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "platform/core/last_error.h"
 
@@ -85,6 +91,64 @@ uint32_t OpenError(int rc, bool readOnly) {
   }
 }
 
+// HeaderDamaged reads the database file's first 100 bytes: a file that is
+// not an SQLite database, or one shorter than its header says (a truncated
+// copy), is damaged. Without pending log frames the header on disk is the
+// last committed one, so its page count is the file's least length.
+bool HeaderDamaged(const std::filesystem::path& file, uint64_t fileSize, bool logPending) {
+  if (fileSize == 0) return false;  // a new database
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // the open that follows reports why
+  uint8_t h[100] = {};
+  const ssize_t n = ::pread(fd, h, sizeof h, 0);
+  ::close(fd);
+  static const char kMagic[] = "SQLite format 3";
+  if (n != static_cast<ssize_t>(sizeof h) || std::memcmp(h, kMagic, sizeof kMagic) != 0)
+    return true;
+  auto be32 = [&](int at) {
+    return static_cast<uint32_t>(h[at]) << 24 | static_cast<uint32_t>(h[at + 1]) << 16 |
+           static_cast<uint32_t>(h[at + 2]) << 8 | h[at + 3];
+  };
+  uint32_t pageSize = static_cast<uint32_t>(h[16]) << 8 | h[17];
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return true;
+  const uint32_t pages = be32(28);
+  const bool sizeValid = pages != 0 && be32(24) == be32(92);
+  return !logPending && sizeValid && fileSize < static_cast<uint64_t>(pages) * pageSize;
+}
+
+bool LogPending(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file.string() + "-wal", ec);
+  return !ec && size > 0;
+}
+
+// ProcessStart is a process's start time in clock ticks since boot (0 when
+// it is not running): with its id it names one process, whatever reuses the
+// id later.
+int64_t ProcessStart(int64_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  // Fields from the state (3rd) on; the start time is the 22nd.
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  int64_t start = 0;
+  return rest >> start ? start : 0;
+}
+
+int64_t SelfStart() {
+  static const int64_t start = ProcessStart(::getpid());
+  return start;
+}
+
+constexpr const char* kWritersTable =
+    "CREATE TABLE IF NOT EXISTS storage_open_writers (pid INTEGER NOT NULL, started INTEGER NOT "
+    "NULL, PRIMARY KEY (pid, started))";
+
 }  // namespace
 
 bool DataRootReadOnly(const std::filesystem::path& root) {
@@ -160,22 +224,28 @@ Database* Database::ForDataRoot() {
     return nullptr;
   }
 
+  const bool logPending = LogPending(file);
+  if (exists && HeaderDamaged(file, static_cast<uint64_t>(st.st_size), logPending)) {
+    SetLastError(err::kFileCorrupt);
+    return nullptr;
+  }
+  // Reading must not need the folder: where it cannot be written (a
+  // read-only mount, a 0555 folder) nothing may be created beside the
+  // database, so it is opened as immutable, unless a writer's log holds
+  // changes that only its shared-memory index can show.
+  auto openImmutable = [&](sqlite3** out, bool immutable) {
+    std::string uri = "file:" + UriPath(file) + "?mode=ro";
+    if (immutable) uri += "&immutable=1";
+    return sqlite3_open_v2(uri.c_str(), out,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  };
   sqlite3* raw = nullptr;
   int rc = SQLITE_OK;
   if (readOnly && !exists) {
     // Nothing was ever stored here: an empty database that refuses writes.
     rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   } else if (readOnly) {
-    // Reading must not need the folder: where it cannot be written (a
-    // read-only mount, a 0555 folder) nothing may be created beside the
-    // database, so it is opened as immutable, unless a writer's log holds
-    // changes that only its shared-memory index can show.
-    std::error_code ec;
-    const bool logPending = std::filesystem::file_size(root / "platform.db-wal", ec) > 0 && !ec;
-    std::string uri = "file:" + UriPath(file) + "?mode=ro";
-    if (!logPending) uri += "&immutable=1";
-    rc = sqlite3_open_v2(uri.c_str(), &raw,
-                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    rc = openImmutable(&raw, !logPending);
   } else {
     rc = sqlite3_open_v2(file.c_str(), &raw,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -188,27 +258,113 @@ Database* Database::ForDataRoot() {
   }
   auto conn = std::make_unique<Database>(Key(), raw, file, readOnly);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  // A truncated or overwritten file opens without complaint; the first read
-  // would then see "no tables" and report an empty store.
-  if (uint32_t e = conn->QuickCheck(); e != 0) {
+  // The first read also makes the log's shared-memory index. Where that
+  // cannot be written (a full disk) and the log holds nothing, the file
+  // itself is complete: it is read as it is, and writes fail.
+  bool unclean = false;
+  uint32_t e = conn->WritersAtOpen(&unclean);
+  if ((e == err::kDatabaseFailure || e == err::kDiskFull) && !readOnly && !LogPending(file)) {
+    struct statvfs vfs {};
+    const bool full = ::statvfs(root.c_str(), &vfs) == 0 && vfs.f_bavail == 0;
+    conn.reset();
+    raw = nullptr;
+    rc = openImmutable(&raw, true);
+    if (rc != SQLITE_OK) {
+      sqlite3_close(raw);
+      SetLastError(e);
+      return nullptr;
+    }
+    conn = std::make_unique<Database>(Key(), raw, file, false);
+    conn->RefuseWrites(full ? err::kDiskFull : e);
+    e = conn->WritersAtOpen(&unclean);
+  }
+  if (e != 0) {
     SetLastError(e);
     return nullptr;
   }
-  if (!readOnly) {
+  // A writer that ended without closing may have left damage that no read
+  // meets for a long time (a truncated copy, a torn page): only then is
+  // the whole file checked.
+  if (unclean) {
+    if (e = conn->Check(); e != 0) {
+      SetLastError(e);
+      return nullptr;
+    }
+  }
+  if (!readOnly && conn->writeRefusal_ == 0) {
     ::chmod(file.c_str(), 0600);
+    // Already in WAL mode (every database but a new one), these write nothing.
     sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
                  nullptr, nullptr, nullptr);
-    uint32_t e = conn->Exec(
-        "CREATE TABLE IF NOT EXISTS schema_version (component TEXT PRIMARY KEY, version INTEGER "
-        "NOT NULL)");
-    if (e != 0) return nullptr;
+  } else {
+    sqlite3_exec(raw, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
   }
   Database* db = conn.get();
   cache.emplace(file.string(), std::move(conn));
   return db;
 }
 
-uint32_t Database::QuickCheck() {
+uint32_t Database::WritersAtOpen(bool* unclean) {
+  *unclean = false;
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  bool haveTable = false;
+  uint32_t e =
+      Query("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'storage_open_writers'",
+            {}, [&](const SqlRow&) {
+              haveTable = true;
+              return false;
+            });
+  if (e != 0 || !haveTable) return e;
+  return Query("SELECT pid, started FROM storage_open_writers", {}, [&](const SqlRow& r) {
+    if (ProcessStart(r.Int(0)) != r.Int(1)) *unclean = true;
+    return !*unclean;
+  });
+}
+
+uint32_t Database::RegisterWriter() {
+  if (writerRegistered_) return 0;
+  if (uint32_t e = Exec(kWritersTable); e != 0) return e;
+  std::vector<std::pair<int64_t, int64_t>> ended;
+  uint32_t e = Query("SELECT pid, started FROM storage_open_writers", {}, [&](const SqlRow& r) {
+    if (ProcessStart(r.Int(0)) != r.Int(1)) ended.emplace_back(r.Int(0), r.Int(1));
+    return true;
+  });
+  if (e != 0) return e;
+  for (const auto& [pid, started] : ended) {
+    e = Exec("DELETE FROM storage_open_writers WHERE pid = ? AND started = ?", {pid, started});
+    if (e != 0) return e;
+  }
+  e = Exec("INSERT OR REPLACE INTO storage_open_writers (pid, started) VALUES (?, ?)",
+           {static_cast<int64_t>(::getpid()), SelfStart()});
+  return e;
+}
+
+bool Database::TryWritable() {
+  // Nothing of the old connection may be in use, and a disk that stays full
+  // is not asked more than once a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (depth_ != 0 || leases_ != 0 || now - lastReopen_ < std::chrono::seconds(1)) return false;
+  lastReopen_ = now;
+  sqlite3* fresh = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(fresh, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    sqlite3_close(fresh);
+    return false;
+  }
+  sqlite3_busy_timeout(fresh, kBusyTimeoutMs);
+  sqlite3_exec(fresh, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
+               nullptr);
+  stmts_.clear();
+  sqlite3_close_v2(db_);
+  db_ = fresh;
+  writeRefusal_ = 0;
+  return true;
+}
+
+uint32_t Database::Check() {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string verdict;
   uint32_t e = Query("PRAGMA quick_check(1)", {}, [&](const SqlRow& r) {
     verdict = r.Text(0);
@@ -217,6 +373,7 @@ uint32_t Database::QuickCheck() {
   if (e != 0) return e;
   if (verdict != "ok") {
     damaged_ = true;
+    SetLastError(err::kFileCorrupt);
     return err::kFileCorrupt;
   }
   return 0;
@@ -233,6 +390,11 @@ Database::Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly)
     : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
 
 Database::~Database() {
+  // A writer that closes says so: the next process need not check the file.
+  if (writerRegistered_ && !damaged_ && depth_ == 0) {
+    Exec("DELETE FROM storage_open_writers WHERE pid = ? AND started = ?",
+         {static_cast<int64_t>(::getpid()), SelfStart()});
+  }
   stmts_.clear();
   sqlite3_close_v2(db_);
 }
@@ -266,7 +428,7 @@ uint32_t Database::MapError(int rc) {
       return err::kDatabaseFailure;
     case SQLITE_ERROR:
       // A missing table in a database that was never written is "nothing there".
-      return readOnly_ ? err::kFileNotFound : err::kBadDatabase;
+      return readOnly_ || writeRefusal_ != 0 ? err::kFileNotFound : err::kBadDatabase;
     default:
       return err::kBadDatabase;
   }
@@ -286,6 +448,7 @@ class Database::Lease {
  public:
   Lease() = default;
   ~Lease() {
+    if (count_ != nullptr) --*count_;
     if (slot_ != nullptr) {
       sqlite3_reset(slot_->stmt);
       sqlite3_clear_bindings(slot_->stmt);
@@ -301,10 +464,13 @@ class Database::Lease {
   friend class Database;
   CachedStmt* slot_ = nullptr;
   sqlite3_stmt* own_ = nullptr;
+  int* count_ = nullptr;
 };
 
 uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out) {
   ++counters_.statements;
+  ++leases_;
+  out->count_ = &leases_;
   constexpr size_t kMaxCached = 128;
   auto it = stmts_.find(std::string(sql));
   if (it != stmts_.end() && !it->second->busy) {
@@ -346,11 +512,26 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
   }
   auto version = [&](int64_t* have) {
     *have = 0;
-    return Query("SELECT version FROM schema_version WHERE component = ?", {std::string(component)},
-                 [&](const SqlRow& r) {
-                   *have = r.Int(0);
-                   return false;
-                 });
+    uint32_t e = Query("SELECT version FROM schema_version WHERE component = ?",
+                       {std::string(component)}, [&](const SqlRow& r) {
+                         *have = r.Int(0);
+                         return false;
+                       });
+    if (e == 0) return e;
+    // A database that was never written has no table of versions yet.
+    bool table = true;
+    if (Query("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
+              "'schema_version'",
+              {},
+              [&](const SqlRow& r) {
+                table = r.Int(0) != 0;
+                return false;
+              }) != 0 ||
+        table) {
+      return e;
+    }
+    SetLastError(0);
+    return 0u;
   };
   // Up to date already (the usual case): reading says so, without taking
   // the write lock.
@@ -364,8 +545,12 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
     return 0;
   }
   uint32_t result = Write([&]() -> uint32_t {
+    uint32_t e = Exec(
+        "CREATE TABLE IF NOT EXISTS schema_version (component TEXT PRIMARY KEY, version INTEGER "
+        "NOT NULL)");
+    if (e != 0) return e;
     // Another process may have upgraded it meanwhile.
-    uint32_t e = version(&have);
+    e = version(&have);
     if (e != 0) return e;
     for (size_t v = static_cast<size_t>(have); v < steps.size(); ++v) {
       ++counters_.statements;
@@ -391,6 +576,10 @@ uint32_t Database::Run(Lease& stmt, const std::function<bool(const SqlRow&)>* on
     if (damaged_ && sqlite3_stmt_readonly(stmt.get()) == 0) {
       SetLastError(err::kFileCorrupt);
       return err::kFileCorrupt;
+    }
+    if (writeRefusal_ != 0 && sqlite3_stmt_readonly(stmt.get()) == 0) {
+      SetLastError(writeRefusal_);
+      return writeRefusal_;
     }
     if (int f = gFailWrites.load();
         f != 0 && depth_ > 0 && sqlite3_stmt_readonly(stmt.get()) == 0) {
@@ -451,16 +640,24 @@ uint32_t Database::Write(const std::function<uint32_t()>& body) {
     SetLastError(err::kFileCorrupt);
     return err::kFileCorrupt;
   }
+  if (writeRefusal_ != 0 && !TryWritable()) {
+    SetLastError(writeRefusal_);
+    return writeRefusal_;
+  }
   const bool outer = depth_ == 0;
   if (outer) ++counters_.writeTransactions;
   uint32_t e = Exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT fw_nested");
   if (e != 0) return e;
   ++depth_;
-  uint32_t result = body();
+  uint32_t result = outer ? RegisterWriter() : 0;
+  if (result == 0) result = body();
   --depth_;
   if (result == 0) {
     e = Exec(outer ? "COMMIT" : "RELEASE fw_nested");
-    if (e == 0) return 0;
+    if (e == 0) {
+      if (outer) writerRegistered_ = true;
+      return 0;
+    }
     result = e;
   }
   if (outer) {
@@ -488,24 +685,6 @@ uint32_t InOneWrite(const std::function<uint32_t()>& body) {
   });
   if (!ran) return body();
   return result != 0 ? result : e;
-}
-
-bool IsStorageFailure(uint32_t code) {
-  switch (code) {
-    case err::kDiskFull:
-    case err::kFileCorrupt:
-    case err::kDatabaseFailure:
-    case err::kBadDatabase:
-    case err::kCantWrite:
-    case err::kWriteFault:
-    case err::kReadFault:
-    case err::kInvalidOwner:
-    case err::kInvalidSecurityDescr:
-    case err::kNteKeysetEntryBad:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace fw::plat

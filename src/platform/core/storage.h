@@ -6,6 +6,7 @@
 // processes sharing a data root lose nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "platform/core/persistence.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -65,8 +68,15 @@ class Database {
   // ForDataRoot returns the process's connection for the current data root,
   // opening it on first use (connections are cached per data root path).
   // A data root that cannot be written is opened for reading only, without
-  // creating anything in it. Null when the database cannot be opened or
-  // fails its quick check; the last error says why (1392 for a damaged or
+  // creating anything in it. Opening writes nothing and reads only the
+  // file's header and the list of open writers: a file that is not a
+  // database or is shorter than its header says is refused at once, other
+  // damage when a read meets it (SQLite checks every page it reads). The
+  // whole-file quick check runs only when a writer that had the database
+  // open ended without closing it. Where the log index cannot be made (a
+  // full disk) a database without pending changes is still read, and every
+  // write fails with the disk's code. Null when the database cannot be
+  // opened or is damaged; the last error says why (1392 for a damaged or
   // foreign file, 5 when it may not be read).
   static Database* ForDataRoot();
   // CloseAllForTesting drops the cached connections.
@@ -116,6 +126,10 @@ class Database {
   };
   const Counters& counters() const { return counters_; }
 
+  // Check runs SQLite's quick integrity check over the whole file: 0, or
+  // 1392 (and the database takes no more writes) when it finds damage.
+  uint32_t Check();
+
   bool read_only() const { return readOnly_; }
   bool damaged() const { return damaged_; }
   const std::filesystem::path& path() const { return path_; }
@@ -126,6 +140,7 @@ class Database {
     Key() = default;
   };
   Database(Key, sqlite3* db, std::filesystem::path path, bool readOnly);
+  void RefuseWrites(uint32_t code) { writeRefusal_ = code; }
 
  private:
   struct CachedStmt;
@@ -133,13 +148,27 @@ class Database {
   uint32_t Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out);
   uint32_t Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow);
   uint32_t MapError(int rc);
-  uint32_t QuickCheck();
+  // WritersAtOpen reads the writers that had the database open when this
+  // connection came; `*unclean` when one of them has ended without closing.
+  uint32_t WritersAtOpen(bool* unclean);
+  // RegisterWriter records this process as an open writer, inside the first
+  // write transaction (and forgets writers that ended without closing).
+  uint32_t RegisterWriter();
+  // TryWritable replaces a connection that refuses writes with a full one
+  // once the log index can be made again (space was freed).
+  bool TryWritable();
 
   sqlite3* db_;
   std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmts_;
   std::filesystem::path path_;
   bool readOnly_;
   bool damaged_ = false;
+  // Set when the database can be read but not written (the log index
+  // could not be made: a full disk): every write fails with this code.
+  uint32_t writeRefusal_ = 0;
+  bool writerRegistered_ = false;
+  int leases_ = 0;  // statements in use
+  std::chrono::steady_clock::time_point lastReopen_{};
   int depth_ = 0;
   Counters counters_;
   // Engines on several threads share one connection: each call (a whole
@@ -150,18 +179,5 @@ class Database {
   // the number of steps it saw.
   std::map<std::string, size_t, std::less<>> schemaSeen_;
 };
-
-// InOneWrite runs `body` inside one transaction of the data root's database,
-// committed when the body ends (whatever it answers: it cleans up after its
-// own failures), so that a process killed half-way leaves nothing of it
-// behind. Where the database cannot
-// take a transaction (read-only, damaged, busy) the body runs as it is and
-// meets the failure itself. Returns the body's result.
-uint32_t InOneWrite(const std::function<uint32_t()>& body);
-
-// IsStorageFailure tells whether a last error means that the data root
-// could not be read or written (full disk, damaged database, input/output
-// failure, unusable protection key), as opposed to a refusal of the data.
-bool IsStorageFailure(uint32_t code);
 
 }  // namespace fw::plat

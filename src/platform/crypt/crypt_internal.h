@@ -82,6 +82,10 @@ HCryptHash AddHash(std::shared_ptr<HashObject> hash);
 std::shared_ptr<HashObject> LookupHash(HCryptHash h);
 bool RemoveHash(HCryptHash h);
 
+// IsTokenStorage says whether a storage is the card provider's, whose
+// containers are keys on PKCS #11 tokens (pkcs11_internal.h).
+inline bool IsTokenStorage(const std::string& storage) { return storage.rfind("pkcs11", 0) == 0; }
+
 // --- Storage of the key containers (key_store.cpp). Every call returns 0 or
 // the provider error to report (NTE_BAD_KEYSET, NTE_EXISTS, NTE_NO_KEY,
 // NTE_PERM, NTE_FAIL); none sets the last error.

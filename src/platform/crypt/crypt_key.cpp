@@ -13,6 +13,7 @@
 #include "platform/core/secure_bytes.h"
 #include "platform/crypt/crypt_internal.h"
 #include "platform/crypt/crypt_sym.h"
+#include "platform/crypt/pkcs11_internal.h"
 
 namespace fw::plat {
 namespace crypt_internal {
@@ -360,6 +361,44 @@ bool SetupRsaPadding(EVP_PKEY_CTX* ctx, const EVP_MD* md, bool withOid) {
   return true;
 }
 
+// The DER prefix of a DigestInfo (RFC 8017, section 9.2, note 1) for the
+// digests a token signs; empty for a value signed bare.
+std::vector<uint8_t> DigestInfoPrefix(uint32_t algId) {
+  switch (algId) {
+    case crypt::kCalgMd5:
+      return {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+              0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+    case crypt::kCalgSha1:
+      return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+              0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    case crypt::kCalgSha256:
+      return {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    case crypt::kCalgSha384:
+      return {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+    case crypt::kCalgSha512:
+      return {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+              0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    default:
+      return {};
+  }
+}
+
+// SignOnToken lets the token sign the hash value; the signature comes back
+// least significant byte first, as the platform gives it.
+bool SignOnToken(const ProvState& prov, uint32_t algId, bool withOid,
+                 const std::vector<uint8_t>& value, uint8_t* signature, uint32_t* len) {
+  std::vector<uint8_t> input = withOid ? DigestInfoPrefix(algId) : std::vector<uint8_t>();
+  input.insert(input.end(), value.begin(), value.end());
+  std::vector<uint8_t> sig;
+  if (uint32_t e = pkcs11::Sign(prov.container, input, &sig); e != 0) return Fail(e);
+  if (sig.size() > *len) return Fail(err::kNteBadLen);
+  std::reverse_copy(sig.begin(), sig.end(), signature);
+  *len = static_cast<uint32_t>(sig.size());
+  return true;
+}
+
 }  // namespace
 
 bool CryptGenKey(HCryptProv prov, uint32_t algId, uint32_t flags, HCryptKey* key) {
@@ -372,6 +411,22 @@ bool CryptGenKey(HCryptProv prov, uint32_t algId, uint32_t flags, HCryptKey* key
   uint32_t bits = flags >> 16;
   if (bits == 0) bits = kDefaultKeyBits;
   if (bits < kMinKeyBits || bits > kMaxKeyBits || bits % 8 != 0) return Fail(err::kNteBadFlags);
+
+  if (IsTokenStorage(state->storage) && !state->verifyContext) {
+    // The token makes the key and keeps its private part: no flag lets it
+    // out, so the handle has nothing to export.
+    auto obj = std::make_shared<KeyObject>();
+    obj->prov = state;
+    obj->keySpec = keySpec;
+    obj->pair.algId = AlgOfKeySpec(keySpec);
+    if (uint32_t e = pkcs11::GenerateKey(state->container, bits, keySpec == crypt::kAtSignature,
+                                         &obj->pair.pkey);
+        e != 0) {
+      return Fail(e);
+    }
+    *key = AddKey(std::move(obj));
+    return true;
+  }
 
   Pkey pkey = GenerateRsa(bits);
   if (pkey == nullptr) return Fail(err::kNteFail);
@@ -635,6 +690,10 @@ bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* /*descript
   }
   if ((pair.flags & crypt::kCryptUserProtected) != 0 && !AskKeyUse(h->prov->container, "sign")) {
     return false;
+  }
+  if (IsTokenStorage(h->prov->storage) && !h->prov->verifyContext) {
+    const bool bare = (flags & crypt::kCryptNoHashOid) != 0 || h->md == nullptr;
+    return SignOnToken(*h->prov, h->algId, !bare, value, signature, len);
   }
   if (!pair.hasPrivate && !ContainerKey(*h->prov, keySpec, true, &pair)) return false;
   PkeyCtx ctx(EVP_PKEY_CTX_new(pair.pkey.get(), nullptr));

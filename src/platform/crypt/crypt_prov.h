@@ -32,7 +32,19 @@ namespace err {
 // Provider errors the core list does not carry.
 inline constexpr uint32_t kNteBadPublicKey = 0x80090015;
 inline constexpr uint32_t kNteProvTypeNoMatch = 0x8009001B;
+inline constexpr uint32_t kNteNotSupported = 0x80090029;
 inline constexpr uint32_t kScardENoSuchCertificate = 0x8010002C;
+// The smart-card codes a card provider reports.
+inline constexpr uint32_t kScardETimeout = 0x8010000A;
+inline constexpr uint32_t kScardENoSmartcard = 0x8010000C;
+inline constexpr uint32_t kScardEReaderUnavailable = 0x80100017;
+inline constexpr uint32_t kScardENoService = 0x8010001D;
+inline constexpr uint32_t kScardEServiceStopped = 0x8010001E;
+inline constexpr uint32_t kScardWRemovedCard = 0x80100069;
+inline constexpr uint32_t kScardWWrongChv = 0x8010006B;
+inline constexpr uint32_t kScardWChvBlocked = 0x8010006C;
+inline constexpr uint32_t kScardWCancelledByUser = 0x8010006E;
+inline constexpr uint32_t kScardWCardNotAuthenticated = 0x8010006F;
 }  // namespace err
 
 namespace crypt {

@@ -14,6 +14,7 @@
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_internal.h"
 #include "platform/crypt/data_protection.h"
+#include "platform/crypt/pkcs11_internal.h"
 
 namespace fw::plat::crypt_internal {
 namespace {
@@ -254,6 +255,7 @@ uint32_t OpenToStoreKey(const std::string& storage, const std::string& name, uin
 }  // namespace
 
 uint32_t StoreContainerExists(const std::string& storage, const std::string& name, bool* exists) {
+  if (IsTokenStorage(storage)) return pkcs11::ContainerExists(name, exists);
   {
     std::lock_guard<std::mutex> lock(gMemoryMutex);
     if (FindMemory(storage, name) != nullptr) {
@@ -272,6 +274,7 @@ uint32_t StoreContainerExists(const std::string& storage, const std::string& nam
 
 uint32_t StoreCreateContainer(const std::string& storage, const std::string& name,
                               const std::string& provider) {
+  if (IsTokenStorage(storage)) return pkcs11::CreateContainer(name);
   bool exists = false;
   if (uint32_t e = StoreContainerExists(storage, name, &exists); e != 0) return e;
   if (exists) return err::kNteExists;
@@ -286,6 +289,7 @@ uint32_t StoreCreateContainer(const std::string& storage, const std::string& nam
 }
 
 uint32_t StoreDeleteContainer(const std::string& storage, const std::string& name) {
+  if (IsTokenStorage(storage)) return pkcs11::DeleteContainer(name);
   {
     std::lock_guard<std::mutex> lock(gMemoryMutex);
     if (FindMemory(storage, name) != nullptr) {
@@ -312,6 +316,8 @@ uint32_t StoreDeleteContainer(const std::string& storage, const std::string& nam
 
 uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      uint32_t algId, uint32_t flags, EVP_PKEY* pkey) {
+  // A token makes its keys itself (CryptGenKey); none is brought in.
+  if (IsTokenStorage(storage)) return err::kNteNotSupported;
   {
     std::lock_guard<std::mutex> lock(gMemoryMutex);
     if (MemoryContainer* m = FindMemory(storage, name)) {
@@ -345,6 +351,7 @@ uint32_t StorePutKey(const std::string& storage, const std::string& name, uint32
 uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::string& name,
                                      const std::string& provider, uint32_t keySpec, uint32_t algId,
                                      uint32_t flags, EVP_PKEY* pkey) {
+  if (IsTokenStorage(storage)) return err::kNteNotSupported;
   Database* db = nullptr;
   std::vector<uint8_t> sealed;
   uint32_t e = OpenToStoreKey(storage, name, keySpec, pkey, &db, &sealed);
@@ -365,6 +372,7 @@ uint32_t StoreCreateContainerWithKey(const std::string& storage, const std::stri
 uint32_t StoreCreateMemoryContainerWithKey(const std::string& storage, const std::string& name,
                                            const std::string& provider, uint32_t keySpec,
                                            uint32_t algId, uint32_t flags, EVP_PKEY* pkey) {
+  if (IsTokenStorage(storage)) return err::kNteNotSupported;
   std::lock_guard<std::mutex> lock(gMemoryMutex);
   if (FindMemory(storage, name) != nullptr) return err::kNteExists;
   if (EVP_PKEY_up_ref(pkey) != 1) return err::kNteNoMemory;
@@ -380,6 +388,13 @@ uint32_t StoreCreateMemoryContainerWithKey(const std::string& storage, const std
 
 uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32_t keySpec,
                      bool withPrivate, KeyPair* out) {
+  if (IsTokenStorage(storage)) {
+    // The private part stays on the token: it signs there (SignOnToken).
+    *out = KeyPair();
+    if (withPrivate) return err::kNteBadKeyState;
+    out->algId = AlgOfKeySpec(keySpec);
+    return pkcs11::PublicKey(name, &out->pkey);
+  }
   {
     std::lock_guard<std::mutex> lock(gMemoryMutex);
     if (MemoryContainer* m = FindMemory(storage, name)) {
@@ -482,6 +497,7 @@ uint32_t StoreList(std::vector<KeyContainerInfo>* out) {
 
 uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
                          const std::vector<uint8_t>& cert) {
+  if (IsTokenStorage(storage)) return pkcs11::PutCertificate(name, cert);
   {
     std::lock_guard<std::mutex> lock(gMemoryMutex);
     if (MemoryContainer* m = FindMemory(storage, name)) {
@@ -520,6 +536,7 @@ uint32_t StorePutKeyCert(const std::string& storage, const std::string& name, ui
 
 uint32_t StoreGetKeyCert(const std::string& storage, const std::string& name, uint32_t keySpec,
                          bool* found, std::vector<uint8_t>* cert) {
+  if (IsTokenStorage(storage)) return pkcs11::GetCertificate(name, found, cert);
   {
     std::lock_guard<std::mutex> lock(gMemoryMutex);
     if (MemoryContainer* m = FindMemory(storage, name)) {

@@ -44,8 +44,8 @@ ProviderDesc Describe(const ProviderRow& row) {
   d.type = row.type;
   d.rsa = IsRsaType(row.type);
   d.card = row.card;
-  // A card's containers are on the card, not beside the software keys.
-  d.keyStorage = d.card ? "card" : d.rsa ? "rsa" : "dss";
+  // A card's containers are on the tokens of the PKCS #11 module.
+  d.keyStorage = d.card ? "pkcs11" : d.rsa ? "rsa" : "dss";
   return d;
 }
 

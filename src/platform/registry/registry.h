@@ -1,5 +1,6 @@
-// The emulated registry: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and
-// HKEY_LOCAL_MACHINE as trees in the data root's database.
+// The registry: HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE.
+// On Windows these are the system's own keys (the ANSI registry functions);
+// on Linux they are trees in the data root's database.
 //
 // Key and value names are byte strings in the ANSI code page (the ANSI
 // registry functions are the ones the engine uses) and are compared without
@@ -58,7 +59,9 @@ uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view na
 uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t type,
                        const void* data, uint32_t size);
 // RegTransaction runs `body` as one transaction of the registry: every
-// change it makes is kept when it returns 0 and undone otherwise. Returns
+// change it makes is kept when it returns 0 and undone otherwise. (On
+// Windows the system registry keeps each change as it is made: the body
+// runs as it is.) Returns
 // the body's code or the transaction's own failure (5 for a registry that
 // cannot be written). Calls may nest.
 uint32_t RegTransaction(const std::function<uint32_t()>& body);

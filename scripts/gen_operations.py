@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""Writes every list of the component's operations from src/engine/operations.toml.
+
+  gen_operations.py LIST [--cxx OUT] [--map OUT] [--def OUT] [--idl OUT]
+                         [--js TEMPLATE OUT] [--md OUT]
+
+--cxx   the X-macro header the C++ code expands (engine, interface, tools)
+--map   the linker's version script of the shared library
+--def   the Windows module definition (registration entry points at
+        ordinals 1..4, then the operation exports in byte order of names)
+--idl   the type library's IDL (dual interfaces, their dispatch ids, the coclass)
+--js    the page object, from its template
+--md    the method reference
+
+A file is rewritten only when its text changes, so that an unchanged list
+rebuilds nothing.
+"""
+
+import argparse
+import os
+import sys
+import tomllib
+
+KINDS = {"str": "S", "int": "I"}
+CLEARS = {"nothing": "kNothing", "error": "kErrorCode", "both": "kBoth"}
+PROTECTED = {"none": "kNone", "first": "kFirst", "after-arguments": "kAfterArguments"}
+
+
+class ListError(Exception):
+    pass
+
+
+def load(path):
+    with open(path, "rb") as f:
+        data = tomllib.load(f)
+    ops = data.get("operation", [])
+    interfaces = {i["name"]: i for i in data.get("interface", [])}
+    names = set()
+    last_dispid = {}
+    for op in ops:
+        name = op.get("name", "")
+        if not name.isidentifier():
+            raise ListError(f"bad operation name {name!r}")
+        if name in names:
+            raise ListError(f"{name} is listed twice")
+        names.add(name)
+        op.setdefault("interface", "IFWCapi2")
+        op.setdefault("export", name)
+        op.setdefault("params", [])
+        op.setdefault("flags", [])
+        if op.get("result") not in KINDS:
+            raise ListError(f"{name}: result must be str or int")
+        for p in op["params"]:
+            if p.get("type") not in KINDS or not p.get("name", "").isidentifier():
+                raise ListError(f"{name}: bad parameter {p!r}")
+        iface = op["interface"]
+        if iface:
+            if iface not in interfaces:
+                raise ListError(f"{name}: unknown interface {iface}")
+            dispid = op.get("dispid")
+            if not isinstance(dispid, int) or dispid <= last_dispid.get(iface, 0):
+                raise ListError(f"{name}: dispatch ids must ascend within {iface}")
+            last_dispid[iface] = dispid
+            frame = op.get("frame")
+            if frame is None:
+                raise ListError(f"{name}: an interface operation needs a frame")
+            if frame.get("clears") not in CLEARS or frame.get("protected") not in PROTECTED:
+                raise ListError(f"{name}: bad frame {frame!r}")
+            frame.setdefault("drops_signer", False)
+            frame.setdefault("site_check", True)
+        else:
+            op["dispid"] = 0
+    data["operation"] = ops
+    return data
+
+
+def write_if_changed(path, text):
+    data = text.encode("utf-8")
+    try:
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+def exported(data):
+    return [op for op in data["operation"] if op["export"]]
+
+
+def interface_ops(data, iface):
+    return [op for op in data["operation"] if op["interface"] == iface]
+
+
+# --- C++ ---------------------------------------------------------------------
+
+
+def guid_initializer(text):
+    parts = text.split("-")
+    tail = parts[3] + parts[4]
+    octets = ", ".join(f"0x{tail[i:i + 2]}" for i in range(0, 16, 2))
+    return f"{{0x{parts[0]}, 0x{parts[1]}, 0x{parts[2]}, {{{octets}}}}}"
+
+
+def cxx_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def cxx_row(op):
+    engine_types = {"str": "plat::Bstr", "int": "int32_t"}
+    com_types = {"str": "BSTR", "int": "int32_t"}
+    c_types = {"str": "const char16_t*", "int": "int32_t"}
+    params = op["params"]
+
+    def plist(types, extra=None):
+        items = [f"{types[p['type']]} {p['name']}" for p in params]
+        if extra:
+            items.append(extra)
+        return "(" + ", ".join(items) + ")"
+
+    ret = op["result"]
+    frame = op.get("frame", {"clears": "nothing", "protected": "none"})
+    columns = [
+        op["interface"] or "None",
+        str(op["dispid"]),
+        op["name"],
+        op["export"] or op["name"],
+        engine_types[ret],
+        "BSTR" if ret == "str" else "int32_t",
+        plist(engine_types),
+        plist(com_types, ("BSTR* Ret" if ret == "str" else "int32_t* Ret")),
+        plist(c_types),
+        "(" + ", ".join(p["name"] for p in params) + ")",
+        "(" + ", ".join(cxx_string(p["name"]) for p in params) + ")",
+        cxx_string("".join(KINDS[p["type"]] for p in params)),
+        CLEARS[frame["clears"]],
+        PROTECTED[frame["protected"]],
+        "true" if frame.get("drops_signer") else "false",
+        "true" if frame.get("site_check", True) else "false",
+    ]
+    return "  X(" + ", ".join(columns) + ")"
+
+
+def macro(name, rows):
+    if not rows:
+        return f"#define {name}(X)\n"
+    return f"#define {name}(X) \\\n" + " \\\n".join(rows) + "\n"
+
+
+def gen_cxx(data, source):
+    out = [
+        f"// Generated from {source} by scripts/gen_operations.py; do not edit.",
+        "//",
+        "// Each list calls X once per operation with these columns:",
+        "//   X(INTERFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS,",
+        "//     COM_PARAMS, C_PARAMS, ARGS, PARAM_NAMES, KINDS, CLEARS, PROTECTED,",
+        "//     DROPS_SIGNER, SITE_CHECK)",
+        "// The parameter lists are parenthesised; COM_PARAMS ends with Ret.",
+        "#pragma once",
+        "",
+    ]
+    ops = data["operation"]
+    out.append("// Every operation of the engine, in the order of the list.")
+    out.append(macro("FW_ENGINE_OPERATIONS", [cxx_row(op) for op in ops]))
+    out.append("// The operations with a frame row: every interface operation.")
+    out.append(macro("FW_FRAMED_OPERATIONS", [cxx_row(op) for op in ops if op["interface"]]))
+    out.append("// The C exports of the library.")
+    out.append(macro("FW_C_EXPORTS", [cxx_row(op) for op in exported(data)]))
+    for iface in data.get("interface", []):
+        rows = [cxx_row(op) for op in interface_ops(data, iface["name"])]
+        out.append(f"// The methods of {iface['name']}, in dispatch-id order.")
+        out.append(macro(f"FW_INTERFACE_{iface['name']}", rows))
+        out.append(f"#define FW_IID_{iface['name']} {guid_initializer(iface['iid'])}")
+        out.append(f"#define FW_HELP_{iface['name']} {cxx_string(iface['help'])}")
+        out.append("")
+    for co in data.get("coclass", []):
+        out.append(f"#define FW_CLSID_{co['name']} {guid_initializer(co['clsid'])}")
+        out.append(f"#define FW_HELP_{co['name']} {cxx_string(co['help'])}")
+    lib = data["library"]
+    major, minor = lib["version"].split(".")
+    out.append(f"#define FW_LIBID {guid_initializer(lib['libid'])}")
+    out.append(f"#define FW_TYPELIB_NAME {cxx_string(lib['name'])}")
+    out.append(f"#define FW_TYPELIB_HELP {cxx_string(lib['help'])}")
+    out.append(f"#define FW_TYPELIB_MAJOR {int(major)}")
+    out.append(f"#define FW_TYPELIB_MINOR {int(minor)}")
+    out.append(f"#define FW_TYPELIB_LCID 0x{lib['lcid']:X}")
+    out.append(
+        "#define FW_ENTRY_POINTS " + ", ".join(cxx_string(e) for e in lib["entry_points"])
+    )
+    return "\n".join(out) + "\n"
+
+
+# --- linker lists --------------------------------------------------------------
+
+
+def export_names(data):
+    return sorted(op["export"] for op in exported(data))
+
+
+def gen_map(data, source):
+    lib = data["library"]
+    lines = [
+        f"/* Generated from {source} by scripts/gen_operations.py; do not edit.",
+        "   The library exports exactly these names: the registration entry points,",
+        "   the automation string functions and the operation exports. */",
+        "{",
+        "  global:",
+    ]
+    for name in lib["entry_points"] + lib.get("linux_exports", []) + export_names(data):
+        lines.append(f"    {name};")
+    lines += ["  local:", "    *;", "};", ""]
+    return "\n".join(lines)
+
+
+def gen_def(data, source):
+    lib = data["library"]
+    out = f"; Generated from {source} by scripts/gen_operations.py; do not edit.\r\n"
+    out += f'LIBRARY "{lib["dll"]}"\r\n\r\nEXPORTS\r\n'
+    ordinal = 1
+    for name in lib["entry_points"]:
+        out += f"\t{name}\t@{ordinal} PRIVATE\r\n"
+        ordinal += 1
+    # Byte order of the names: upper case sorts before lower case.
+    for name in sorted(export_names(data), key=lambda n: n.encode("ascii")):
+        out += f"\t{name}\t@{ordinal}\r\n"
+        ordinal += 1
+    return out
+
+
+# --- type library ----------------------------------------------------------------
+
+
+def idl_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def gen_idl(data, source):
+    lib = data["library"]
+    idl_types = {"str": "BSTR", "int": "long"}
+    out = [
+        f"// Generated from {source} by scripts/gen_operations.py; do not edit.",
+        "import \"oaidl.idl\";",
+        "import \"ocidl.idl\";",
+        "",
+    ]
+    for iface in data.get("interface", []):
+        out += [
+            "[",
+            "  object,",
+            f"  uuid({iface['iid']}),",
+            "  dual,",
+            "  oleautomation,",
+            f"  helpstring({idl_string(iface['help'])}),",
+            "  pointer_default(unique)",
+            "]",
+            f"interface {iface['name']} : IDispatch",
+            "{",
+        ]
+        for op in interface_ops(data, iface["name"]):
+            params = [f"[in] {idl_types[p['type']]} {p['name']}" for p in op["params"]]
+            params.append(f"[out, retval] {idl_types[op['result']]}* Ret")
+            out.append(f"  [id({op['dispid']})] HRESULT {op['name']}({', '.join(params)});")
+        out += ["};", ""]
+    out += [
+        "[",
+        f"  uuid({lib['libid']}),",
+        f"  version({lib['version']}),",
+        f"  lcid(0x{lib['lcid']:x}),",
+        f"  helpstring({idl_string(lib['help'])})",
+        "]",
+        f"library {lib['name']}",
+        "{",
+        '  importlib("stdole2.tlb");',
+    ]
+    for co in data.get("coclass", []):
+        out += [
+            "",
+            "  [",
+            f"    uuid({co['clsid']}),",
+            f"    helpstring({idl_string(co['help'])})",
+            "  ]",
+            f"  coclass {co['name']}",
+            "  {",
+        ]
+        for i, name in enumerate(co["interfaces"]):
+            out.append(f"    {'[default] ' if i == 0 else ''}interface {name};")
+        out.append("  };")
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+# --- page object -----------------------------------------------------------------
+
+
+def gen_js(data, source, template_path):
+    with open(template_path, encoding="utf-8") as f:
+        text = f.read()
+    rows = []
+    for op in interface_ops(data, "IFWCapi2"):
+        kinds = "".join(KINDS[p["type"]] for p in op["params"])
+        names = ", ".join(f'"{p["name"]}"' for p in op["params"])
+        rows.append(f'    ["{op["name"]}", "{kinds}", [{names}]],')
+    table = "[\n" + "\n".join(rows) + "\n  ]"
+    note = (
+        f"Generated from web/fwcapi.js.in and {source} by scripts/gen_operations.py;\n"
+        '// do not edit: change those, then run "cmake --build --preset default --target\n'
+        '// update-generated".'
+    )
+    for marker, value in (("@METHODS@", table), ("@GENERATED_NOTE@", note)):
+        if marker not in text:
+            raise ListError(f"{template_path} has no {marker}")
+        text = text.replace(marker, value, 1)
+    return text
+
+
+# --- method reference ------------------------------------------------------------
+
+
+def md_cell(text):
+    return text.replace("|", "\\|")
+
+
+def gen_md(data, source):
+    out = [
+        f"<!-- Generated from {source} by scripts/gen_operations.py; do not edit. -->",
+        "# Methods",
+        "",
+        "Every operation of the component, as a page calls it on `IFWCapi2` and a",
+        "desktop program calls its C export. Types: `str` is an automation string",
+        "(a UTF-16 string pointer for the export), `int` a 32-bit signed integer.",
+        "Every operation leaves an error code: read it with `GetErrorCode` and",
+        "`GetErrorMsg` afterwards.",
+        "",
+        "| Method | Dispatch id | C export | Result |",
+        "|---|---|---|---|",
+    ]
+    for op in data["operation"]:
+        dispid = str(op["dispid"]) if op["interface"] else "—"
+        export = f"`{op['export']}`" if op["export"] else "—"
+        out.append(f"| [{op['name']}](#{op['name'].lower()}) | {dispid} | {export} | {op['result']} |")
+    for op in data["operation"]:
+        sig = ", ".join(f"{p['type']} {p['name']}" for p in op["params"])
+        out += ["", f"## {op['name']}", "", f"`{op['result']} {op['name']}({sig})`", ""]
+        out.append(op.get("summary", ""))
+        where = []
+        if op["interface"]:
+            where.append(f"`{op['interface']}` dispatch id {op['dispid']}")
+        if op["export"]:
+            where.append(f"C export `{op['export']}`")
+        out += ["", "; ".join(where) + "."]
+        if op["params"]:
+            out += ["", "| Argument | Type | Meaning |", "|---|---|---|"]
+            for p in op["params"]:
+                out.append(f"| `{p['name']}` | {p['type']} | {md_cell(p.get('meaning', ''))} |")
+        if op["flags"]:
+            out += ["", "| Flag | Meaning |", "|---|---|"]
+            for f in op["flags"]:
+                out.append(f"| {md_cell(f['bits'])} | {md_cell(f['meaning'])} |")
+            out += ["", "Other bits are ignored."]
+        out += ["", f"Result: {op.get('returns', '')}."]
+    return "\n".join(out) + "\n"
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("list")
+    ap.add_argument("--source", default="src/engine/operations.toml",
+                    help="the list's name in the generated notes")
+    ap.add_argument("--cxx")
+    ap.add_argument("--map")
+    ap.add_argument("--def", dest="def_")
+    ap.add_argument("--idl")
+    ap.add_argument("--js", nargs=2, metavar=("TEMPLATE", "OUT"))
+    ap.add_argument("--md")
+    args = ap.parse_args(argv)
+    try:
+        data = load(args.list)
+        src = args.source
+        if args.cxx:
+            write_if_changed(args.cxx, gen_cxx(data, src))
+        if args.map:
+            write_if_changed(args.map, gen_map(data, src))
+        if args.def_:
+            write_if_changed(args.def_, gen_def(data, src))
+        if args.idl:
+            write_if_changed(args.idl, gen_idl(data, src))
+        if args.js:
+            write_if_changed(args.js[1], gen_js(data, src, args.js[0]))
+        if args.md:
+            write_if_changed(args.md, gen_md(data, src))
+    except (ListError, KeyError, tomllib.TOMLDecodeError) as e:
+        print(f"gen_operations.py: {args.list}: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows presets (win64 and win32, side by side) and runs
+# their tests under Wine, each in its build folder's own prefix. win32's
+# tests need wine32; without it win32 is only built.
+# Usage: scripts/windows-test.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+build() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"${FW_WIN_JOBS:-4}"
+}
+mkdir -p build-win64 build-win32
+build win64 >build-win64/build.log 2>&1 & pid64=$!
+build win32 >build-win32/build.log 2>&1 & pid32=$!
+status=0
+wait $pid64 || { cat build-win64/build.log; status=1; }
+wait $pid32 || { cat build-win32/build.log; status=1; }
+[ $status = 0 ] || exit 1
+
+run32=0
+if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+  run32=1
+fi
+ctest --preset win64 >build-win64/ctest.log 2>&1 & t64=$!
+if [ $run32 = 1 ]; then
+  ctest --preset win32 >build-win32/ctest.log 2>&1 & t32=$!
+fi
+wait $t64 || status=1
+tail -n 3 build-win64/ctest.log
+[ $status = 0 ] || cat build-win64/ctest.log
+if [ $run32 = 1 ]; then
+  s32=0
+  wait $t32 || s32=1
+  tail -n 3 build-win32/ctest.log
+  [ $s32 = 0 ] || { cat build-win32/ctest.log; status=1; }
+else
+  echo "windows-test: wine32 is not installed; win32 built, its tests not run"
+fi
+exit $status

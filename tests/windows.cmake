@@ -1,0 +1,23 @@
+# The tests of the Windows build, run under the emulator (Wine here): the
+# units that need no platform service beyond what every Windows has. Each
+# line names the same sources as the Linux build's test of that name.
+set(_t ${CMAKE_SOURCE_DIR}/tests)
+
+add_library(fw_testsupport STATIC ${_t}/support/test_env.cpp)
+target_include_directories(fw_testsupport PUBLIC ${_t} ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(fw_testsupport PUBLIC GTest::gtest)
+# Wine sees the build machine's root as drive Z:.
+target_compile_definitions(fw_testsupport PRIVATE
+  FW_TEST_BIN_DIR="Z:${CMAKE_BINARY_DIR}/bin"
+  FW_TEST_LIB_DIR="Z:${CMAKE_BINARY_DIR}/bin"
+  FW_TEST_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
+
+fw_test(base_tests SOURCES ${_t}/base/byte_buffer_test.cpp DEPS fw_base)
+
+fw_test(crypto_tests
+  SOURCES ${_t}/crypto/crypto_test_util.cpp ${_t}/crypto/digest_test.cpp
+          ${_t}/crypto/cpu_features_test.cpp
+  DEPS fw_crypto advapi32)
+target_compile_definitions(crypto_tests PRIVATE FW_CRYPTO_TEST_DATA="Z:${_t}/crypto/data")
+add_test(NAME crypto_tests_portable_path COMMAND crypto_tests)
+set_tests_properties(crypto_tests_portable_path PROPERTIES ENVIRONMENT FW_CRYPTO_PORTABLE=1)

@@ -44,6 +44,8 @@ struct EngineState {
     signer.signerCache.SetSite(origin);
     site = std::move(origin);
   }
+  // The index of the text that failed the last batch of signatures, -1 none.
+  int32_t batchErrorIndex = -1;
 };
 
 }  // namespace fw

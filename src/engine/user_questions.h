@@ -8,6 +8,8 @@
 // platform test) does not.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/cert/cert_store.h"
@@ -20,7 +22,8 @@ namespace fw::engine_detail {
 // certificate of the personal store bound to that container when there is
 // one. True only when the user answered OK; a dialog that cannot be shown
 // means no. The thread's last error is as it was before the question.
-bool ConfirmKeyUse(const std::string& container, const char* use);
+// `count` above 1 says how many uses the one answer covers.
+bool ConfirmKeyUse(const std::string& container, const char* use, int64_t count = 0);
 
 class OperationPrompts {
  public:
@@ -30,6 +33,19 @@ class OperationPrompts {
 
  private:
   plat::ScopedRootStorePrompt root_;
+  plat::ScopedKeyUsePrompt keyUse_;
+};
+
+// BatchKeyUsePrompt, while it lives, asks once per key and use for a batch
+// of `count` uses of the calling thread's operation, naming the count, and
+// answers every later use of the same key the same way.
+class BatchKeyUsePrompt {
+ public:
+  explicit BatchKeyUsePrompt(size_t count);
+  BatchKeyUsePrompt(const BatchKeyUsePrompt&) = delete;
+  BatchKeyUsePrompt& operator=(const BatchKeyUsePrompt&) = delete;
+
+ private:
   plat::ScopedKeyUsePrompt keyUse_;
 };
 

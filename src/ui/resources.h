@@ -20,6 +20,8 @@ inline constexpr int kExportFileDialogId = 207;
 inline constexpr int kRootConfirmDialogId = 208;
 // The question before each use of a user-protected private key.
 inline constexpr int kKeyUseConfirmDialogId = 209;
+// The one confirmation of a batch of signatures.
+inline constexpr int kBatchSignConfirmDialogId = 210;
 
 // Control ids shared by the dialogs.
 inline constexpr int kIdStatic = -1;  // labels and group boxes without an id
@@ -46,6 +48,8 @@ inline constexpr int kIdRootThumbprint = 305;
 inline constexpr int kIdKeyUse = 301;  // key-use confirmation: what the key is for
 inline constexpr int kIdKeyCertificate = 302;
 inline constexpr int kIdKeyContainer = 303;
+inline constexpr int kIdBatchTexts = 301;  // batch confirmation: the list of texts
+inline constexpr int kIdBatchCount = 306;  // batch confirmation: how many texts
 // The line naming the web site that opened the dialog (every dialog, when a
 // control serves a site); not in any resource.
 inline constexpr int kIdSiteOrigin = 399;
@@ -98,6 +102,8 @@ struct ListColumn {
   int widthPx;
 };
 std::span<const ListColumn> PickerColumns();
+// The batch confirmation's list columns: each text's number, and the text.
+std::span<const ListColumn> BatchColumns();
 
 // Texts shown outside the resources.
 inline constexpr std::string_view kMessageBoxTitle = "錯誤訊息";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/capi_symmetric_cipher.h"
+#include "crypto_ops/capi_symmetric_cipher.h"
 #include "crypto/des_cipher.h"
 #include "engine/capi_engine.h"
 #include "pfx/pfx_fixtures.h"

@@ -257,13 +257,42 @@ std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t
   der::Element ownCert;
   own.Expect(der::kSequence, &ownCert);
   uint32_t error = 0;
-  if (!ParseCertificate(ownCert, &decoded->info, &error)) {
+  auto info = std::make_unique<CertInfo>();
+  if (!ParseCertificate(ownCert, info.get(), &error)) {
     SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
     return nullptr;
   }
+  decoded->info_ = std::move(info);
+  std::call_once(decoded->infoOnce_, [] {});
   Digest(EVP_sha1(), decoded->encoded, decoded->sha1.data());
   SetLastError(0);
   return decoded;
+}
+
+std::shared_ptr<const DecodedCert> StoredCertificate(const uint8_t* data, size_t size,
+                                                     const uint8_t* sha1, size_t sha1Size) {
+  if (data == nullptr || size == 0 || sha1Size != 20) return nullptr;
+  der::Reader top(data, size);
+  der::Element cert;
+  if (!top.Expect(der::kSequence, &cert) || cert.size != size) return nullptr;
+  auto stored = std::make_shared<DecodedCert>();
+  stored->encoded.assign(data, data + size);
+  std::copy(sha1, sha1 + 20, stored->sha1.begin());
+  return stored;
+}
+
+const CertInfo& DecodedCert::Info() const {
+  std::call_once(infoOnce_, [this] {
+    auto info = std::make_unique<CertInfo>();
+    der::Reader top(encoded.data(), encoded.size());
+    der::Element cert;
+    uint32_t error = 0;
+    if (!top.Expect(der::kSequence, &cert) || !ParseCertificate(cert, info.get(), &error)) {
+      info = std::make_unique<CertInfo>();
+    }
+    info_ = std::move(info);
+  });
+  return *info_;
 }
 
 x509_st* DecodedCert::Native() const {
@@ -308,6 +337,16 @@ CertContext CertContext::FreshCopy() const {
   return CertContext(std::move(element));
 }
 
+CertContext CertContext::DecodedCopy() const {
+  if (!element_) return CertContext();
+  const detail::DecodedCert& cert = *element_->Resolve().cert;
+  auto element = std::make_shared<CertElement>();
+  element->cert = detail::StoredCertificate(cert.encoded.data(), cert.encoded.size(),
+                                            cert.sha1.data(), cert.sha1.size());
+  if (element->cert == nullptr) element->cert = element_->Resolve().cert;
+  return CertContext(std::move(element));
+}
+
 void CertContext::Reset() {
   element_.reset();
   store_.reset();
@@ -321,7 +360,7 @@ const std::vector<uint8_t>& CertContext::encoded() const {
   return element_->Resolve().cert->encoded;
 }
 
-const CertInfo& CertContext::info() const { return element_->Resolve().cert->info; }
+const CertInfo& CertContext::info() const { return element_->Resolve().cert->Info(); }
 
 CertStoreHandle CertContext::store() const {
   if (!element_) return CertStoreHandle();

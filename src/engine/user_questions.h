@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/cert/cert_store.h"
+#include "platform/crypt/card_pin.h"
 #include "platform/crypt/crypt_prov.h"
 
 namespace fw::engine_detail {
@@ -22,6 +23,12 @@ namespace fw::engine_detail {
 // means no. The thread's last error is as it was before the question.
 bool ConfirmKeyUse(const std::string& container, const char* use);
 
+// AskCardPin shows the card's PIN question (dialog 210) for the token `q`
+// names: 0 with the PIN in UTF-8, ERROR_CANCELLED when the user cancelled,
+// ERROR_NOT_ENOUGH_MEMORY (8) when the dialog could not be shown. The
+// thread's last error is as it was before the question.
+uint32_t AskCardPin(const plat::CardPinQuestion& q, SecretText* pin);
+
 class OperationPrompts {
  public:
   OperationPrompts();
@@ -31,6 +38,7 @@ class OperationPrompts {
  private:
   plat::ScopedRootStorePrompt root_;
   plat::ScopedKeyUsePrompt keyUse_;
+  plat::ScopedCardPinPrompt cardPin_;
 };
 
 }  // namespace fw::engine_detail

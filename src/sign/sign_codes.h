@@ -13,6 +13,6 @@ inline constexpr int32_t kSignFailed = 5061;
 inline constexpr int32_t kNoSigner = 5067;
 inline constexpr int32_t kNoChain = 5202;
 inline constexpr int32_t kKeyAccessDenied = 5206;
-inline constexpr int32_t kCardNotReady = 5225;
+inline constexpr int32_t kCardNotReady = ec::kCardNotReady;
 inline constexpr int32_t kEncodeFailed = 5305;
 }  // namespace fw::sign_ec

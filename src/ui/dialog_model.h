@@ -392,6 +392,37 @@ class KeyUseConfirmModel : public DialogModel {
   void OnOk() override { End(DialogEnd::kOk); }
 };
 
+// CardPinTexts name the token whose PIN is asked for (ANSI texts) and what
+// it says of the PINs typed before: `retry` after a wrong one, `finalTry`
+// when one more wrong PIN locks it.
+struct CardPinTexts {
+  std::string token;
+  std::string serial;
+  bool retry = false;
+  bool finalTry = false;
+};
+
+// CardPinNote is the line dialog 210 shows for those: empty, "PIN
+// 碼錯誤，請再試一次。(Wrong PIN, try again.)" or "再輸入錯誤一次，此卡將被鎖住！(One
+// more wrong PIN locks the card!)".
+std::string CardPinNote(const CardPinTexts& texts);
+
+// CardPinModel is dialog 210: the PIN of a token. OK gives the PIN typed
+// (OK is enabled once there is one); Cancel gives none.
+class CardPinModel : public DialogModel {
+ public:
+  explicit CardPinModel(const CardPinTexts& texts);
+  const std::string& pin() const { return pin_.str(); }
+
+ protected:
+  void OnChanged(int id) override;
+  void OnOk() override;
+  void OnCancel() override;
+
+ private:
+  SecretText pin_;
+};
+
 // OpenFileModel is the bare open-file dialog of file hashing: a file
 // browser that is open from the start; choosing ends it with OK.
 class OpenFileModel : public DialogModel {

@@ -153,6 +153,12 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
          return LaunchKeyUseConfirm(
              {"sign", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"});
        }},
+      {"dialog-210-card-pin.png",
+       [](const std::string&) {
+         SecretText pin;
+         return LaunchCardPinDialog({plat::Utf8ToAnsi("王小明的憑證卡"), "fb35df78adeaa6ed", true},
+                                    pin);
+       }},
   };
   const std::string folder = Existing("mine.pfx");
   for (const ShownCase& c : cases) {
@@ -194,6 +200,11 @@ TEST_F(GtkDialogs, DialogsOfASiteShowItsOrigin) {
                 {"decrypt", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"}),
             kDialogCancelled);
   ExpectPng("dialog-209-key-use-site.png");
+  Hook("shot dialog-210-card-pin-site.png\nclick 2\n");
+  SecretText pin;
+  EXPECT_EQ(LaunchCardPinDialog({"fw-token", "fb35df78adeaa6ed", false, true}, pin),
+            kDialogCancelled);
+  ExpectPng("dialog-210-card-pin-site.png");
   // A long origin wraps whole, so that no part of the host name is hidden.
   ScopedSiteOrigin longSite(
       "https://trade.example.com.branch-office-north.securities.example:8443");

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "crypto/der.h"
+#include "der/der.h"
 
 namespace {
 

@@ -34,6 +34,8 @@ struct EngineState {
   StoreSnapshot storeSnapshot;    // the personal store as last listed
   // Probed once at construction; the frame refuses work with 1500 while set.
   bool protectedMode = false;
+  // The index of the text that failed the last batch of signatures, -1 none.
+  int32_t batchErrorIndex = -1;
 };
 
 }  // namespace fw

@@ -1,6 +1,7 @@
 // The signing operations: signer selection and PKCS #1 / PKCS #7 signing.
 #include "engine/capi_engine.h"
 #include "engine/frame.h"
+#include "engine/user_questions.h"
 #include "sign/sign_ops.h"
 #include "sign/signer_select.h"
 
@@ -86,6 +87,44 @@ plat::Bstr CapiEngine::SignPkcs7(plat::Bstr strContent, int32_t dwFlags) {
   }
   if (!f.ProtectedModeAllows()) return Result({});
   return Result(sign::SignPkcs7Text(s_.error, s_.signer, content, static_cast<uint32_t>(dwFlags)));
+}
+
+std::vector<plat::Bstr> CapiEngine::SignPkcs7Batch(BatchTexts batch, int32_t dwFlags) {
+  Frame f(s_, FrameOf("SignPkcs7Batch"));
+  s_.batchErrorIndex = -1;
+  auto refuse = [this](int32_t index) {
+    s_.error.Fail(ec::kBadParameter);
+    s_.batchErrorIndex = index;
+    return std::vector<plat::Bstr>();
+  };
+  if (!batch.isList) return refuse(-1);
+  // The bounds come first, before any text is converted or shown.
+  size_t units = 0;
+  for (const plat::Bstr& t : batch.texts) units += t.view().size();
+  if (!sign::BatchWithinBounds(batch.count, units)) return refuse(-1);
+  if (batch.badElement >= 0) return refuse(batch.badElement);
+  if (batch.texts.size() != batch.count) return refuse(-1);
+  std::vector<sign::SignContent> contents;
+  contents.reserve(batch.texts.size());
+  for (size_t i = 0; i < batch.texts.size(); ++i) {
+    contents.push_back({batch.texts[i].view(), ArgText(batch.texts[i])});
+    if (contents.back().ansi.empty()) return refuse(static_cast<int32_t>(i));
+  }
+  if (!f.ProtectedModeAllows()) return {};
+  engine_detail::BatchKeyUsePrompt askOnce(contents.size());
+  int32_t failed = -1;
+  std::vector<std::string> messages = sign::SignPkcs7BatchTexts(
+      s_.error, s_.signer, contents, static_cast<uint32_t>(dwFlags), &failed);
+  s_.batchErrorIndex = failed;
+  std::vector<plat::Bstr> out;
+  out.reserve(messages.size());
+  for (const std::string& m : messages) out.push_back(Result(m));
+  return out;
+}
+
+int32_t CapiEngine::GetBatchErrorIndex() {
+  Frame f(s_, FrameOf("GetBatchErrorIndex"));
+  return s_.batchErrorIndex;
 }
 
 }  // namespace fw

@@ -1,5 +1,8 @@
 #include "engine/user_questions.h"
 
+#include <map>
+#include <memory>
+
 #include "enroll/accept.h"
 #include "platform/cert/cert_context.h"
 #include "platform/core/codepage.h"
@@ -26,12 +29,13 @@ std::string CertificateOfContainer(const std::string& container) {
 
 }  // namespace
 
-bool ConfirmKeyUse(const std::string& container, const char* use) {
+bool ConfirmKeyUse(const std::string& container, const char* use, int64_t count) {
   const uint32_t lastError = plat::GetLastError();
   ui::KeyUseConfirmTexts texts;
   texts.use = use != nullptr ? use : "";
   texts.certificate = CertificateOfContainer(container);
   texts.container = container;
+  texts.count = count;
   const bool allowed = ui::LaunchKeyUseConfirm(texts) == ui::kDialogOk;
   plat::SetLastError(lastError);
   return allowed;
@@ -57,7 +61,22 @@ uint32_t AskCardPin(const plat::CardPinQuestion& q, SecretText* pin) {
   return result;
 }
 
+BatchKeyUsePrompt::BatchKeyUsePrompt(size_t count)
+    : keyUse_([count, answers = std::make_shared<std::map<std::string, bool>>()](
+                  const std::string& container, const char* use) {
+        const std::string key = std::string(use != nullptr ? use : "") + '\n' + container;
+        auto it = answers->find(key);
+        if (it != answers->end()) return it->second;
+        const bool allowed = ConfirmKeyUse(container, use, static_cast<int64_t>(count));
+        answers->emplace(key, allowed);
+        return allowed;
+      }) {}
+
 OperationPrompts::OperationPrompts()
-    : root_(enroll::ConfirmRootCertificate), keyUse_(ConfirmKeyUse), cardPin_(AskCardPin) {}
+    : root_(enroll::ConfirmRootCertificate),
+      keyUse_([](const std::string& container, const char* use) {
+        return ConfirmKeyUse(container, use);
+      }),
+      cardPin_(AskCardPin) {}
 
 }  // namespace fw::engine_detail

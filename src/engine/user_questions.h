@@ -8,6 +8,8 @@
 // platform test) does not.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/cert/cert_store.h"
@@ -21,9 +23,10 @@ namespace fw::engine_detail {
 // certificate of the personal store bound to that container when there is
 // one. True only when the user answered OK; a dialog that cannot be shown
 // means no. The thread's last error is as it was before the question.
-bool ConfirmKeyUse(const std::string& container, const char* use);
+// `count` above 1 says how many uses the one answer covers.
+bool ConfirmKeyUse(const std::string& container, const char* use, int64_t count = 0);
 
-// AskCardPin shows the card's PIN question (dialog 210) for the token `q`
+// AskCardPin shows the card's PIN question (dialog 211) for the token `q`
 // names: 0 with the PIN in UTF-8, ERROR_CANCELLED when the user cancelled,
 // ERROR_NOT_ENOUGH_MEMORY (8) when the dialog could not be shown. The
 // thread's last error is as it was before the question.
@@ -39,6 +42,19 @@ class OperationPrompts {
   plat::ScopedRootStorePrompt root_;
   plat::ScopedKeyUsePrompt keyUse_;
   plat::ScopedCardPinPrompt cardPin_;
+};
+
+// BatchKeyUsePrompt, while it lives, asks once per key and use for a batch
+// of `count` uses of the calling thread's operation, naming the count, and
+// answers every later use of the same key the same way.
+class BatchKeyUsePrompt {
+ public:
+  explicit BatchKeyUsePrompt(size_t count);
+  BatchKeyUsePrompt(const BatchKeyUsePrompt&) = delete;
+  BatchKeyUsePrompt& operator=(const BatchKeyUsePrompt&) = delete;
+
+ private:
+  plat::ScopedKeyUsePrompt keyUse_;
 };
 
 }  // namespace fw::engine_detail

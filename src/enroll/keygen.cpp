@@ -124,7 +124,7 @@ void MakeScreenedKey(const CspContext& csp, ErrorPair& error, const std::string&
       error.Clear();
       return;
     }
-    error.errorCode = ec::kWeakRsaKey;
+    error.Fail(ec::kWeakRsaKey);
     key->reset();
     prov->reset();
     plat::HCryptProv none = 0;

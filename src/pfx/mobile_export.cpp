@@ -203,11 +203,10 @@ std::string RunMobileExportFromPfx(ErrorPair& err, const PfxState& state, std::s
   PfxStore pfx;
   // The keys serve this export only: they never reach the data root.
   pfx.keysInMemory = true;
-  err.errorCode = pfx.Open(path, password, kPfxExportableKeys);
-  err.capiErrorCode = pfx.lastCapiError;
+  err = pfx.Open(path, password, kPfxExportableKeys);
   if (err.errorCode != 0) return {};
 
-  err.errorCode = ec::kCertNotFound;
+  err.Fail(ec::kCertNotFound);
   for (const plat::CertContext& cert : pfx.Certificates()) {
     if (!HasPrivateKey(cert)) continue;
     if (!MeetsKeyUsage(cert, keyUsage)) {
@@ -239,11 +238,11 @@ std::string RunMobileExportFromStore(ErrorPair& err, const std::string& subject,
     return {};
   }
   std::vector<plat::CertContext> matches;
-  err.errorCode =
+  const int32_t found =
       personal.FindAll(&matches, subject, static_cast<uint32_t>(flags), keyUsage, nullptr);
-  err.capiErrorCode = personal.lastCapiError();
+  err.Fail(found, personal.lastCapiError());
   if (matches.empty()) {
-    if (err.errorCode == 0) err.errorCode = ec::kCertNotFound;
+    if (err.errorCode == 0) err.Fail(ec::kCertNotFound);
     return {};
   }
   const int32_t choice = flags & 3;

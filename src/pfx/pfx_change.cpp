@@ -40,9 +40,8 @@ int32_t RunPfxPasswordChange(ErrorPair& err, const PfxState& state, std::string 
   PfxStore pfx;
   // The keys serve the new file only: they never reach the data root.
   pfx.keysInMemory = true;
-  err.errorCode = pfx.Open(path, oldPassword, kPfxExportableKeys);
-  err.capiErrorCode = pfx.lastCapiError;
-  if (err.capiErrorCode == plat::err::kNtePerm) err.errorCode = ec::kNoRights;
+  err = pfx.Open(path, oldPassword, kPfxExportableKeys);
+  if (err.capiErrorCode == plat::err::kNtePerm) err.Fail(ec::kNoRights);
   if (err.errorCode != 0) return err.errorCode;
 
   std::vector<uint8_t> bytes;
@@ -63,7 +62,7 @@ int32_t RunPfxPasswordChange(ErrorPair& err, const PfxState& state, std::string 
     return err.Fail(pfx_ec::kCannotWriteFile, plat::GetLastError());
   }
   if (port > 0 && cache != nullptr) UpdateCachedSignerPassword(*cache, path, newPassword);
-  return err.errorCode = 0;
+  return err.ClearCode();
 }
 
 }  // namespace fw

@@ -4,15 +4,17 @@
 
 #include <cstdint>
 
+#include "base/error_codes.h"
+
 namespace fw::pfx_ec {
 
-inline constexpr int32_t kCannotCreateFolder = 1001;  // the export folder
-inline constexpr int32_t kCannotWriteFile = 1103;     // the changed file
-inline constexpr int32_t kDigestFailed = 5035;
-inline constexpr int32_t kEncryptFailed = 5063;  // mobile record, cipher or text
-inline constexpr int32_t kKeyNotExportable = 5205;
-inline constexpr int32_t kStoreAccessDenied = 5206;
-inline constexpr int32_t kExportFailed = 5210;    // the export under the new password
-inline constexpr int32_t kCannotWritePfx = 5402;  // the exported file
+inline constexpr int32_t kCannotCreateFolder = ec::kCannotCreateFolder;  // the export folder
+inline constexpr int32_t kCannotWriteFile = ec::kCertFileCannotWrite;    // the changed file
+inline constexpr int32_t kDigestFailed = ec::kDigest;
+inline constexpr int32_t kEncryptFailed = ec::kEncryptFailed;  // mobile record, cipher or text
+inline constexpr int32_t kKeyNotExportable = ec::kKeyNotExportable;
+inline constexpr int32_t kStoreAccessDenied = ec::kPersonalStoreDenied;
+inline constexpr int32_t kExportFailed = ec::kPfxStoreDenied;  // the export under the new password
+inline constexpr int32_t kCannotWritePfx = ec::kPfxCannotWrite;  // the exported file
 
 }  // namespace fw::pfx_ec

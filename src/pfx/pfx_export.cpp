@@ -73,10 +73,9 @@ int32_t RunPfxExport(ErrorPair& err, const PfxState& state, const std::string& s
     return err.Fail(rc, personal.lastCapiError());
   }
   std::vector<plat::CertContext> matches;
-  err.errorCode =
+  const int32_t found =
       personal.FindAll(&matches, subject, static_cast<uint32_t>(flags), keyUsage, nullptr);
-  err.capiErrorCode = personal.lastCapiError();
-  if (err.errorCode != 0) return err.errorCode;
+  if (err.Fail(found, personal.lastCapiError()) != 0) return err.errorCode;
 
   size_t chosen = 0;
   if (matches.empty()) return err.Fail(ec::kCertNotFound);
@@ -159,7 +158,7 @@ int32_t RunPfxExport(ErrorPair& err, const PfxState& state, const std::string& s
   if ((flags & kExportThenRemove) != 0 && !plat::DeleteCertificateFromStore(source)) {
     return err.Fail(pfx_ec::kStoreAccessDenied, plat::GetLastError());
   }
-  return err.errorCode = 0;
+  return err.ClearCode();
 }
 
 }  // namespace fw

@@ -91,29 +91,27 @@ int32_t ImportAndInstall(ErrorPair& err, const std::string& path, const std::str
   PfxStore pfx;
   // A query installs nothing, so its keys need never be written.
   pfx.keysInMemory = !install;
-  err.errorCode = pfx.Open(path, password, flags);
-  err.capiErrorCode = pfx.lastCapiError;
-  if (err.capiErrorCode == plat::err::kNtePerm) err.errorCode = ec::kNoRights;
+  err = pfx.Open(path, password, flags);
+  if (err.capiErrorCode == plat::err::kNtePerm) err.Fail(ec::kNoRights);
   if (err.errorCode != 0) return err.errorCode;
 
   plat::CertStoreHandle personal;
   if (install) {
     personal = plat::CertStoreHandle::OpenSystemStore("MY");
     if (!personal.valid()) {
-      err.capiErrorCode = plat::GetLastError();
-      return err.errorCode = ec::kPersonalStoreOpen;
+      return err.Fail(ec::kPersonalStoreOpen, plat::GetLastError());
     }
   }
 
-  err.errorCode = ec::kCertNotFound;
+  err.Fail(ec::kCertNotFound);
   int installed = 0;
   for (const plat::CertContext& cert : pfx.Certificates()) {
     if (!HasPrivateKey(cert)) {
-      if (installed == 0) err.errorCode = ec::kNoPrivateKey;
+      if (installed == 0) err.Fail(ec::kNoPrivateKey);
       continue;
     }
     if (!MeetsKeyUsage(cert, keyUsage)) {
-      err.errorCode = ec::kCertUsageUnsuitable;
+      err.Fail(ec::kCertUsageUnsuitable);
       continue;
     }
     if (install) {
@@ -128,10 +126,7 @@ int32_t ImportAndInstall(ErrorPair& err, const std::string& path, const std::str
       plat::CertContext added;
       if (!personal.AddCertificate(cert, plat::kCertStoreAddReplaceExistingInheritProperties,
                                    &added)) {
-        if (installed == 0) {
-          err.errorCode = ec::kCertNotFound;
-          err.capiErrorCode = plat::GetLastError();
-        }
+        if (installed == 0) err.Fail(ec::kCertNotFound, plat::GetLastError());
         continue;
       }
       pfx.deleteKeysOnClose = false;
@@ -142,10 +137,10 @@ int32_t ImportAndInstall(ErrorPair& err, const std::string& path, const std::str
     out->name = name;
     const std::vector<uint8_t>& der = cert.encoded();
     out->certBytes.insert(out->certBytes.end(), der.begin(), der.end());
-    err.errorCode = 0;
+    err.ClearCode();
     ++installed;
   }
-  if (installed > 0) err.errorCode = 0;
+  if (installed > 0) err.ClearCode();
   if (personal.valid()) personal.Close();
   pfx.Close();
   return err.errorCode;
@@ -161,11 +156,11 @@ int32_t RunPfxImport(ErrorPair& err, const PfxState& state, PfxImportMode mode, 
     if (name.empty()) name = kDefaultPfxFileName;
     int32_t rc = LaunchPfxFileDialog(&folder, &name, &password, state.passwdMinLength,
                                      state.passwdMaxLength);
-    if (rc != 0) return err.errorCode = rc;
+    if (rc != 0) return err.Fail(rc);
   }
 
   const std::string path = OperationPath(folder, name);
-  if (!plat::PathFileExists(path)) return err.errorCode = ec::kFileNotFound;
+  if (!plat::PathFileExists(path)) return err.Fail(ec::kFileNotFound);
   if (!install) {
     return ImportAndInstall(err, path, folder, name, password, flags, keyUsage, false, out);
   }

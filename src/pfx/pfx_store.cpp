@@ -15,13 +15,9 @@
 namespace fw {
 namespace {}  // namespace
 
-int32_t PfxStore::Open(const std::string& path, const SecretText& password, int32_t flags) {
-  lastCapiError = 0;
-  if (store_.valid()) {
-    Close();
-    lastCapiError = 0;
-  }
-  if (path.empty()) return pfx_ec::kBadParameter;
+ErrorPair PfxStore::Open(const std::string& path, const SecretText& password, int32_t flags) {
+  if (store_.valid()) Close();
+  if (path.empty()) return {pfx_ec::kBadParameter, 0};
 
   const plat::WideSecret wide = plat::SecretToWide(password.view());
   // No real PFX comes near this size; reading a larger file whole would only
@@ -29,19 +25,17 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   constexpr int64_t kMaxPfxSize = int64_t{64} << 20;
   ByteBuffer file;
   if (!plat::ReadFileToBuffer(file, path, kMaxPfxSize)) {
-    lastCapiError = plat::GetLastError();
-    return lastCapiError == plat::err::kFileTooLarge ? pfx_ec::kNotPkcs12 : pfx_ec::kCannotRead;
+    const uint32_t capi = plat::GetLastError();
+    return {capi == plat::err::kFileTooLarge ? pfx_ec::kNotPkcs12 : pfx_ec::kCannotRead, capi};
   }
   // The file is decoded once and its MAC checked once for the whole open.
   plat::PfxBlob blob(file.bytes());
   if (!blob.IsPfx()) {
-    lastCapiError = plat::GetLastError();
-    return pfx_ec::kNotPkcs12;
+    return {pfx_ec::kNotPkcs12, plat::GetLastError()};
   }
   if (!blob.VerifyPassword(wide.c_str())) {
     if (!password.empty() || !blob.VerifyPassword(nullptr)) {
-      lastCapiError = plat::GetLastError();
-      return pfx_ec::kWrongPassword;
+      return {pfx_ec::kWrongPassword, plat::GetLastError()};
     }
     // The file was saved without any password: the import uses none.
   }
@@ -50,16 +44,16 @@ int32_t PfxStore::Open(const std::string& path, const SecretText& password, int3
   if (keysInMemory) importFlags |= plat::kPfxImportNoPersistKey;
   plat::CertStoreHandle store = blob.ImportVerified(importFlags);
   if (!store.valid()) {
-    lastCapiError = plat::GetLastError();
+    const uint32_t capi = plat::GetLastError();
     // The password was right: a key that could not be stored (full disk,
     // damaged database, unusable protection key) is the provider's failure.
-    if (plat::IsStorageFailure(lastCapiError)) return pfx_ec::kCannotStoreKeys;
+    if (plat::IsStorageFailure(capi)) return {pfx_ec::kCannotStoreKeys, capi};
     // A part that could not be decoded (or asks for absurd work): not a PFX.
-    if (lastCapiError == plat::err::kCryptEBadEncode) return pfx_ec::kNotPkcs12;
-    return pfx_ec::kWrongPassword;
+    if (capi == plat::err::kCryptEBadEncode) return {pfx_ec::kNotPkcs12, capi};
+    return {pfx_ec::kWrongPassword, capi};
   }
   store_ = std::move(store);
-  return 0;
+  return {};
 }
 
 void PfxStore::DeleteImportedKeys() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/error_pair.h"
 #include "base/secret_text.h"
 #include "platform/cert/cert_store.h"
 #include "platform/core/filetime.h"
@@ -28,7 +29,7 @@ inline constexpr int32_t kWrongPassword = ec::kPkcs12Password;
 inline constexpr int32_t kCannotRead = ec::kPfxCannotRead;
 // The password fits, but the imported keys could not be stored; the
 // storage failure (112 full disk, 1392 damaged database, the protection
-// key's codes) is in lastCapiError.
+// key's codes) is the platform code of Open's result.
 inline constexpr int32_t kCannotStoreKeys = ec::kCspResource;
 }  // namespace pfx_ec
 
@@ -46,11 +47,12 @@ class PfxStore {
 
   // Open imports the file at `path` (a full path in the ANSI code page) with
   // `password`; an empty password that does not open the file is tried once
-  // more as no password at all. Returns 0, 5005 (empty path), 5401 (the
-  // file cannot be read or is empty), 5207 (not a PFX) or 5208 (wrong
-  // password, or the import failed); `lastCapiError` holds the system's
-  // error of the failing step. An open store is closed first, as Close does.
-  int32_t Open(const std::string& path, const SecretText& password, int32_t flags);
+  // more as no password at all. Returns the code, 0, 5005 (empty path), 5401
+  // (the file cannot be read or is empty), 5207 (not a PFX), 5203 (the keys
+  // could not be stored) or 5208 (wrong password, or the import failed),
+  // together with the system's error of the failing step (0 on success). An
+  // open store is closed first, as Close does.
+  ErrorPair Open(const std::string& path, const SecretText& password, int32_t flags);
 
   // Close deletes the imported key containers when `deleteKeysOnClose` is
   // true, then closes the store; `lastCapiError` is 0 afterwards. Closing a
@@ -78,7 +80,8 @@ class PfxStore {
   std::vector<plat::CertContext> Certificates() const;
   const plat::CertStoreHandle& store() const { return store_; }
 
-  // The last CryptoAPI or system error of this object's work; 0 when none.
+  // The last CryptoAPI or system error of the search, the key reads and the
+  // key deletion; 0 when none (Open gives its own with its result).
   uint32_t lastCapiError = 0;
   // When true, Close deletes the key containers that the import created.
   // Open and Close never change it; only the owner does.

@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "crypto/der.h"
+#include "der/der.h"
 
 namespace fw::sign {
 

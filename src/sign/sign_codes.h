@@ -7,12 +7,12 @@
 #include "base/error_codes.h"
 
 namespace fw::sign_ec {
-inline constexpr int32_t kPfxFileMissing = 1102;
-inline constexpr int32_t kBadCertificate = 5040;
-inline constexpr int32_t kSignFailed = 5061;
-inline constexpr int32_t kNoSigner = 5067;
-inline constexpr int32_t kNoChain = 5202;
-inline constexpr int32_t kKeyAccessDenied = 5206;
+inline constexpr int32_t kPfxFileMissing = ec::kCertFileCannotRead;
+inline constexpr int32_t kBadCertificate = ec::kCertFormat;
+inline constexpr int32_t kSignFailed = ec::kSignFailed;
+inline constexpr int32_t kNoSigner = ec::kNoSigner;
+inline constexpr int32_t kNoChain = ec::kNoChain;
+inline constexpr int32_t kKeyAccessDenied = ec::kPersonalStoreDenied;
 inline constexpr int32_t kCardNotReady = ec::kCardNotReady;
-inline constexpr int32_t kEncodeFailed = 5305;
+inline constexpr int32_t kEncodeFailed = ec::kAsn1Encode;
 }  // namespace fw::sign_ec

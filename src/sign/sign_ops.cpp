@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -66,8 +67,8 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
     }
     // The keys serve this signature only: they never reach the database.
     out->pfx.keysInMemory = true;
-    const int32_t rc = out->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
-    if (rc != 0) return err.Fail(rc, out->pfx.lastCapiError);
+    const ErrorPair opened = out->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
+    if (opened.errorCode != 0) return err.Fail(opened.errorCode, opened.capiErrorCode);
     certs = out->pfx.Certificates();
   } else {
     return err.Fail(sign_ec::kNoSigner);
@@ -208,12 +209,51 @@ std::string SignPkcs1Text(ErrorPair& err, SignerState& s, const SignContent& con
   return Text(text);
 }
 
-std::string SignPkcs7Text(ErrorPair& err, SignerState& s, const SignContent& content,
-                          uint32_t flags) {
-  FoundSigner found;
-  if (LookupSigner(err, s, true, &found) != 0) return {};
-  if ((flags & kSignConfirm) && Confirm(err, found, content.ansi) != 0) return {};
+namespace {
 
+// The certificates that travel in the messages of one signer: none, the
+// signer alone, or its chain, built at the first message and kept for the
+// rest of a batch.
+class MessageCertificates {
+ public:
+  // Get gives the list to embed (null for none), or null with the error
+  // pair set when the chain is refused.
+  const std::vector<Bytes>* Get(ErrorPair& err, const FoundSigner& found, uint32_t flags,
+                                bool* failed) {
+    *failed = false;
+    if (flags & kPkcs7NoCertificates) return nullptr;
+    if (certs_) return &*certs_;
+    std::vector<Bytes> list;
+    if (flags & kPkcs7Chain) {
+      plat::CertChain chain;
+      if (!plat::GetCertificateChain(found.cert, nullptr, plat::CertStoreHandle(), &chain)) {
+        err.Fail(sign_ec::kNoChain, plat::GetLastError());
+        *failed = true;
+        return nullptr;
+      }
+      if (!ChainAcceptable(chain.errorStatus)) {
+        err.Fail(sign_ec::kNoChain, 0);
+        *failed = true;
+        return nullptr;
+      }
+      for (const plat::CertContext& c : chain.elements) list.push_back(c.encoded());
+    } else {
+      list.push_back(found.cert.encoded());
+    }
+    certs_ = std::move(list);
+    return &*certs_;
+  }
+
+ private:
+  std::optional<std::vector<Bytes>> certs_;
+};
+
+// SignOnePkcs7 builds and signs the message of one text once the signer has
+// been found (and the user has confirmed): the steps of SignPkcs7 after the
+// confirmation, in its order, so that a batch fails exactly where a single
+// signature of the same text would.
+std::string SignOnePkcs7(ErrorPair& err, SignerState& s, const FoundSigner& found,
+                         const SignContent& content, uint32_t flags, MessageCertificates& certs) {
   const Bytes data = DataBytes(content, flags);
   const DigestKind kind = (flags & kSignMd5) ? DigestKind::kMd5 : DigestKind::kSha1;
   Pkcs7Input in;
@@ -245,28 +285,13 @@ std::string SignPkcs7Text(ErrorPair& err, SignerState& s, const SignContent& con
   if (SignDigest(err, s, found.info.keySpec, alg, builder.ValueToSign(), &sig) != 0) return {};
   std::reverse(sig.begin(), sig.end());
 
-  std::optional<std::vector<Bytes>> certs;
-  if ((flags & kPkcs7NoCertificates) == 0) {
-    certs.emplace();
-    if (flags & kPkcs7Chain) {
-      plat::CertChain chain;
-      if (!plat::GetCertificateChain(found.cert, nullptr, plat::CertStoreHandle(), &chain)) {
-        err.Fail(sign_ec::kNoChain, plat::GetLastError());
-        return {};
-      }
-      if (!ChainAcceptable(chain.errorStatus)) {
-        err.Fail(sign_ec::kNoChain, 0);
-        return {};
-      }
-      for (const plat::CertContext& c : chain.elements) certs->push_back(c.encoded());
-    } else {
-      certs->push_back(found.cert.encoded());
-    }
-  }
+  bool refused = false;
+  const std::vector<Bytes>* list = certs.Get(err, found, flags, &refused);
+  if (refused) return {};
 
   Bytes message;
-  if (builder.Finish(sig, certs ? &*certs : nullptr, (flags & kPkcs7Detached) != 0, &message,
-                     &step) != Pkcs7Builder::Result::kOk) {
+  if (builder.Finish(sig, list, (flags & kPkcs7Detached) != 0, &message, &step) !=
+      Pkcs7Builder::Result::kOk) {
     err.Fail(sign_ec::kEncodeFailed, step);
     return {};
   }
@@ -277,6 +302,55 @@ std::string SignPkcs7Text(ErrorPair& err, SignerState& s, const SignContent& con
   }
   err.Clear();
   return Text(text);
+}
+
+int32_t ConfirmBatch(ErrorPair& err, const FoundSigner& f, std::span<const SignContent> contents) {
+  CertHolder h;
+  h.AttachContext(f.cert);
+  std::vector<std::string> texts;
+  texts.reserve(contents.size());
+  for (const SignContent& c : contents) texts.push_back(c.ansi);
+  const int32_t rc = ui::LaunchBatchSignConfirm(texts, h.GetSerial(), h.GetSubjectCN(),
+                                                h.GetNotBefore(), h.GetNotAfter());
+  if (rc != 0) return err.Fail(rc == ec::kCancelled ? ec::kCancelled : ec::kMemory);
+  return 0;
+}
+
+}  // namespace
+
+std::string SignPkcs7Text(ErrorPair& err, SignerState& s, const SignContent& content,
+                          uint32_t flags) {
+  FoundSigner found;
+  if (LookupSigner(err, s, true, &found) != 0) return {};
+  if ((flags & kSignConfirm) && Confirm(err, found, content.ansi) != 0) return {};
+  MessageCertificates certs;
+  return SignOnePkcs7(err, s, found, content, flags, certs);
+}
+
+bool BatchWithinBounds(size_t count, size_t totalCodeUnits) {
+  return count >= 1 && count <= kMaxBatchTexts && totalCodeUnits <= kMaxBatchBytes / 2;
+}
+
+std::vector<std::string> SignPkcs7BatchTexts(ErrorPair& err, SignerState& s,
+                                             std::span<const SignContent> contents, uint32_t flags,
+                                             int32_t* failedIndex) {
+  *failedIndex = -1;
+  FoundSigner found;
+  if (LookupSigner(err, s, true, &found) != 0) return {};
+  if ((flags & kSignConfirm) && ConfirmBatch(err, found, contents) != 0) return {};
+  MessageCertificates certs;
+  std::vector<std::string> out;
+  out.reserve(contents.size());
+  for (size_t i = 0; i < contents.size(); ++i) {
+    std::string one = SignOnePkcs7(err, s, found, contents[i], flags, certs);
+    if (err.errorCode != 0) {
+      // All or nothing: the messages made so far are dropped.
+      *failedIndex = static_cast<int32_t>(i);
+      return {};
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
 }
 
 }  // namespace fw::sign

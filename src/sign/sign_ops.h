@@ -10,9 +10,12 @@
 // let the provider sign the finished digest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error_pair.h"
 #include "sign/signer_state.h"
@@ -47,6 +50,25 @@ std::string SignPkcs1Text(ErrorPair& err, SignerState& signer, const SignContent
 // failure (as SignPkcs1Text, and 5040, 5202, 5305 with its step number).
 std::string SignPkcs7Text(ErrorPair& err, SignerState& signer, const SignContent& content,
                           uint32_t flags);
+
+// The bounds of a batch: at most this many texts, and this many bytes of
+// their UTF-16 code units in all.
+inline constexpr size_t kMaxBatchTexts = 100;
+inline constexpr size_t kMaxBatchBytes = size_t{1} << 20;
+
+// BatchWithinBounds is true for 1 to kMaxBatchTexts texts whose UTF-16 code
+// units, two bytes each, take at most kMaxBatchBytes.
+bool BatchWithinBounds(size_t count, size_t totalCodeUnits);
+
+// SignPkcs7BatchTexts signs every content with the one current signer, found
+// once: one message per content, in order, each what SignPkcs7Text gives for
+// it. With kSignConfirm the batch confirmation shows every content once.
+// All or nothing: on failure the result is empty, the error pair is the one
+// the failing content's signature left, and `*failedIndex` is its index (-1
+// when the failure concerns the whole batch: the signer, the dialog).
+std::vector<std::string> SignPkcs7BatchTexts(ErrorPair& err, SignerState& signer,
+                                             std::span<const SignContent> contents, uint32_t flags,
+                                             int32_t* failedIndex);
 
 // ChainAcceptable is the rule that decides whether a chain with trust error
 // status `e` may travel in a message: a chain whose only fault is its

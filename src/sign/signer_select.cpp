@@ -66,8 +66,8 @@ bool TakeOver(ErrorPair& err, SignerState& s) {
   if (!plat::PathFileExists(full)) return false;
   PfxStore pfx;
   pfx.keysInMemory = true;  // selection installs nothing
-  err.errorCode = pfx.Open(full, passwd, kPfxExportableKeys);
-  if (err.errorCode != 0) return false;
+  // Only the code: a failed take-over leaves the platform code as it was.
+  if (err.Fail(pfx.Open(full, passwd, kPfxExportableKeys).errorCode) != 0) return false;
   for (const plat::CertContext& c : pfx.Certificates()) {
     if (SignerThumbprint(c) != hash) continue;
     Become(s, media, c);
@@ -133,8 +133,9 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
       err.Fail(ec::kPersonalStoreOpen, store.lastCapiError());
     } else {
       std::vector<plat::CertContext> found;
-      err.errorCode = store.FindAll(&found, req.filter, req.flags, req.keyUsage, compareTime);
-      err.capiErrorCode = store.lastCapiError();
+      const int32_t searched =
+          store.FindAll(&found, req.filter, req.flags, req.keyUsage, compareTime);
+      err.Fail(searched, store.lastCapiError());
       if (err.errorCode == 0 && !found.empty()) {
         const uint32_t mode = req.flags & kSelectPickerMask;
         size_t chosen = 0;
@@ -145,9 +146,9 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
           Become(s, kSignerStore, found[chosen]);
           if (ex2) {
             SaveSignerToCache(&s.signerCache, ToCache(s));
-            err.capiErrorCode = 0;
+            err.Clear();
           }
-          return err.errorCode = 0;
+          return err.ClearCode();
         }
         err.Fail(rc);
         if ((sources & 2u) == 0) return err.errorCode;
@@ -187,14 +188,14 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
 
   PfxStore pfx;
   pfx.keysInMemory = true;  // selection installs nothing
-  const int32_t rc = pfx.Open(full, passwd, kPfxExportableKeys);
-  if (rc != 0) {
-    return err.Fail(pfx.lastCapiError == plat::err::kNtePerm ? ec::kNoRights : rc,
-                    pfx.lastCapiError);
+  const ErrorPair opened = pfx.Open(full, passwd, kPfxExportableKeys);
+  if (opened.errorCode != 0) {
+    return err.Fail(opened.capiErrorCode == plat::err::kNtePerm ? ec::kNoRights : opened.errorCode,
+                    opened.capiErrorCode);
   }
   std::vector<plat::CertContext> found;
-  err.errorCode = pfx.FindFirst(&found, req.filter, req.flags, req.keyUsage, compareTime);
-  err.capiErrorCode = pfx.lastCapiError;
+  const int32_t searched = pfx.FindFirst(&found, req.filter, req.flags, req.keyUsage, compareTime);
+  err.Fail(searched, pfx.lastCapiError);
   if (err.errorCode != 0) return err.errorCode;
   if (found.empty()) return err.Fail(ec::kCertNotFound);
 
@@ -206,7 +207,7 @@ int32_t RunSignerSelection(ErrorPair& err, SignerState& s, SelectRequest req) {
     err.Clear();
     SaveSignerToCache(&s.signerCache, ToCache(s));
   }
-  return err.errorCode = 0;
+  return err.ClearCode();
 }
 
 }  // namespace fw::sign

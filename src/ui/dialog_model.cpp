@@ -536,6 +536,13 @@ bool CertPickerModel::SelectRow(int row) {
   return true;
 }
 
+std::optional<std::string> CertPickerModel::ListRowText(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= rows_.size() || rows_[row].cells.empty()) {
+    return std::nullopt;
+  }
+  return rows_[row].cells[0];
+}
+
 std::optional<int> CertPickerModel::TakeViewRequest() {
   std::optional<int> r = viewRequest_;
   viewRequest_.reset();
@@ -565,6 +572,38 @@ SignConfirmModel::SignConfirmModel(const SignConfirmTexts& texts)
   Enable(kIdOk, true);
 }
 
+// Dialog 210.
+
+std::string BatchCountText(size_t count) {
+  const std::string n = std::to_string(count);
+  return "共 " + n + " 筆簽章內容(" + n + (count == 1 ? " text" : " texts") + " to be signed)";
+}
+
+BatchSignConfirmModel::BatchSignConfirmModel(const BatchSignConfirmTexts& texts)
+    : DialogModel(kBatchSignConfirmDialogId), contents_(texts.contents) {
+  SetText(kIdBatchCount, BatchCountText(contents_.size()));
+  SetText(kIdSerial, texts.serial);
+  SetText(kIdCommonName, texts.commonName);
+  SetText(kIdValidFrom, texts.validFrom);
+  SetText(kIdValidTo, texts.validTo);
+  Enable(kIdOk, true);
+}
+
+std::string BatchSignConfirmModel::RowNumber(size_t row) const {
+  return std::to_string(row + 1) + "/" + std::to_string(contents_.size());
+}
+
+bool BatchSignConfirmModel::SelectRow(int row) {
+  if (!Running()) return false;
+  selected_ = (row >= 0 && static_cast<size_t>(row) < contents_.size()) ? row : -1;
+  return true;
+}
+
+std::optional<std::string> BatchSignConfirmModel::ListRowText(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= contents_.size()) return std::nullopt;
+  return contents_[static_cast<size_t>(row)];
+}
+
 RootConfirmModel::RootConfirmModel(const RootConfirmTexts& texts)
     : DialogModel(kRootConfirmDialogId) {
   SetText(kIdRootSubject, texts.subject);
@@ -575,16 +614,27 @@ RootConfirmModel::RootConfirmModel(const RootConfirmTexts& texts)
   Enable(kIdOk, true);
 }
 
-std::string KeyUseText(std::string_view use) {
-  if (use == "sign") return "簽章(Sign)";
-  if (use == "export") return "匯出(Export)";
-  if (use == "decrypt") return "解密(Decrypt)";
-  return std::string(use);
+std::string KeyUseText(std::string_view use, int64_t count) {
+  std::string text;
+  if (use == "sign") {
+    text = "簽章(Sign)";
+  } else if (use == "export") {
+    text = "匯出(Export)";
+  } else if (use == "decrypt") {
+    text = "解密(Decrypt)";
+  } else {
+    text = std::string(use);
+  }
+  if (count > 1) {
+    const std::string n = std::to_string(count);
+    text += "，共 " + n + " 筆(" + n + " texts)";
+  }
+  return text;
 }
 
 KeyUseConfirmModel::KeyUseConfirmModel(const KeyUseConfirmTexts& texts)
     : DialogModel(kKeyUseConfirmDialogId) {
-  SetText(kIdKeyUse, KeyUseText(texts.use));
+  SetText(kIdKeyUse, KeyUseText(texts.use, texts.count));
   SetText(kIdKeyCertificate,
           texts.certificate.empty() ? std::string(kNotSpecified) : texts.certificate);
   SetText(kIdKeyContainer, texts.container);

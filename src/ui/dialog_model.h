@@ -126,8 +126,12 @@ class DialogModel {
   // closes it without a choice.
   bool Choose(std::string_view path);
   bool CancelBrowser();
-  // SelectRow selects a row of a list (-1: none); only the picker has one.
+  // SelectRow selects a row of a list (-1: none); only the picker and the
+  // batch confirmation have one.
   virtual bool SelectRow(int row);
+  // ListRowText is what row `row` of the list shows first (the picker: the
+  // holder; the batch confirmation: the text), nullopt without such a row.
+  virtual std::optional<std::string> ListRowText(int /*row*/) const { return std::nullopt; }
 
   // What the user sees besides the controls.
   const std::optional<BrowserRequest>& browser() const { return browser_; }
@@ -313,6 +317,7 @@ class CertPickerModel : public DialogModel {
   int selected() const { return selected_; }
   int chosen() const { return chosen_; }
   bool SelectRow(int row) override;
+  std::optional<std::string> ListRowText(int row) const override;
   // viewed lists the rows shown in the viewer so far, in order.
   const std::vector<int>& viewed() const { return viewed_; }
   // TakeViewRequest returns a row the viewer should show now (once).
@@ -349,6 +354,40 @@ class SignConfirmModel : public DialogModel {
   void OnOk() override { End(DialogEnd::kOk); }
 };
 
+struct BatchSignConfirmTexts {
+  std::vector<std::string> contents;  // the texts, in the order they are signed
+  std::string serial;
+  std::string commonName;
+  std::string validFrom;
+  std::string validTo;
+};
+
+// BatchCountText is the line above the batch's list: "共 3 筆簽章內容(3 texts
+// to be signed)".
+std::string BatchCountText(size_t count);
+
+// BatchSignConfirmModel is dialog 211: every text of a batch in a list, each
+// with its number and the total ("2/3"), and the signer's facts as dialog
+// 201 shows them; OK signs them all, Cancel none.
+class BatchSignConfirmModel : public DialogModel {
+ public:
+  explicit BatchSignConfirmModel(const BatchSignConfirmTexts& texts);
+  const std::vector<std::string>& contents() const { return contents_; }
+  // RowNumber is the text shown in the number column of row `row`: "2/3".
+  std::string RowNumber(size_t row) const;
+  // The list may be browsed (a row selected to read it); it changes nothing.
+  bool SelectRow(int row) override;
+  int selected() const { return selected_; }
+  std::optional<std::string> ListRowText(int row) const override;
+
+ protected:
+  void OnOk() override { End(DialogEnd::kOk); }
+
+ private:
+  std::vector<std::string> contents_;
+  int selected_ = -1;
+};
+
 struct RootConfirmTexts {
   std::string subject;
   std::string issuer;
@@ -371,16 +410,19 @@ class RootConfirmModel : public DialogModel {
 // the platform's word for it ("sign", "export", "decrypt"), `certificate`
 // the common name of the certificate bound to the key (empty when no
 // certificate of the user's names the key), `container` the key container.
+// `count`, when above 1, is how many uses one answer covers (a batch of
+// signatures asks once).
 struct KeyUseConfirmTexts {
   std::string use;
   std::string certificate;
   std::string container;
+  int64_t count = 0;
 };
 
 // KeyUseText is what dialog 209 shows for a use: "簽章(Sign)",
 // "匯出(Export)", "解密(Decrypt)", or the word itself when it is none of
-// these.
-std::string KeyUseText(std::string_view use);
+// these; for a count above 1 followed by "，共 3 筆(3 texts)".
+std::string KeyUseText(std::string_view use, int64_t count = 0);
 
 // KeyUseConfirmModel is dialog 209: which key is about to be used, and for
 // what; OK lets the use go on, Cancel (the default button) refuses it.
@@ -402,12 +444,12 @@ struct CardPinTexts {
   bool finalTry = false;
 };
 
-// CardPinNote is the line dialog 210 shows for those: empty, "PIN
+// CardPinNote is the line dialog 211 shows for those: empty, "PIN
 // 碼錯誤，請再試一次。(Wrong PIN, try again.)" or "再輸入錯誤一次，此卡將被鎖住！(One
 // more wrong PIN locks the card!)".
 std::string CardPinNote(const CardPinTexts& texts);
 
-// CardPinModel is dialog 210: the PIN of a token. OK gives the PIN typed
+// CardPinModel is dialog 211: the PIN of a token. OK gives the PIN typed
 // (OK is enabled once there is one); Cancel gives none.
 class CardPinModel : public DialogModel {
  public:

@@ -25,6 +25,15 @@ std::vector<PickerRow> RowsFromRequest(const Message& request) {
   return rows;
 }
 
+std::vector<std::string> BatchTextsFromRequest(const Message& request) {
+  std::vector<std::string> texts;
+  const int64_t count = request.GetInt(key::kCount, 0);
+  for (int64_t i = 0; i < count && i < 100000; ++i) {
+    texts.push_back(request.GetOr(std::string(key::kTextPrefix) + std::to_string(i)));
+  }
+  return texts;
+}
+
 }  // namespace
 
 namespace {
@@ -54,6 +63,11 @@ std::unique_ptr<DialogModel> NewModel(const Message& request, const DialogFs& fs
           SignConfirmTexts{request.GetOr(key::kContent), request.GetOr(key::kSerial),
                            request.GetOr(key::kCommonName), request.GetOr(key::kValidFrom),
                            request.GetOr(key::kValidTo)});
+    case kBatchSignConfirmDialogId:
+      return std::make_unique<BatchSignConfirmModel>(
+          BatchSignConfirmTexts{BatchTextsFromRequest(request), request.GetOr(key::kSerial),
+                                request.GetOr(key::kCommonName), request.GetOr(key::kValidFrom),
+                                request.GetOr(key::kValidTo)});
     case kRootConfirmDialogId:
       return std::make_unique<RootConfirmModel>(RootConfirmTexts{
           request.GetOr(key::kSubject), request.GetOr(key::kIssuer), request.GetOr(key::kValidFrom),
@@ -61,7 +75,7 @@ std::unique_ptr<DialogModel> NewModel(const Message& request, const DialogFs& fs
     case kKeyUseConfirmDialogId:
       return std::make_unique<KeyUseConfirmModel>(
           KeyUseConfirmTexts{request.GetOr(key::kUse), request.GetOr(key::kCertificate),
-                             request.GetOr(key::kContainer)});
+                             request.GetOr(key::kContainer), request.GetInt(key::kCount, 0)});
     case kCardPinDialogId:
       return std::make_unique<CardPinModel>(CardPinTexts{
           request.GetOr(key::kToken), request.GetOr(key::kSerial),

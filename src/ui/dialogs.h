@@ -99,6 +99,15 @@ int32_t LaunchSignConfirm(const std::string& content, const std::string& serial,
                           const std::string& commonName, const std::string& validFrom,
                           const std::string& validTo);
 
+// LaunchBatchSignConfirm shows the batch confirmation
+// ("批次簽章(Sign a Batch with this Certificate)", 210): every text about to
+// be signed, numbered, in one scrollable list, and the signer's facts as
+// LaunchSignConfirm shows them; 0 lets every signature go ahead. An empty
+// list cannot be offered: 5002.
+int32_t LaunchBatchSignConfirm(const std::vector<std::string>& contents, const std::string& serial,
+                               const std::string& commonName, const std::string& validFrom,
+                               const std::string& validTo);
+
 // LaunchRootConfirm asks before a certificate joins the user's "ROOT" store
 // ("安全性警告(Security Warning)", 208), showing its subject, issuer,
 // validity and SHA-1 thumbprint (ANSI texts). 0 only when the user answered
@@ -107,13 +116,14 @@ int32_t LaunchRootConfirm(const RootConfirmTexts& texts);
 
 // LaunchKeyUseConfirm asks before a user-protected private key is used
 // ("私密金鑰保護(Private Key Protection)", 209), naming the use, the
-// certificate and the key container (ANSI texts). 0 only when the user
+// certificate and the key container (ANSI texts), and the number of uses
+// one answer covers when it is above 1. 0 only when the user
 // answered OK; Cancel (the default button), the close box, and a dialog that
 // cannot be shown all mean no.
 int32_t LaunchKeyUseConfirm(const KeyUseConfirmTexts& texts);
 
 // LaunchCardPinDialog asks for the PIN of a token ("智慧卡密碼(Smart Card
-// PIN)", 210), naming the token and what it said of earlier PINs. On 0,
+// PIN)", 211), naming the token and what it said of earlier PINs. On 0,
 // `pin` holds the PIN typed, in the ANSI code page.
 int32_t LaunchCardPinDialog(const CardPinTexts& texts, SecretText& pin);
 

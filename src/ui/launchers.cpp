@@ -75,6 +75,15 @@ void AddFileFields(Message& m, const std::string& folder, const std::string& nam
   m.SetInt(key::kMax, maxLen);
 }
 
+// AddSignerFacts puts the signer's facts of the two sign confirmations.
+void AddSignerFacts(Message& m, const std::string& serial, const std::string& commonName,
+                    const std::string& validFrom, const std::string& validTo) {
+  SetAnsi(m, key::kSerial, serial);
+  SetAnsi(m, key::kCommonName, commonName);
+  SetAnsi(m, key::kValidFrom, validFrom);
+  SetAnsi(m, key::kValidTo, validTo);
+}
+
 // Run asks the host; the result is the launcher's code, with the reply in
 // `*reply` when the user pressed OK.
 int32_t Run(const Message& request, std::optional<Message>* reply) {
@@ -202,10 +211,21 @@ int32_t LaunchSignConfirm(const std::string& content, const std::string& serial,
                           const std::string& validTo) {
   Message request = NewRequest(kSignConfirmDialogId);
   SetAnsi(request, key::kContent, content);
-  SetAnsi(request, key::kSerial, serial);
-  SetAnsi(request, key::kCommonName, commonName);
-  SetAnsi(request, key::kValidFrom, validFrom);
-  SetAnsi(request, key::kValidTo, validTo);
+  AddSignerFacts(request, serial, commonName, validFrom, validTo);
+  std::optional<Message> reply;
+  return Run(request, &reply);
+}
+
+int32_t LaunchBatchSignConfirm(const std::vector<std::string>& contents, const std::string& serial,
+                               const std::string& commonName, const std::string& validFrom,
+                               const std::string& validTo) {
+  if (contents.empty()) return kDialogNotCreated;
+  Message request = NewRequest(kBatchSignConfirmDialogId);
+  request.SetInt(key::kCount, static_cast<int64_t>(contents.size()));
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SetAnsi(request, std::string(key::kTextPrefix) + std::to_string(i), contents[i]);
+  }
+  AddSignerFacts(request, serial, commonName, validFrom, validTo);
   std::optional<Message> reply;
   return Run(request, &reply);
 }
@@ -226,6 +246,7 @@ int32_t LaunchKeyUseConfirm(const KeyUseConfirmTexts& texts) {
   request.Set(key::kUse, texts.use);
   SetAnsi(request, key::kCertificate, texts.certificate);
   SetAnsi(request, key::kContainer, texts.container);
+  if (texts.count > 1) request.SetInt(key::kCount, texts.count);
   std::optional<Message> reply;
   return Run(request, &reply);
 }

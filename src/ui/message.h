@@ -52,7 +52,7 @@ class Message {
 
 // Keys of requests and replies.
 namespace key {
-inline constexpr std::string_view kDialog = "dialog";  // "201".."209", or "open"
+inline constexpr std::string_view kDialog = "dialog";  // "201".."210", or "open"
 inline constexpr std::string_view kOwner = "owner";    // X11 window id, decimal
 inline constexpr std::string_view kFolder = "folder";
 inline constexpr std::string_view kName = "name";
@@ -78,6 +78,10 @@ inline constexpr std::string_view kToken = "token";
 inline constexpr std::string_view kRetry = "retry";     // 1: an earlier PIN was wrong
 inline constexpr std::string_view kFinalTry = "final";  // 1: one more wrong PIN locks
 inline constexpr std::string_view kPin = "pin";
+// How many texts a batch confirmation lists ("text.0" ... hold them), or how
+// many uses a key-use question covers.
+inline constexpr std::string_view kCount = "count";
+inline constexpr std::string_view kTextPrefix = "text.";
 inline constexpr std::string_view kEnd = "end";  // reply: 1 OK, 2 Cancel
 inline constexpr std::string_view kIndex = "index";
 inline constexpr std::string_view kPath = "path";

@@ -148,9 +148,29 @@ constexpr ControlResource kCardPin[] = {
     {kIdCancel, K::kPushButton, "取消(Cancel)", {173, 98, 50, 14}},
 };
 
+// The batch confirmation: dialog 201 with a list of the texts in place of the
+// one text, and the count above it; the signer's facts are 201's, lower down.
+constexpr ControlResource kBatchSignConfirm[] = {
+    {kIdOk, K::kDefaultButton, "確定(Ok)", {195, 200, 50, 14}},
+    {kIdCancel, K::kPushButton, "取消(Cancel)", {195, 172, 50, 14}},
+    {kIdStatic, K::kGroupBox, "簽章內容(Plain Text tobe sign)", {5, 4, 240, 139}},
+    {kIdBatchCount, K::kLabel, "", {11, 15, 229, 10}},
+    {kIdBatchTexts, K::kListView, "", {11, 27, 229, 110}},
+    {kIdStatic, K::kGroupBox, "簽章憑證 (Certificate information)", {5, 145, 185, 79}},
+    {kIdStatic, K::kLabel, "憑證序號(Serial) : ", {9, 158, 72, 12}},
+    {kIdSerial, K::kLineEdit, "", {87, 158, 96, 12}, true},
+    {kIdStatic, K::kLabel, "用戶名(CommonName) :", {9, 175, 72, 12}},
+    {kIdCommonName, K::kLineEdit, "", {87, 174, 96, 12}, true},
+    {kIdStatic, K::kLabel, "憑證效期(Validity):", {9, 192, 100, 12}},
+    {kIdStatic, K::kLabel, "From :", {24, 206, 19, 12}},
+    {kIdValidFrom, K::kLineEdit, "", {45, 205, 62, 12}, true},
+    {kIdStatic, K::kLabel, "to :", {111, 206, 8, 12}},
+    {kIdValidTo, K::kLineEdit, "", {122, 205, 62, 12}, true},
+};
+
 constexpr std::string_view kInfoTitle = "輸入憑證檔案資訊";
 
-const std::array<DialogResource, 10> kDialogs = {{
+const std::array<DialogResource, 11> kDialogs = {{
     {kSignConfirmDialogId, "執行簽章(Sign with this Certificate)", 250, 180, "MS Serif", 10, true,
      true, kSignConfirm},
     {kPfxFileDialogId, kInfoTitle, 141, 116, "Fixedsys", 12, true, true, kPfxFile},
@@ -166,10 +186,17 @@ const std::array<DialogResource, 10> kDialogs = {{
      true, kKeyUseConfirm},
     {kCardPinDialogId, "智慧卡密碼(Smart Card PIN)", 230, 119, "MS Serif", 10, true, true,
      kCardPin},
+    {kBatchSignConfirmDialogId, "批次簽章(Sign a Batch with this Certificate)", 250, 230,
+     "MS Serif", 10, true, true, kBatchSignConfirm},
 }};
 
 constexpr ListColumn kColumns[] = {
     {"憑證持有人", 150}, {"憑證序號", 110}, {"起始日", 110}, {"截止日", 110}, {"憑證發行者", 180},
+};
+
+constexpr ListColumn kBatchColumns[] = {
+    {"序號(No.)", 80},
+    {"簽章內容(Text)", 360},
 };
 
 }  // namespace
@@ -182,5 +209,7 @@ const DialogResource* FindDialogResource(int id) {
 }
 
 std::span<const ListColumn> PickerColumns() { return kColumns; }
+
+std::span<const ListColumn> BatchColumns() { return kBatchColumns; }
 
 }  // namespace fw::ui

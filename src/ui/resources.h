@@ -21,7 +21,9 @@ inline constexpr int kRootConfirmDialogId = 208;
 // The question before each use of a user-protected private key.
 inline constexpr int kKeyUseConfirmDialogId = 209;
 // The card provider's question for a token's PIN.
-inline constexpr int kCardPinDialogId = 210;
+inline constexpr int kCardPinDialogId = 211;
+// The one confirmation of a batch of signatures.
+inline constexpr int kBatchSignConfirmDialogId = 210;
 
 // Control ids shared by the dialogs.
 inline constexpr int kIdStatic = -1;  // labels and group boxes without an id
@@ -51,7 +53,9 @@ inline constexpr int kIdKeyContainer = 303;
 inline constexpr int kIdPinCard = 301;  // card PIN: the token's label
 inline constexpr int kIdPinSerial = 302;
 inline constexpr int kIdPin = 303;
-inline constexpr int kIdPinNote = 304;  // what the token says of earlier PINs
+inline constexpr int kIdPinNote = 304;     // what the token says of earlier PINs
+inline constexpr int kIdBatchTexts = 301;  // batch confirmation: the list of texts
+inline constexpr int kIdBatchCount = 306;  // batch confirmation: how many texts
 // The line naming the web site that opened the dialog (every dialog, when a
 // control serves a site); not in any resource.
 inline constexpr int kIdSiteOrigin = 399;
@@ -104,6 +108,8 @@ struct ListColumn {
   int widthPx;
 };
 std::span<const ListColumn> PickerColumns();
+// The batch confirmation's list columns: each text's number, and the text.
+std::span<const ListColumn> BatchColumns();
 
 // Texts shown outside the resources.
 inline constexpr std::string_view kMessageBoxTitle = "錯誤訊息";

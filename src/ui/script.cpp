@@ -16,10 +16,10 @@ struct Alias {
   std::string_view key;
 };
 constexpr Alias kAliases[] = {
-    {"confirm", "201"},     {"pfx-file", "202"},     {"change-passwd", "203"},
-    {"picker", "204"},      {"passwd-only", "205"},  {"export-pfx", "206"},
-    {"export-file", "207"}, {"root-confirm", "208"}, {"key-use", "209"},
-    {"card-pin", "210"},
+    {"confirm", "201"},       {"pfx-file", "202"},     {"change-passwd", "203"},
+    {"picker", "204"},        {"passwd-only", "205"},  {"export-pfx", "206"},
+    {"export-file", "207"},   {"root-confirm", "208"}, {"key-use", "209"},
+    {"batch-confirm", "210"}, {"card-pin", "211"},
 };
 
 std::string_view CanonicalDialog(std::string_view name) {
@@ -111,6 +111,9 @@ bool ParseScript(std::string_view text, std::vector<ScriptBlock>* blocks, std::s
     } else if (verb == "expect-text") {
       a.op = Op::kExpectText;
       ok = needId(rest, true);
+    } else if (verb == "expect-row") {
+      a.op = Op::kExpectRow;
+      ok = needId(rest, true);
     } else if (verb == "expect-enabled") {
       a.op = Op::kExpectEnabled;
       ok = needId(rest, true) && (a.text == "0" || a.text == "1");
@@ -197,6 +200,13 @@ bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error)
         why = "control " + std::to_string(a.id) +
               (secret ? std::string(" holds another password")
                       : " shows \"" + std::string(model.Text(a.id)) + "\"");
+        break;
+      }
+      case Op::kExpectRow: {
+        const std::optional<std::string> row = model.ListRowText(a.id);
+        done = row && SameShownText(*row, a.text);
+        why = "row " + std::to_string(a.id) +
+              (row ? " shows \"" + *row + "\"" : std::string(" is not in a list"));
         break;
       }
       case Op::kExpectEnabled:

@@ -21,6 +21,7 @@ struct ScriptAction {
     kExpectMessage,  // expect-message TEXT
     kExpectText,     // expect-text ID TEXT
     kExpectEnabled,  // expect-enabled ID 0|1
+    kExpectRow,      // expect-row ROW TEXT
     kShot,           // shot FILE (dialog helper test hook only)
     kExpectFits,     // expect-fits: every label's text fits its box (helper only)
     kWait,           // wait MS (dialog helper test hook only)

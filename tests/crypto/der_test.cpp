@@ -1,6 +1,6 @@
 // The DER writer and reader: lengths, integers, object identifiers,
 // composites, the reader's refusals and the certificate reader.
-#include "crypto/der.h"
+#include "der/der.h"
 
 #include <gtest/gtest.h>
 

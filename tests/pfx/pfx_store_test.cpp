@@ -68,8 +68,9 @@ TEST_F(PfxStoreTest, OpenChecksInOrderAndKeepsTheSystemError) {
   };
   for (const Case& c : cases) {
     PfxStore pfx;
-    EXPECT_EQ(pfx.Open(c.path, SecretText(c.password), 0), c.code) << c.what;
-    EXPECT_EQ(pfx.lastCapiError, c.capi) << c.what << std::hex << " 0x" << pfx.lastCapiError;
+    const ErrorPair r = pfx.Open(c.path, SecretText(c.password), 0);
+    EXPECT_EQ(r.errorCode, c.code) << c.what;
+    EXPECT_EQ(r.capiErrorCode, c.capi) << c.what << std::hex << " 0x" << r.capiErrorCode;
     EXPECT_EQ(pfx.is_open(), c.code == 0) << c.what;
   }
   EXPECT_TRUE(Containers().empty());
@@ -78,7 +79,7 @@ TEST_F(PfxStoreTest, OpenChecksInOrderAndKeepsTheSystemError) {
 TEST_F(PfxStoreTest, CloseDeletesTheImportedContainersUnlessTheOwnerKeepsThem) {
   {
     PfxStore pfx;
-    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0).errorCode, 0);
     EXPECT_EQ(pfx.Certificates().size(), 3u);
     EXPECT_EQ(Containers().size(), 1u);
     pfx.Close();
@@ -89,12 +90,12 @@ TEST_F(PfxStoreTest, CloseDeletesTheImportedContainersUnlessTheOwnerKeepsThem) {
   }
   {
     PfxStore pfx;  // the destructor closes
-    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0).errorCode, 0);
   }
   EXPECT_TRUE(Containers().empty());
   {
     PfxStore pfx;
-    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0).errorCode, 0);
     pfx.deleteKeysOnClose = false;
   }
   EXPECT_EQ(Containers().size(), 1u);
@@ -102,14 +103,14 @@ TEST_F(PfxStoreTest, CloseDeletesTheImportedContainersUnlessTheOwnerKeepsThem) {
 
 TEST_F(PfxStoreTest, ASecondOpenClosesTheFirstImport) {
   PfxStore pfx;
-  ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 0);
+  ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0).errorCode, 0);
   const std::string first = Containers().at(0).name;
-  ASSERT_EQ(pfx.Open(fx().Legacy(), SecretText("secret"), 0), 0);
+  ASSERT_EQ(pfx.Open(fx().Legacy(), SecretText("secret"), 0).errorCode, 0);
   std::vector<plat::KeyContainerInfo> now = Containers();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0].name, first);
   // A failing open still closes the earlier import first.
-  EXPECT_EQ(pfx.Open(fx().Modern(), SecretText("bad"), 0), 5208);
+  EXPECT_EQ(pfx.Open(fx().Modern(), SecretText("bad"), 0).errorCode, 5208);
   EXPECT_FALSE(pfx.is_open());
   EXPECT_TRUE(Containers().empty());
 }
@@ -123,7 +124,7 @@ TEST_F(PfxStoreTest, OnlyTheExportableAndProtectedBitsOfTheFlagsCount) {
                {3, true, true},   {0x20, false, false}, {-1, true, true}};
   for (const auto& c : cases) {
     PfxStore pfx;
-    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), c.flags), 0);
+    ASSERT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), c.flags).errorCode, 0);
     std::vector<plat::KeyContainerInfo> list = Containers();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].keyStorage, "rsa") << c.flags;  // never the machine's key set
@@ -137,8 +138,9 @@ TEST_F(PfxStoreTest, ReadOnlyStorageRefusesTheImportWithNtePerm) {
   plat::Database::CloseAllForTesting();
   test::ScopedEnv readOnly("FWCAPI_STORAGE_READONLY", "1");
   PfxStore pfx;
-  EXPECT_EQ(pfx.Open(fx().Modern(), SecretText("secret"), 0), 5208);
-  EXPECT_EQ(pfx.lastCapiError, plat::err::kNtePerm);
+  const ErrorPair r = pfx.Open(fx().Modern(), SecretText("secret"), 0);
+  EXPECT_EQ(r.errorCode, 5208);
+  EXPECT_EQ(r.capiErrorCode, plat::err::kNtePerm);
   plat::Database::CloseAllForTesting();
 }
 
@@ -154,7 +156,7 @@ TEST_F(PfxStoreTest, FindFirstSearchesTheFileUnderAFilter) {
   PfxStore pfx;
   std::vector<plat::CertContext> found;
   EXPECT_EQ(pfx.FindFirst(&found, "", 0, 0), 5010);  // nothing open
-  ASSERT_EQ(pfx.Open(two, SecretText("pw"), 0), 0);
+  ASSERT_EQ(pfx.Open(two, SecretText("pw"), 0).errorCode, 0);
   const plat::FileTime y2000{static_cast<uint64_t>(946684800 + plat::kEpochDeltaSeconds) *
                              plat::kTicksPerSecond};
   struct Case {

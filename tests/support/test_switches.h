@@ -15,6 +15,7 @@
 #include "platform/core/codepage.h"
 #include "platform/core/filetime.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/crypt_key.h"
 #include "platform/host/atomic_file.h"
 #include "platform/host/host.h"
 #include "platform/host/netif.h"
@@ -84,6 +85,15 @@ class ScopedWriteFailure : ScopedSwitch {
   explicit ScopedWriteFailure(int sqliteCode)
       : ScopedSwitch([sqliteCode] { plat::Database::FailWritesForTesting(sqliteCode); },
                      [] { plat::Database::FailWritesForTesting(0); }) {}
+};
+
+// ScopedSignFailure: the signature after the next `successes` fails with
+// `error` (once).
+class ScopedSignFailure : ScopedSwitch {
+ public:
+  ScopedSignFailure(uint32_t successes, uint32_t error)
+      : ScopedSwitch([=] { plat::FailSignHashForTesting(successes, error); },
+                     [] { plat::FailSignHashForTesting(0, 0); }) {}
 };
 
 // ScopedSystemTime: the clock stands at `now`.

@@ -531,6 +531,43 @@ TEST(SignConfirm, ShowsTheFiveTextsReadOnly) {
   EXPECT_EQ(m.end(), DialogEnd::kOk);
 }
 
+TEST(BatchSignConfirm, ListsEveryTextNumberedWithTheTotalBesideTheSignersFacts) {
+  BatchSignConfirmModel m({{"BUY 2330 x1000", "買進 2317 x2000\r\n限價 104.5", "SELL 2454 x50"},
+                           "008F01",
+                           "王小明",
+                           "20240301080000",
+                           "20260301075959"});
+  EXPECT_EQ(m.Text(kIdBatchCount), "共 3 筆簽章內容(3 texts to be signed)");
+  ASSERT_EQ(m.contents().size(), 3u);
+  const char* numbers[] = {"1/3", "2/3", "3/3"};
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(m.RowNumber(static_cast<size_t>(row)), numbers[row]);
+    EXPECT_EQ(m.ListRowText(row), m.contents()[static_cast<size_t>(row)]);
+  }
+  EXPECT_EQ(m.ListRowText(1), "買進 2317 x2000\r\n限價 104.5");  // whole, line break included
+  EXPECT_EQ(m.ListRowText(3), std::nullopt);
+  // The signer's facts sit where dialog 201 has them, read-only.
+  EXPECT_EQ(m.Text(kIdSerial), "008F01");
+  EXPECT_EQ(m.Text(kIdCommonName), "王小明");
+  EXPECT_EQ(m.Text(kIdValidFrom), "20240301080000");
+  EXPECT_EQ(m.Text(kIdValidTo), "20260301075959");
+  for (int id : {kIdSerial, kIdCommonName, kIdValidFrom, kIdValidTo, kIdBatchTexts}) {
+    EXPECT_FALSE(m.Type(id, "edited")) << id;
+  }
+  // Reading a row changes nothing; OK ends it.
+  EXPECT_TRUE(m.SelectRow(2));
+  EXPECT_EQ(m.selected(), 2);
+  EXPECT_EQ(m.contents().size(), 3u);
+  EXPECT_TRUE(m.Click(kIdOk));
+  EXPECT_EQ(m.end(), DialogEnd::kOk);
+
+  BatchSignConfirmModel one({{"BUY"}, "01", "Lee", "", ""});
+  EXPECT_EQ(one.Text(kIdBatchCount), "共 1 筆簽章內容(1 text to be signed)");
+  EXPECT_EQ(one.RowNumber(0), "1/1");
+  EXPECT_TRUE(one.Close());
+  EXPECT_EQ(one.end(), DialogEnd::kCancel);
+}
+
 TEST(KeyUseConfirm, NamesUseCertificateAndContainerAndEnterRefuses) {
   struct Case {
     KeyUseConfirmTexts texts;
@@ -541,6 +578,9 @@ TEST(KeyUseConfirm, NamesUseCertificateAndContainerAndEnterRefuses) {
       {{"export", "Lee", "{0A1B}"}, "匯出(Export)", "Lee"},
       {{"decrypt", "", "{0A1B}"}, "解密(Decrypt)", "未指定"},  // no certificate names the key
       {{"wrap", "Lee", "{0A1B}"}, "wrap", "Lee"},
+      // One answer for a batch names how many uses it covers.
+      {{"sign", "Lee", "{0A1B}", 4}, "簽章(Sign)，共 4 筆(4 texts)", "Lee"},
+      {{"sign", "Lee", "{0A1B}", 1}, "簽章(Sign)", "Lee"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.use);

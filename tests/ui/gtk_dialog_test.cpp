@@ -99,6 +99,27 @@ std::vector<PickerCandidate> Candidates() {
   };
 }
 
+// A basket of orders as a batch confirmation lists them (ANSI texts): more
+// than the list shows at once, one of them long enough to wrap.
+std::vector<std::string> Basket() {
+  std::vector<std::string> orders;
+  const char* utf8[] = {
+      "委託買進 2330 台積電 1000 股 限價 580 元",
+      "委託賣出 2317 鴻海 2000 股 限價 104.5 元",
+      "委託買進 2454 聯發科 50 股 市價\r\n有效期間：當日有效(ROD)，分盤交易，"
+      "帳號 9A80-0123456，交割銀行 812-0000123456789",
+      "委託賣出 2412 中華電 300 股 限價 122 元",
+      "委託買進 0050 元大台灣50 500 股 限價 150.35 元",
+      "委託買進 2882 國泰金 1000 股 限價 58.2 元",
+      "委託賣出 2603 長榮 400 股 限價 182 元",
+      "委託買進 2308 台達電 200 股 限價 345.5 元",
+      "委託賣出 1301 台塑 1000 股 限價 58.9 元",
+      "委託買進 2891 中信金 3000 股 限價 32.15 元",
+  };
+  for (const char* o : utf8) orders.push_back(plat::Utf8ToAnsi(o));
+  return orders;
+}
+
 TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
   const ShownCase cases[] = {
       {"dialog-201-sign-confirm.png",
@@ -153,11 +174,16 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
          return LaunchKeyUseConfirm(
              {"sign", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"});
        }},
-      {"dialog-210-card-pin.png",
+      {"dialog-211-card-pin.png",
        [](const std::string&) {
          SecretText pin;
          return LaunchCardPinDialog({plat::Utf8ToAnsi("王小明的憑證卡"), "fb35df78adeaa6ed", true},
                                     pin);
+       }},
+      {"dialog-210-batch-confirm.png",
+       [](const std::string&) {
+         return LaunchBatchSignConfirm(Basket(), "0A1B2C3D4E5F", plat::Utf8ToAnsi("王小明"),
+                                       "20240301080000", "20260301075959");
        }},
   };
   const std::string folder = Existing("mine.pfx");
@@ -200,11 +226,16 @@ TEST_F(GtkDialogs, DialogsOfASiteShowItsOrigin) {
                 {"decrypt", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"}),
             kDialogCancelled);
   ExpectPng("dialog-209-key-use-site.png");
-  Hook("shot dialog-210-card-pin-site.png\nclick 2\n");
+  Hook("shot dialog-211-card-pin-site.png\nclick 2\n");
   SecretText pin;
   EXPECT_EQ(LaunchCardPinDialog({"fw-token", "fb35df78adeaa6ed", false, true}, pin),
             kDialogCancelled);
-  ExpectPng("dialog-210-card-pin-site.png");
+  ExpectPng("dialog-211-card-pin-site.png");
+  Hook("expect-fits\nshot dialog-210-batch-confirm-site.png\nclick 2\n");
+  EXPECT_EQ(LaunchBatchSignConfirm(Basket(), "0A1B2C3D4E5F", plat::Utf8ToAnsi("王小明"),
+                                   "20240301080000", "20260301075959"),
+            kDialogCancelled);
+  ExpectPng("dialog-210-batch-confirm-site.png");
   // A long origin wraps whole, so that no part of the host name is hidden.
   ScopedSiteOrigin longSite(
       "https://trade.example.com.branch-office-north.securities.example:8443");
@@ -238,6 +269,11 @@ TEST_F(GtkDialogs, PfxFileDialogLocksAPresetPasswordAndReturnsTheFile) {
   EXPECT_EQ(f, folder);
   EXPECT_EQ(n, "mine.pfx");
   EXPECT_EQ(p.str(), "given");
+}
+
+TEST_F(GtkDialogs, BatchConfirmationListsTheTextsAndOkSignsThemAll) {
+  Hook("expect-row 1 " + plat::AnsiToUtf8(Basket()[1]) + "\nselect 5\nclick 1\n");
+  EXPECT_EQ(LaunchBatchSignConfirm(Basket(), "01", "Lee", "", ""), kDialogOk);
 }
 
 TEST_F(GtkDialogs, PickerOkReturnsTheRowSelectedInTheList) {

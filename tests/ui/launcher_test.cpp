@@ -171,6 +171,32 @@ TEST_F(ScriptedLaunchers, KeyUseLauncherShowsItsTextsAndOnlyOkAllows) {
   EXPECT_EQ(LaunchKeyUseConfirm(texts), kDialogNotCreated);  // no answer left
 }
 
+TEST_F(ScriptedLaunchers, BatchConfirmationShowsEveryTextInOrderAndOnlyOkSigns) {
+  Answer(
+      "dialog batch-confirm\n"
+      "expect-text 306 共 3 筆簽章內容(3 texts to be signed)\n"
+      "expect-row 0 BUY 2330 x1000\n"
+      "expect-row 1 委託買進 2317 台積電\n"
+      "expect-row 2 SELL 2454 x50\n"
+      "expect-text 303 王小明\n"
+      "expect-text 304 20240301080000\n"
+      "ok\n"
+      "dialog 210\ncancel\n"
+      "dialog 210\nclose\n");
+  // The texts arrive in the ANSI code page, as the engine keeps them.
+  const std::vector<std::string> texts = {"BUY 2330 x1000", Ansi("委託買進 2317 台積電"),
+                                          "SELL 2454 x50"};
+  auto launch = [&] {
+    return LaunchBatchSignConfirm(texts, "01", Ansi("王小明"), "20240301080000", "20250301080000");
+  };
+  EXPECT_EQ(launch(), kDialogOk);
+  EXPECT_EQ(launch(), kDialogCancelled);
+  EXPECT_EQ(launch(), kDialogCancelled);
+  EXPECT_EQ(launch(), kDialogNotCreated);  // no answer left
+  // Nothing to list cannot be confirmed.
+  EXPECT_EQ(LaunchBatchSignConfirm({}, "01", "cn", "", ""), kDialogNotCreated);
+}
+
 // Every dialog a control serving a site opens names the site on a line the
 // user (and the page) cannot edit; without a site there is no such line.
 TEST_F(ScriptedLaunchers, EveryDialogOfASiteNamesItOnALineNobodyCanEdit) {
@@ -222,6 +248,10 @@ TEST_F(ScriptedLaunchers, EveryDialogOfASiteNamesItOnALineNobodyCanEdit) {
       {"209",
        [] {
          return LaunchKeyUseConfirm({"sign", "Lee", "{0A1B}"});
+       }},
+      {"210",
+       [] {
+         return LaunchBatchSignConfirm({"one", "two"}, "01", "cn", "", "");
        }},
   };
   const std::string line = "expect-text 399 提出要求的網站：https://trade.example.com:8443\n";

@@ -47,7 +47,8 @@ TEST(Script, RefusesWhatItDoesNotUnderstand) {
                        "dialog 202\npress 1\n",
                        "dialog\n",
                        "dialog 202\nexpect-enabled 1 yes\n",
-                       "dialog 202\nok now\n"};
+                       "dialog 202\nok now\n",
+                       "dialog 210\nexpect-row first BUY\n"};
   for (const char* text : bad) {
     std::vector<ScriptBlock> blocks;
     std::string error;
@@ -99,6 +100,7 @@ TEST(Script, PlayStopsAtWhatAUserCouldNotDo) {
       {"dialog 206\ntype 303 secret\nexpect-text 303 other\n",
        "line 3: control 303 holds another password"},
       {"dialog 206\nexpect-text 302 x\n", "line 2: control 302 shows \"\""},
+      {"dialog 206\nexpect-row 0 x\n", "line 2: row 0 is not in a list"},
   };
   for (const Case& c : cases) {
     ExportPfxModel m("", "a.pfx", "", {0, 16}, PlatformDialogFs());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_batch_list.h"
 #include "platform/host/dialog_fs.h"
 #include "ui/resources.h"
 #include "ui/text.h"
@@ -326,6 +327,18 @@ class GtkDialogView {
   }
 
   GtkWidget* BuildList(const Control& c) {
+    if (const auto* batch = dynamic_cast<const ui::BatchSignConfirmModel*>(&model_)) {
+      GtkWidget* view = BuildBatchTextList(*batch, units_.X(c.rect.w));
+      g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed",
+                       G_CALLBACK(&GtkDialogView::OnSelection), this);
+      GtkWidget* frame = ListFrame(c, view);
+      // A scroll bar that is always drawn: the user must see that more
+      // texts follow than the list shows at once.
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_NEVER,
+                                     GTK_POLICY_ALWAYS);
+      gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(frame), FALSE);
+      return frame;
+    }
     GtkListStore* store = gtk_list_store_new(5, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                              G_TYPE_STRING, G_TYPE_STRING);
     if (picker_ != nullptr) {
@@ -357,6 +370,11 @@ class GtkDialogView {
       gtk_tree_path_free(path);
     }
     g_signal_connect(sel, "changed", G_CALLBACK(&GtkDialogView::OnSelection), this);
+    return ListFrame(c, view);
+  }
+
+  // ListFrame puts a list into its scrolled frame and remembers it.
+  GtkWidget* ListFrame(const Control& c, GtkWidget* view) {
     list_ = view;
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
@@ -816,6 +834,11 @@ class GtkDialogView {
       case Op::kExpectText:
         if (ui::SameShownText(model_.Text(a.id), a.text)) return true;
         return Fail(error, "control " + std::to_string(a.id) + " shows other text");
+      case Op::kExpectRow:
+        if (const auto row = model_.ListRowText(a.id); row && ui::SameShownText(*row, a.text)) {
+          return true;
+        }
+        return Fail(error, "row " + std::to_string(a.id) + " shows other text");
       case Op::kExpectEnabled: {
         GtkWidget* w = widget(a.id);
         const bool want = a.text == "1";

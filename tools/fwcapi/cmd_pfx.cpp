@@ -126,9 +126,9 @@ int Import(const Options& o) {
   int32_t flags = (o.exportable ? fw::kPfxExportableKeys : 0) |
                   (o.userProtected ? fw::kPfxUserProtectedKeys : 0);
   fw::PfxStore pfx;
-  if (int32_t rc = pfx.Open(path, o.password, flags); rc != 0) {
-    return Fail("pfx", "cannot open " + o.words[0] + " (" + std::to_string(rc) + ")",
-                pfx.lastCapiError);
+  if (const fw::ErrorPair r = pfx.Open(path, o.password, flags); r.errorCode != 0) {
+    return Fail("pfx", "cannot open " + o.words[0] + " (" + std::to_string(r.errorCode) + ")",
+                r.capiErrorCode);
   }
   CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
   if (!my.valid()) return Fail("pfx", "cannot open MY", fw::plat::GetLastError());

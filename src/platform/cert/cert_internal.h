@@ -23,26 +23,39 @@ namespace detail {
 
 using X509Ptr = ossl::X509Ptr;
 
-// One decoded certificate, immutable and shared by every element that
-// carries the same bytes. Our own reader fills `info`; the OpenSSL object,
-// which costs several times more to build and to keep, is made on first use
-// (keys and signatures need it, listings do not).
+// One certificate, immutable and shared by every element that carries the
+// same bytes. Our own reader fills the fields when one is first asked for
+// (a store's rows come as bytes with their stored thumbprint: counting and
+// listing them decodes nothing); the OpenSSL object, which costs several
+// times more to build and to keep, is made on first use as well (keys and
+// signatures need it, listings do not).
 struct DecodedCert {
   std::vector<uint8_t> encoded;
-  CertInfo info;
   std::array<uint8_t, 20> sha1{};
 
+  // Info is the decoded fields; a certificate whose bytes our reader
+  // refuses (only a damaged row of a store, whose bytes were read when it
+  // was added) shows empty fields.
+  const CertInfo& Info() const;
   // Native is the OpenSSL certificate, or null when OpenSSL refuses bytes
   // that our reader took.
   x509_st* Native() const;
 
  private:
+  friend std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size);
+  mutable std::once_flag infoOnce_;
+  mutable std::unique_ptr<CertInfo> info_;
   mutable std::once_flag nativeOnce_;
   mutable X509Ptr x509_;
 };
 
 // DecodeCertificate decodes DER bytes (see CertContext::FromEncoded).
 std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size);
+// StoredCertificate takes a store row's bytes and thumbprint as they are;
+// the fields are decoded on first use. Null when the bytes are not one
+// whole DER SEQUENCE (a damaged row).
+std::shared_ptr<const DecodedCert> StoredCertificate(const uint8_t* data, size_t size,
+                                                     const uint8_t* sha1, size_t sha1Size);
 
 struct KeyContextHolder {
   CertKeyContext context;

@@ -50,10 +50,7 @@ uint32_t EnsureStoreSchema(Database* db) {
   return e;
 }
 
-std::vector<uint8_t> Sha1Of(const CertElement& e) {
-  const auto& h = e.Resolve().cert->sha1;
-  return {h.begin(), h.end()};
-}
+SqlBytes Sha1Of(const CertElement& e) { return e.Resolve().cert->sha1; }
 
 void Detach(CertElement& e) {
   e.store.reset();
@@ -80,9 +77,10 @@ std::shared_ptr<CertElement> FindEntryByRow(StoreState& s, int64_t row) {
 
 // Refresh brings a persistent store's entries in line with its rows: entries
 // whose rows are gone leave, rows this handle has not seen yet (added by
-// another handle or process) are read and decoded, and every known entry stays
-// the same element. It reads the row numbers (from the index alone) and then
-// only the rows it lacks, so an unchanged store costs no decoding.
+// another handle or process) are read with their stored thumbprints, and
+// every known entry stays the same element. It reads the row numbers (from
+// the index alone) and then only the rows it lacks; nothing is decoded until
+// a field is asked for.
 bool Refresh(const std::shared_ptr<StoreState>& s) {
   std::vector<int64_t> ids;
   uint32_t e = s->db->Query("SELECT id FROM cert_store_certs WHERE store = ? ORDER BY id",
@@ -123,7 +121,7 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
     };
     std::shared_ptr<CertElement> current;
     e = s->db->Query(
-        "SELECT c.id, c.encoded, p.prop_id, p.value FROM cert_store_certs c"
+        "SELECT c.id, c.encoded, c.sha1, p.prop_id, p.value FROM cert_store_certs c"
         " LEFT JOIN cert_store_props p ON p.cert_id = c.id"
         " WHERE c.store = ? AND c.id >= ? ORDER BY c.id, p.prop_id",
         {s->storeKey, missing.front()}, [&](const SqlRow& row) {
@@ -138,8 +136,10 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
             }
             if (m == missing.size() || missing[m] != id) return m < missing.size();
             const uint8_t* bytes = nullptr;
-            size_t size = row.BlobView(1, &bytes);
-            auto decoded = detail::DecodeCertificate(bytes, size);
+            const size_t size = row.BlobView(1, &bytes);
+            const uint8_t* sha1 = nullptr;
+            const size_t sha1Size = row.BlobView(2, &sha1);
+            auto decoded = detail::StoredCertificate(bytes, size, sha1, sha1Size);
             nextSlot();
             ++m;
             if (decoded == nullptr) {
@@ -152,7 +152,7 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
             current->rowId = id;
             kept[slot++] = current;
           }
-          if (!row.IsNull(2)) current->props[static_cast<uint32_t>(row.Int(2))] = row.Blob(3);
+          if (!row.IsNull(3)) current->props[static_cast<uint32_t>(row.Int(3))] = row.Blob(4);
           return true;
         });
     if (e != 0) return false;
@@ -242,7 +242,7 @@ struct Persisted {
 // caller's transaction; 0 or the error to report.
 uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition, Persisted* out) {
   Database* db = s.db;
-  const std::vector<uint8_t> sha1 = Sha1Of(src);
+  const SqlBytes sha1 = Sha1Of(src);
   const auto& props = PersistableProps(src);
   int64_t existing = 0;
   uint32_t q =
@@ -273,7 +273,7 @@ uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition,
     }
   }
   uint32_t ins = db->Exec("INSERT INTO cert_store_certs (store, sha1, encoded) VALUES (?, ?, ?)",
-                          {s.storeKey, sha1, src.Resolve().cert->encoded});
+                          {s.storeKey, sha1, SqlBytes(src.Resolve().cert->encoded)});
   if (ins != 0) return ins;
   out->row = db->LastInsertId();
   out->inserted = true;
@@ -355,9 +355,9 @@ bool AddPersistent(const std::shared_ptr<StoreState>& s,
 bool AddMemory(const std::shared_ptr<StoreState>& s, const std::shared_ptr<CertElement>& srcElement,
                bool link, uint32_t disposition, CertContext* added) {
   const CertElement& src = *srcElement;
-  const std::vector<uint8_t> sha1 = Sha1Of(src);
+  const auto& sha1 = src.Resolve().cert->sha1;
   auto existing = std::find_if(s->entries.begin(), s->entries.end(),
-                               [&](const auto& e) { return Sha1Of(*e) == sha1; });
+                               [&](const auto& e) { return e->Resolve().cert->sha1 == sha1; });
   auto make = [&]() {
     auto el = std::make_shared<CertElement>();
     if (link) {

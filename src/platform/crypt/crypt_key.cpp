@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/core/last_error.h"
 #include "platform/core/ossl_ptr.h"
@@ -663,6 +665,33 @@ bool CryptGetHashParam(HCryptHash hash, uint32_t param, uint8_t* data, uint32_t*
   }
 }
 
+namespace {
+
+std::mutex gSignFailMu;
+uint32_t gSignFailError = 0;
+uint32_t gSignFailAfter = 0;
+
+// SignFailsNow is the test switch's answer for one signature about to be
+// written.
+bool SignFailsNow(uint32_t* error) {
+  std::lock_guard<std::mutex> lock(gSignFailMu);
+  if (gSignFailError == 0) return false;
+  if (gSignFailAfter > 0) {
+    --gSignFailAfter;
+    return false;
+  }
+  *error = std::exchange(gSignFailError, 0);
+  return true;
+}
+
+}  // namespace
+
+void FailSignHashForTesting(uint32_t successes, uint32_t error) {
+  std::lock_guard<std::mutex> lock(gSignFailMu);
+  gSignFailAfter = successes;
+  gSignFailError = error;
+}
+
 bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* /*description*/,
                    uint32_t flags, uint8_t* signature, uint32_t* len) {
   std::shared_ptr<HashObject> h = LookupHash(hash);
@@ -696,6 +725,7 @@ bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* /*descript
     return SignOnToken(*h->prov, h->algId, !bare, value, signature, len);
   }
   if (!pair.hasPrivate && !ContainerKey(*h->prov, keySpec, true, &pair)) return false;
+  if (uint32_t injected = 0; SignFailsNow(&injected)) return Fail(injected);
   PkeyCtx ctx(EVP_PKEY_CTX_new(pair.pkey.get(), nullptr));
   std::vector<uint8_t> out(sigLen);
   size_t outLen = out.size();

@@ -75,6 +75,10 @@ bool CryptGetHashParam(HCryptHash hash, uint32_t param, uint8_t* data, uint32_t*
 // first, as long as the modulus. `description` must be null.
 bool CryptSignHash(HCryptHash hash, uint32_t keySpec, const char16_t* description, uint32_t flags,
                    uint8_t* signature, uint32_t* len);
+// FailSignHashForTesting lets the next `successes` signatures (calls of
+// CryptSignHash that write one) succeed and fails the one after with
+// `error`, once; `error` 0 switches the failure off.
+void FailSignHashForTesting(uint32_t successes, uint32_t error);
 // CryptVerifySignature checks a signature (least significant byte first)
 // with a public key; NTE_BAD_SIGNATURE when it does not match.
 bool CryptVerifySignature(HCryptHash hash, const uint8_t* signature, uint32_t len, HCryptKey pubKey,

@@ -16,7 +16,9 @@
 #include <mutex>
 
 #include "platform/core/last_error.h"
+#include "platform/host/atomic_file_internal.h"
 #include "platform/host/file_io.h"
+#include "platform/host/posix_path.h"
 #include "platform/host/unique_fd.h"
 
 namespace fw::plat {
@@ -27,10 +29,6 @@ constexpr uint32_t kDiskFull = 112;  // ERROR_DISK_FULL
 constexpr const char* kTempMark = ".fwtmp.";
 // Room for the mark, a process id and the random part within NAME_MAX.
 constexpr size_t kMaxNameInTemp = 200;
-
-std::mutex gHookMu;
-ReplaceStepHook gHook;
-size_t gWritePiece = 0;
 
 void Step(const ReplaceStepHook& hook, ReplaceStep step) {
   if (hook) hook(step);
@@ -95,20 +93,10 @@ void RemoveStaleTemps(int dirFd, const std::string& name) {
 
 }  // namespace
 
-void SetReplaceStepHookForTesting(ReplaceStepHook hook, size_t writePiece) {
-  std::lock_guard<std::mutex> lock(gHookMu);
-  gHook = std::move(hook);
-  gWritePiece = writePiece;
-}
-
 bool ReplaceFileAtomically(std::span<const uint8_t> in, std::string_view ansiPath) {
   ReplaceStepHook hook;
   size_t piece = 0;
-  {
-    std::lock_guard<std::mutex> lock(gHookMu);
-    hook = gHook;
-    piece = gWritePiece;
-  }
+  CurrentReplaceStepHook(&hook, &piece);
   if (ansiPath.empty()) return Fail(err::kPathNotFound);
   const std::string path = NativePath(ansiPath);
   const size_t slash = path.find_last_of('/');

@@ -6,19 +6,6 @@
 
 namespace fw::plat {
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& o) noexcept
-    : handle_(std::exchange(o.handle_, nullptr)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& o) noexcept {
-  if (this != &o) {
-    Unload();
-    handle_ = std::exchange(o.handle_, nullptr);
-  }
-  return *this;
-}
-
-DynamicLibrary::~DynamicLibrary() { Unload(); }
-
 bool DynamicLibrary::Load(const std::string& path, std::string* error) {
   Unload();
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

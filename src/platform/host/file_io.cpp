@@ -8,6 +8,7 @@
 
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
+#include "platform/host/posix_path.h"
 #include "platform/host/unique_fd.h"
 
 namespace fw::plat {

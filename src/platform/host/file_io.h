@@ -1,10 +1,11 @@
 // File access for the engine and its subsystems.
 //
 // Paths are byte strings in the process's ANSI code page, as the engine keeps
-// them; they are converted to the file system's UTF-8 here, and "\" counts as
-// a folder separator just like "/". Every failing call leaves a Win32 error
-// number in fw::plat::GetLastError (2 file not found, 3 path not found,
-// 5 access denied, 30 read fault, ...).
+// them; they are converted to the file system's form here (UTF-16 on
+// Windows, UTF-8 on Linux), and "\" counts as a folder separator just like
+// "/". Every failing call leaves a Win32 error number in
+// fw::plat::GetLastError (2 file not found, 3 path not found, 5 access
+// denied, 30 read fault, ...).
 #pragma once
 
 #include <cstddef>
@@ -15,15 +16,6 @@
 #include "base/byte_buffer.h"
 
 namespace fw::plat {
-
-// NativePath converts an ANSI path to the UTF-8 path the file system takes,
-// with every "\" turned into "/".
-std::string NativePath(std::string_view ansiPath);
-
-// Win32ErrorFromErrno maps a POSIX errno value to the Win32 error number the
-// same failure has on Windows. `path` (native form) tells a missing file (2)
-// from a missing folder on its way (3); it may be empty.
-uint32_t Win32ErrorFromErrno(int errnoValue, std::string_view nativePath = {});
 
 // PathFileExists is true when the path names an existing file or folder. An
 // empty path does not exist.
@@ -45,7 +37,11 @@ class FileReader {
   bool Open(std::string_view ansiPath);
   // Close closes the file; closing a closed reader does nothing.
   void Close() noexcept;
+#ifdef _WIN32
+  bool is_open() const { return file_ != nullptr; }
+#else
   bool is_open() const { return fd_ >= 0; }
+#endif
 
   // Read fills `buffer` with up to `capacity` bytes and stores their number
   // in `*got`: fewer than `capacity` only at the end of the file, 0 once it
@@ -57,7 +53,11 @@ class FileReader {
   uint64_t Size() const;
 
  private:
+#ifdef _WIN32
+  void* file_ = nullptr;  // the file's handle
+#else
   int fd_ = -1;
+#endif
 };
 
 // ReadFileToBuffer empties `out`, then reads the whole file into it. It fails

@@ -10,6 +10,7 @@
 
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
+#include "platform/host/os_version_internal.h"
 
 namespace fw::plat {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 constexpr uint32_t kErrorEnvVarNotFound = 203;
 
 std::mutex gMutex;
-std::optional<OsVersionInfo> gOsOverride;
 std::optional<bool> gProtectedOverride;
 uint32_t gVersionFailure = 0;
 
@@ -31,7 +31,10 @@ std::vector<ModuleRecord>& Modules() {
   return modules;
 }
 
-OsVersionInfo DefaultOsVersion() {
+}  // namespace
+
+// The stand-in's own record, or the one FWCAPI_OSVERSION names.
+bool SystemOsVersion(OsVersionInfo* out) {
   OsVersionInfo v;
   v.majorVersion = 6;
   v.minorVersion = 1;
@@ -54,8 +57,11 @@ OsVersionInfo DefaultOsVersion() {
       v.servicePackMajor = 0;
     }
   }
-  return v;
+  *out = v;
+  return true;
 }
+
+namespace {
 
 struct MessageRow {
   uint32_t code;
@@ -169,38 +175,6 @@ constexpr MessageRow kMessages[] = {
 };
 
 }  // namespace
-
-bool GetVersionEx(OsVersionInfo* info) {
-  if (info == nullptr) return Fail(err::kInvalidParameter);
-  if (info->size != kOsVersionInfoSize && info->size != kOsVersionInfoExSize) {
-    return Fail(err::kInsufficientBuffer);
-  }
-  OsVersionInfo v;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    v = gOsOverride.value_or(DefaultOsVersion());
-    if (gOsOverride && gOsOverride->size == 0) return Fail(err::kInvalidParameter);
-  }
-  const uint32_t size = info->size;
-  *info = v;
-  info->size = size;
-  if (size == kOsVersionInfoSize) {
-    info->servicePackMajor = 0;
-    info->servicePackMinor = 0;
-    info->productType = 0;
-  }
-  return true;
-}
-
-int GetSystemMetricServerR2() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return gOsOverride.value_or(DefaultOsVersion()).serverR2 ? 1 : 0;
-}
-
-void SetOsVersionForTesting(std::optional<OsVersionInfo> info) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gOsOverride = std::move(info);
-}
 
 std::optional<std::string> GetEnvironmentVariable(std::string_view name) {
   std::string key(name);

@@ -9,10 +9,12 @@
 
 namespace fw::plat {
 
-// The operating-system version record. This platform reports itself as
-// version 6.1 build 7601, NT platform, workstation (product type 1), so that
-// callers see a system they know; FWCAPI_OSVERSION="major.minor.build.
-// platformId.productType[.serverR2]" or SetOsVersionForTesting choose another.
+// The operating-system version record. On Windows it is the system's
+// (GetVersionExA, which reports 6.2 to a program without a compatibility
+// manifest). The Linux stand-in reports version 6.1 build 7601, NT platform,
+// workstation (product type 1), so that callers see a system they know;
+// FWCAPI_OSVERSION="major.minor.build.platformId.productType[.serverR2]"
+// chooses another there. SetOsVersionForTesting replaces either.
 struct OsVersionInfo {
   uint32_t size = 0;
   uint32_t majorVersion = 0;
@@ -38,11 +40,12 @@ int GetSystemMetricServerR2();
 // default. A record with size 0 makes GetVersionEx fail.
 void SetOsVersionForTesting(std::optional<OsVersionInfo> info);
 
-// GetEnvironmentVariable reads a variable of the host. "USERPROFILE" is this
-// platform's home folder ($HOME). Unset gives nullopt with last error 203.
+// GetEnvironmentVariable reads a variable of the host, in the ANSI code page.
+// On Linux "USERPROFILE" is the home folder ($HOME). Unset gives nullopt with
+// last error 203.
 std::optional<std::string> GetEnvironmentVariable(std::string_view name);
-// GetWindowsDirectory is the system folder's name in the platform's own
-// drive-letter form.
+// GetWindowsDirectory is the system folder's name in drive-letter form (on
+// Linux always "C:\Windows").
 std::string GetWindowsDirectory();
 
 // The fixed part of a module's version resource.
@@ -54,7 +57,8 @@ struct FileVersion {
 };
 
 // RegisterModuleVersion records the version resource of a module, found by
-// its file name (any letter case) or full path.
+// its file name (any letter case) or full path. On Windows it does nothing:
+// the system reads each module's own version resource.
 void RegisterModuleVersion(std::string_view fileName, std::string_view fullPath,
                            const FileVersion& version);
 // QueryModuleVersion reads the version resource of a module named by file
@@ -74,9 +78,10 @@ std::string ModulePathOf(const void* address);
 std::string FormatSystemMessage(uint32_t code);
 
 // ProbeProtectedMode asks the browser host whether this process runs in its
-// protected mode. No such host exists on this platform, so the answer is
-// false (and the last error says the library is missing) unless a test set
-// one with SetProtectedModeForTesting.
+// protected mode. On Windows it asks "IEIsProtectedModeProcess" of the
+// system library IEFrame.dll (false when either is missing); on Linux no
+// such host exists, so the answer is false (and the last error says the
+// library is missing). SetProtectedModeForTesting overrides both.
 bool ProbeProtectedMode();
 void SetProtectedModeForTesting(std::optional<bool> value);
 

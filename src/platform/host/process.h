@@ -1,6 +1,7 @@
 // Child processes that talk to their parent over one socket: the dialog
 // helper runs this way, so that no GUI toolkit is ever loaded into the
-// caller's process.
+// caller's process. Linux only: on Windows the dialogs are the system's own,
+// drawn in the caller's process from the library's resources.
 #pragma once
 
 #include <sys/types.h>

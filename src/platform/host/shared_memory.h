@@ -1,5 +1,10 @@
 // Named shared memory and named manual-reset events of the current user.
 //
+// On Windows these are the system's file mappings, mutexes and events in the
+// caller's session (names under Local\), created with an access list
+// that admits the current user only; the system removes a section when its
+// last handle closes, and a mutex whose holder died is taken over. On Linux:
+//
 // A name is private to the user and the data root: the objects live in POSIX
 // shared memory (/dev/shm) under a name that carries the user id and a digest
 // of the data root's path, are created with mode 0600, and an object that
@@ -54,17 +59,24 @@ class SharedSection {
   // Guard holds the section's operation lock until destroyed.
   class Guard {
    public:
-    Guard(Guard&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+#ifdef _WIN32
+    using Native = void*;  // the section's mutex, owned while locked
+    static constexpr Native kNone = nullptr;
+#else
+    using Native = int;  // the section's lock file, flock()ed while locked
+    static constexpr Native kNone = -1;
+#endif
+    Guard(Guard&& o) noexcept : fd_(o.fd_) { o.fd_ = kNone; }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     Guard& operator=(Guard&&) = delete;
     ~Guard();
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return fd_ != kNone; }
 
    private:
     friend class SharedSection;
-    explicit Guard(int fd) : fd_(fd) {}
-    int fd_;
+    explicit Guard(Native fd) : fd_(fd) {}
+    Native fd_;
   };
   // Lock waits for the operation lock; a guard that is not locked() means
   // the section is not open or the lock failed (last error set).
@@ -74,12 +86,17 @@ class SharedSection {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   bool created_ = false;
+#ifdef _WIN32
+  void* mapping_ = nullptr;  // the file mapping's handle
+  void* mutex_ = nullptr;    // the operation lock
+#else
   int lockFd_ = -1;
   int holdersFd_ = -1;
   // Full names, fixed at Open (the data root may change later).
   std::string sectionName_;
   std::string holdersName_;
   std::string lockName_;
+#endif
 };
 
 // SetNamedEvent creates or opens the user's manual-reset event `name`, sets
@@ -104,7 +121,11 @@ class NamedEvent {
   bool Wait(uint32_t timeoutMs) const;
 
  private:
+#ifdef _WIN32
+  void* event_ = nullptr;  // the event's handle
+#else
   uint32_t* state_ = nullptr;
+#endif
 };
 
 }  // namespace fw::plat

@@ -1,4 +1,4 @@
-#include "crypto/der.h"
+#include "der/der.h"
 
 #include <string>
 

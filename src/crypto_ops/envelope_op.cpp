@@ -1,4 +1,4 @@
-#include "crypto/envelope_op.h"
+#include "crypto_ops/envelope_op.h"
 
 #include <algorithm>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "base/secret_text.h"
 #include "cert/cert_holder.h"
 #include "crypto/codec.h"
-#include "crypto/sym_op.h"
+#include "crypto_ops/sym_op.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_store.h"
 #include "platform/cert/cert_context.h"
@@ -172,9 +172,9 @@ std::u16string CertDecryptText(ErrorPair& err, std::string_view cipherB64, int32
     SecretText password;
     rc = LaunchPfxFileDialog(&folder, &name, &password, passwdMinLength, passwdMaxLength);
     if (rc == 0) {
-      rc = pfx.Open(folder + "\\" + name, password, kPfxExportableKeys);
-      err.capiErrorCode = pfx.lastCapiError;
-      rc = rc != 0 ? kErrEnvPfxNotLoaded : DecryptWith(pfx.store(), msg, &plain);
+      const ErrorPair opened = pfx.Open(folder + "\\" + name, password, kPfxExportableKeys);
+      err.capiErrorCode = opened.capiErrorCode;
+      rc = opened.errorCode != 0 ? kErrEnvPfxNotLoaded : DecryptWith(pfx.store(), msg, &plain);
     }
   }
   if (rc != 0) {

@@ -21,11 +21,13 @@
 namespace fw::crypto {
 
 // Error codes of the two operations beyond those of sym_op.h.
-inline constexpr int32_t kErrEnvCertFormat = 5040;  // no certificate, or no usable recipient
-inline constexpr int32_t kErrEnvKeyUnusable = ec::kCertUsageUnsuitable;  // 5017
-inline constexpr int32_t kErrEnvPkcs7Format = 5042;  // not enveloped data, or an unknown algorithm
-inline constexpr int32_t kErrEnvNoDecryptCert = 9006;              // no recipient's key found
-inline constexpr int32_t kErrEnvPfxNotLoaded = ec::kCertNotFound;  // 5010
+inline constexpr int32_t kErrEnvCertFormat =
+    ec::kCertFormat;  // no certificate, or no usable recipient
+inline constexpr int32_t kErrEnvKeyUnusable = ec::kCertUsageUnsuitable;
+inline constexpr int32_t kErrEnvPkcs7Format =
+    ec::kPkcs7Format;  // not enveloped data, or an unknown algorithm
+inline constexpr int32_t kErrEnvNoDecryptCert = ec::kNoDecryptCert;  // no recipient's key found
+inline constexpr int32_t kErrEnvPfxNotLoaded = ec::kCertNotFound;
 
 // iAlgorithm of CertEncryptPkcs7: 1 DES-CBC, 2 RC4 (128-bit key), anything
 // else triple DES (three keys) in CBC mode.

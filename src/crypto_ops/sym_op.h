@@ -23,11 +23,12 @@ namespace fw::crypto {
 
 // Error codes of the two operations (texts in the engine's catalogue).
 inline constexpr int32_t kErrSymBadArgument = ec::kBadParameter;  // empty text or key, odd digits
-inline constexpr int32_t kErrSymAlgorithm = 9001;                 // iAlgorithm other than 0 and 1
-inline constexpr int32_t kErrSymFormat = 9002;                    // cipher text not Base64
-inline constexpr int32_t kErrSymKeyLength = 9003;  // key length does not fit iAlgorithm
-inline constexpr int32_t kErrSymEncrypt = 9004;    // the provider failed to encrypt
-inline constexpr int32_t kErrSymDecrypt = 9005;    // the provider failed to decrypt
+inline constexpr int32_t kErrSymAlgorithm = ec::kSymAlgorithm;    // iAlgorithm other than 0 and 1
+inline constexpr int32_t kErrSymFormat = ec::kSymFormat;          // cipher text not Base64
+inline constexpr int32_t kErrSymKeyLength =
+    ec::kSymKeyLength;                                      // key length does not fit iAlgorithm
+inline constexpr int32_t kErrSymEncrypt = ec::kSymEncrypt;  // the provider failed to encrypt
+inline constexpr int32_t kErrSymDecrypt = ec::kSymDecrypt;  // the provider failed to decrypt
 
 // kTextAsAnsi: the plain text is the ANSI code page's bytes of the text up
 // to its first NUL; without it, the text's UTF-16LE code units.

@@ -57,12 +57,12 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
       return err.Fail(sign_ec::kNoSigner);
     }
     if (!plat::PathFileExists(full)) return err.Fail(sign_ec::kPfxFileMissing);
-    cSharedMemory* cache = s.signerCache.get();
-    if (cache != nullptr && ReadCacheInt(cache, kKeyMedia) == kSignerPfx) {
-      const std::string cached = DialogPath(ReadCacheString(cache, kKeyFilePath).str(),
-                                            ReadCacheString(cache, kKeyFileName).str());
-      if (plat::MbCompareNoCase(cached, full) == 0) {
-        s.signerCertPasswd = ReadCacheString(cache, kKeyPasswd);
+    if (s.signerCache.get() != nullptr) {
+      // One record: the password belongs to the file named beside it.
+      CachedSigner cached = ReadSignerFromCache(s.signerCache.get());
+      if (cached.media == kSignerPfx &&
+          plat::MbCompareNoCase(DialogPath(cached.filePath, cached.fileName), full) == 0) {
+        s.signerCertPasswd = std::move(cached.passwd);
       }
     }
     // The keys serve this signature only: they never reach the database.

@@ -20,6 +20,8 @@ for m in re.finditer(r'constexpr ControlResource (k\w+)\[\] = \{(.*?)\n\};',src,
     for c in re.finditer(r'\{(k\w+),\s*K::(k\w+),\s*((?:"(?:[^"\\]|\\.)*"\s*)+),\s*\{(\d+), (\d+), (\d+), (\d+)\}(, true)?\}',body,re.S):
         text=''.join(re.findall(r'"((?:[^"\\]|\\.)*)"',c.group(3)))
         ctrls.append((c.group(1),c.group(2),text,[int(c.group(i)) for i in range(4,8)],bool(c.group(8))))
+    # Every control of the array must have been read.
+    assert len(ctrls) == len(re.findall(r'\{k\w+,\s*K::', body)), m.group(1)
     arrays[m.group(1)]=ctrls
 dlg=re.search(r'kDialogs = \{\{(.*?)\}\};',src,re.S).group(1)
 info='"輸入憑證檔案資訊"'
@@ -27,7 +29,7 @@ out=['// The dialogs of the Windows build, in dialog units, with the texts the',
 '// dialog models show. Written by scripts/gen_dialogs_rc.py from',
 '// src/ui/resources.cpp: change that file and run the script.',
 '#pragma code_page(65001)','','#include <windows.h>','#include <commctrl.h>','','#ifndef IDC_STATIC','#define IDC_STATIC (-1)','#endif','']
-names={'kBatchSignConfirmDialogId':210,'kSignConfirmDialogId':201,'kPfxFileDialogId':202,'kChangePasswdDialogId':203,'kCertPickerDialogId':204,'kPasswdOnlyDialogId':205,'kExportPfxDialogId':206,'kExportFileDialogId':207,'kRootConfirmDialogId':208,'kKeyUseConfirmDialogId':209}
+names = {k: int(v) for k, v in re.findall(r'inline constexpr int (k\w+DialogId) = (\d+);', hdr)}
 n=0
 for m in re.finditer(r'\{(k\w+DialogId),\s*(kInfoTitle|"[^"]*"),\s*(\d+),\s*(\d+),\s*"([^"]*)",\s*(\d+),\s*(true|false),\s*(true|false),\s*(k\w+)\}',dlg,re.S):
     n+=1
@@ -55,7 +57,7 @@ for m in re.finditer(r'\{(k\w+DialogId),\s*(kInfoTitle|"[^"]*"),\s*(\d+),\s*(\d+
         else: raise Exception(kind)
     out.append('END')
     out.append('')
-assert n==len(names), n
+assert n == len(re.findall(r'DialogId,', dlg)), n
 text = '\n'.join(out)
 target = 'src/ui/win/dialogs.rc'
 if '--check' in sys.argv[1:]:

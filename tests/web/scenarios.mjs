@@ -172,8 +172,10 @@ export function defineScenarios(browser) {
       const ctl = window.demo.ctl;
       const out = {};
       for (const name of FWCapi2.methods) {
-        if (/^Get(Version|ErrorCode|ErrorMsg|CapiErrorCode|CapiErrorMsg)$/.test(name)) continue;
-        const args = FWCapi2.parameters[name].kinds.map((k) => (k === "S" ? "" : 0));
+        if (/^Get(Version|ErrorCode|ErrorMsg|CapiErrorCode|CapiErrorMsg|BatchErrorIndex)$/
+            .test(name)) continue;
+        const args = FWCapi2.parameters[name].kinds.map(
+            (k) => (k === "S" ? "" : k === "L" ? ["order"] : 0));
         const result = await ctl[name](...args);
         out[name] = [result, ctl.errorCode];
       }
@@ -182,10 +184,12 @@ export function defineScenarios(browser) {
       return out;
     });
     const refused = Object.entries(results).filter(([k]) => k !== "version" && k !== "msg");
-    assert.equal(refused.length, 58);
+    assert.equal(refused.length, 59);
     for (const [name, [result, code]] of refused) {
       assert.equal(code, 5906, name);
-      assert.ok(result === "" || result === 5906, `${name} gave ${result}`);
+      const nothing = result === "" || result === 5906 ||
+          (Array.isArray(result) && result.length === 0);
+      assert.ok(nothing, `${name} gave ${result}`);
     }
     assert.deepEqual(results.version, ["4.2.2.69", 0]);
     // A page that names another origin in its own messages is still served

@@ -4,8 +4,12 @@
 //    (goal: at most 1.2x its time);
 //  - with a PFX signer, whose file is loaded again for every signature,
 //    against OpenSSL reading the same PFX file and signing with CMS_sign, as
-//    `openssl cms -sign` does with that key (goal: at most 1.0x its time).
-// The table at the end gives time ours / OpenSSL (lower is better).
+//    `openssl cms -sign` does with that key (goal: at most 1.0x its time);
+//  - SignPkcs7Batch of 100 such texts with the store signer against 100
+//    single SignPkcs7 calls without their dialogs, the plain way to sign as
+//    many (goal: at most 1.1x their time).
+// The tables at the end give time ours / OpenSSL and batch / singles (lower
+// is better).
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -146,6 +150,29 @@ void OpensslCmsSignFromPfx(benchmark::State& state) {
   }
 }
 
+constexpr size_t kBatchSize = 100;
+
+void SignPkcs7Batch100(benchmark::State& state) {
+  const Bstr text = W(E().text);
+  for (auto _ : state) {
+    fw::BatchTexts batch;
+    batch.count = kBatchSize;
+    for (size_t i = 0; i < kBatchSize; ++i) batch.texts.push_back(Bstr::FromWide(text.view()));
+    std::vector<Bstr> out = E().storeSigner.SignPkcs7Batch(std::move(batch), 0);
+    if (out.size() != kBatchSize) state.SkipWithError("SignPkcs7Batch failed");
+  }
+}
+
+void SignPkcs7Singles100(benchmark::State& state) {
+  const Bstr text = W(E().text);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kBatchSize; ++i) {
+      Bstr out = E().storeSigner.SignPkcs7(Bstr::FromWide(text.view()), 0);
+      if (out.empty()) state.SkipWithError("SignPkcs7 failed");
+    }
+  }
+}
+
 struct Pair {
   const char* name;
   double goal;  // at most this many times OpenSSL's time
@@ -164,6 +191,10 @@ int main(int argc, char** argv) {
   for (const Pair& p : pairs) {
     fw::bench::RegisterAgainstOpenssl(p.name, p.ours, p.theirs);
   }
+  const char* kBatchName = "SignPkcs7Batch 100 store";
+  constexpr double kBatchGoal = 1.1;
+  fw::bench::RegisterRepeated(std::string("batch/") + kBatchName, SignPkcs7Batch100);
+  fw::bench::RegisterRepeated(std::string("singles/") + kBatchName, SignPkcs7Singles100);
   fw::bench::MedianReporter reporter;
   fw::bench::RunAll(&argc, argv, &reporter);
 
@@ -176,6 +207,15 @@ int main(int argc, char** argv) {
     const double ratio = ours->second / theirs->second;
     std::printf("%-24s %12.1f %12.1f %8.2f %5.1fx%s\n", p.name, ours->second, theirs->second, ratio,
                 p.goal, ratio > p.goal ? "  ABOVE GOAL" : "");
+  }
+  const auto batch = reporter.times.find(std::string("batch/") + kBatchName);
+  const auto singles = reporter.times.find(std::string("singles/") + kBatchName);
+  if (batch != reporter.times.end() && singles != reporter.times.end()) {
+    const double ratio = batch->second / singles->second;
+    std::printf("\n%-24s %12s %12s %8s %6s\n", "operation", "batch us", "singles us", "time x",
+                "goal");
+    std::printf("%-24s %12.1f %12.1f %8.2f %5.1fx%s\n", kBatchName, batch->second, singles->second,
+                ratio, kBatchGoal, ratio > kBatchGoal ? "  ABOVE GOAL" : "");
   }
   benchmark::Shutdown();
   std::filesystem::remove_all(E().dir);

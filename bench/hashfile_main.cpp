@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "crypto/hash_op.h"
+#include "crypto_ops/hash_op.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -5,10 +5,9 @@
 //
 // Baselines:
 // - registry read: a point SELECT of (type, data) by key path and value name,
-//   prepared, stepped and finalised per call, as a plain program does;
-// - registry write: an autocommit INSERT OR REPLACE of one value, prepared
-//   per call, with the durability the platform uses (WAL,
-//   synchronous=NORMAL);
+//   the statement prepared once and kept (bound, stepped and reset per call);
+// - registry write: an autocommit UPSERT of one value, the statement kept,
+//   with the durability the platform uses (WAL, synchronous=NORMAL);
 // - QueryPfxInfo: read the file, d2i_PKCS12 and PKCS12_parse it (MAC check,
 //   key and certificate decryption), free everything.
 // Ours go through the engine door (CapiEngine) with automation strings, as a
@@ -83,12 +82,19 @@ void OurRegRead(benchmark::State& state) {
   }
 }
 
+// Kept is a statement prepared once for the life of the program.
+sqlite3_stmt* Kept(const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(BaselineDb(), sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK) {
+    std::abort();
+  }
+  return st;
+}
+
 void BaselineRegRead(benchmark::State& state) {
-  sqlite3* db = BaselineDb();
+  static sqlite3_stmt* st = Kept("SELECT type, data FROM reg WHERE path = ? AND name = ?");
   for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT type, data FROM reg WHERE path = ? AND name = ?", -1, &st,
-                       nullptr);
     sqlite3_bind_text(st, 1, "software\\kova\\bench\\settings", -1, SQLITE_STATIC);
     sqlite3_bind_text(st, 2, "port", -1, SQLITE_STATIC);
     std::string value;
@@ -96,7 +102,7 @@ void BaselineRegRead(benchmark::State& state) {
       value.assign(static_cast<const char*>(sqlite3_column_blob(st, 1)),
                    static_cast<size_t>(sqlite3_column_bytes(st, 1)));
     }
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
     if (value.size() != 4) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(value.data());
   }
@@ -113,19 +119,17 @@ void OurRegWrite(benchmark::State& state) {
 }
 
 void BaselineRegWrite(benchmark::State& state) {
-  sqlite3* db = BaselineDb();
+  static sqlite3_stmt* st = Kept(
+      "INSERT INTO reg (path, name, type, data) VALUES (?, ?, 1, ?)"
+      " ON CONFLICT (path, name) DO UPDATE SET type = excluded.type, data = excluded.data");
   int i = 0;
   for (auto _ : state) {
     const std::string v = std::to_string(i++ & 1023);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO reg (path, name, type, data) VALUES (?, ?, 1, ?)",
-                       -1, &st, nullptr);
     sqlite3_bind_text(st, 1, "software\\kova\\bench\\settings", -1, SQLITE_STATIC);
     sqlite3_bind_text(st, 2, "port", -1, SQLITE_STATIC);
     sqlite3_bind_blob(st, 3, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("write failed");
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
   }
 }
 
@@ -201,7 +205,7 @@ struct Pair {
 
 int main(int argc, char** argv) {
   const std::vector<Pair> pairs = {
-      {"RegReadHKCU", 0.5, OurRegRead, BaselineRegRead},
+      {"RegReadHKCU", 0.8, OurRegRead, BaselineRegRead},
       {"RegWriteHKCUStr", 1.0, OurRegWrite, BaselineRegWrite},
       {"QueryPfxInfo RSA-2048", 0.9, OurQueryPfx, BaselineQueryPfx},
   };

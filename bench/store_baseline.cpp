@@ -1,18 +1,22 @@
-// The plain baseline for the store benchmarks: what a program built on
-// OpenSSL and SQLite alone does for the same work, with the same database
-// settings as the platform (WAL, synchronous=NORMAL).
+// The plain baseline for the store benchmarks: what a competent program
+// built on OpenSSL and SQLite alone does for the same work, with the same
+// database settings as the platform (WAL, synchronous=NORMAL). It decodes
+// nothing it does not show: a certificate is checked by a walk of its DER
+// (outer SEQUENCE, to-be-signed SEQUENCE) and its thumbprint is the one
+// stored beside it.
 //
 //   store_baseline gen FILE N     write N distinct certificates (DER, each
 //                                 prefixed by its 32-bit length) to FILE
 //   store_baseline gen1 FILE      write one more certificate (of a new key) to
 //                                 FILE as plain DER
-//   store_baseline add DB FILE    parse every certificate, insert all in one
-//                                 transaction
-//   store_baseline add1 DB FILE   parse one plain DER certificate, insert it
-//   store_baseline count DB       read every row and d2i_X509 it (the
-//                                 objects are kept, as a listing keeps them)
-//   store_baseline list DB        count, then SHA-1 and the subject text of
-//                                 each
+//   store_baseline add DB FILE    DER walk, SHA-1 and one insert (statement
+//                                 kept) for each certificate, one transaction
+//   store_baseline add1 DB FILE   open, DER walk, SHA-1, one insert
+//   store_baseline count DB       snapshot: the bytes and stored SHA-1 of every
+//                                 row, with a DER walk of each; its size
+//   store_baseline countsql DB    SELECT COUNT(*)
+//   store_baseline list DB        the snapshot, then for each entry its subject
+//                                 alone decoded (d2i_X509_NAME) and printed
 //
 // Each run prints "ms=<time of the work> rss_kb=<peak RSS>" (reading FILE is
 // not timed).
@@ -112,10 +116,51 @@ void Insert(sqlite3* db, sqlite3_stmt* st, const Der& d) {
   (void)db;
 }
 
-X509* Parse(const unsigned char* p, int n) {
-  X509* x = d2i_X509(nullptr, &p, n);
-  if (x == nullptr) std::exit(1);
-  return x;
+// Header reads one DER tag and definite length at `p` (end `e`): the
+// content's start and length, or false.
+bool Header(const unsigned char*& p, const unsigned char* e, unsigned char* tag, size_t* len) {
+  if (e - p < 2) return false;
+  *tag = *p++;
+  size_t n = *p++;
+  if (n & 0x80) {
+    int k = n & 0x7F;
+    if (k == 0 || k > 4 || e - p < k) return false;
+    n = 0;
+    while (k-- > 0) n = n << 8 | *p++;
+  }
+  if (static_cast<size_t>(e - p) < n) return false;
+  *len = n;
+  return true;
+}
+
+// Walk checks the outer SEQUENCE (covering the bytes) and the to-be-signed
+// SEQUENCE inside it; `subject` (optional) receives the subject Name's DER.
+bool Walk(const unsigned char* p, size_t n, const unsigned char** subject = nullptr,
+          size_t* subjectLen = nullptr) {
+  const unsigned char* e = p + n;
+  unsigned char tag = 0;
+  size_t len = 0;
+  if (!Header(p, e, &tag, &len) || tag != 0x30 || p + len != e) return false;
+  if (!Header(p, e, &tag, &len) || tag != 0x30) return false;
+  if (subject == nullptr) return true;
+  const unsigned char* te = p + len;
+  // version [0] (optional), serial, signature, issuer, validity, subject
+  for (int field = 0; field < 6; ++field) {
+    const unsigned char* start = p;
+    if (!Header(p, te, &tag, &len)) return false;
+    if (field == 0 && tag != 0xA0) ++field;
+    if (field == 5) {
+      *subject = start;
+      *subjectLen = static_cast<size_t>(p + len - start);
+      return true;
+    }
+    p += len;
+  }
+  return false;
+}
+
+void WalkOrDie(const Der& d) {
+  if (!Walk(d.data(), d.size())) std::exit(1);
 }
 
 int Add(const char* dbPath, const char* corpus, bool one) {
@@ -132,7 +177,7 @@ int Add(const char* dbPath, const char* corpus, bool one) {
   sqlite3_prepare_v2(db, "INSERT INTO certs (store, sha1, der) VALUES (?, ?, ?)", -1, &st, nullptr);
   sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (const Der& d : certs) {
-    X509_free(Parse(d.data(), static_cast<int>(d.size())));
+    WalkOrDie(d);
     Insert(db, st, d);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -142,31 +187,55 @@ int Add(const char* dbPath, const char* corpus, bool one) {
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
 }
 
+struct Entry {
+  Der der;
+  unsigned char sha1[20];
+};
+
 int List(const char* dbPath, bool fields) {
   auto t0 = Clock::now();
   sqlite3* db = Open(dbPath);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT der FROM certs WHERE store = 'MY' ORDER BY id", -1, &st, nullptr);
-  std::vector<X509*> all;
+  sqlite3_prepare_v2(db, "SELECT der, sha1 FROM certs WHERE store = 'MY' ORDER BY id", -1, &st,
+                     nullptr);
+  std::vector<Entry> all;
   while (sqlite3_step(st) == SQLITE_ROW) {
     const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 0));
-    all.push_back(Parse(p, sqlite3_column_bytes(st, 0)));
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(st, 0));
+    if (!Walk(p, n)) continue;
+    Entry& e = all.emplace_back();
+    e.der.assign(p, p + n);
+    std::memcpy(e.sha1, sqlite3_column_blob(st, 1), 20);
   }
   sqlite3_finalize(st);
-  size_t total = 0;
+  size_t total = all.size();
   if (fields) {
-    for (X509* x : all) {
-      unsigned char sha1[20];
-      unsigned int n = 0;
-      X509_digest(x, EVP_sha1(), sha1, &n);
+    for (const Entry& e : all) {
+      const unsigned char* subject = nullptr;
+      size_t len = 0;
+      if (!Walk(e.der.data(), e.der.size(), &subject, &len)) continue;
+      X509_NAME* name = d2i_X509_NAME(nullptr, &subject, static_cast<long>(len));
       char buf[512];
-      X509_NAME_oneline(X509_get_subject_name(x), buf, sizeof buf);
-      total += std::strlen(buf) + sha1[0];
+      X509_NAME_oneline(name, buf, sizeof buf);
+      X509_NAME_free(name);
+      total += std::strlen(buf) + e.sha1[0];
     }
   }
-  for (X509* x : all) X509_free(x);
   sqlite3_close(db);
   if (total == 1) std::puts("");
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+}
+
+int CountSql(const char* dbPath) {
+  auto t0 = Clock::now();
+  sqlite3* db = Open(dbPath);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM certs WHERE store = 'MY'", -1, &st, nullptr);
+  long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  if (n == 1) std::puts("");
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
 }
@@ -175,7 +244,7 @@ int List(const char* dbPath, bool fields) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: store_baseline gen|add|add1|count|list ...\n");
+    std::fprintf(stderr, "usage: store_baseline gen|add|add1|count|countsql|list ...\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -186,6 +255,8 @@ int main(int argc, char** argv) {
     us = Add(argv[2], argv[3], mode == "add1");
   } else if (mode == "count" || mode == "list") {
     us = List(argv[2], mode == "list");
+  } else if (mode == "countsql") {
+    us = CountSql(argv[2]);
   } else {
     return 2;
   }

@@ -5,6 +5,9 @@
 //                          AddEncodedCertificates call (one transaction)
 //   store_ours count       GetIECertCount
 //   store_ours list        GetIECertCount, then GetIECertSubject 1..N
+//   store_ours empty       the listing of a store that may be empty (the
+//                          footprint every listing has before its first
+//                          certificate)
 //
 // Each run prints "ms=<time of the work> rss_kb=<peak RSS>" (reading FILE is
 // not timed).
@@ -41,7 +44,7 @@ int64_t Add(const char* corpus) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
 }
 
-int64_t List(bool fields) {
+int64_t List(bool fields, bool mayBeEmpty = false) {
   auto t0 = Clock::now();
   fw::CapiEngine engine;
   int32_t n = engine.GetIECertCount();
@@ -49,7 +52,7 @@ int64_t List(bool fields) {
   if (fields) {
     for (int32_t i = 1; i <= n; ++i) total += engine.GetIECertSubject(i).size();
   }
-  if (n <= 0 || (fields && total == 0)) {
+  if (!mayBeEmpty && (n <= 0 || (fields && total == 0))) {
     std::fprintf(stderr, "empty listing\n");
     return -1;
   }
@@ -60,7 +63,7 @@ int64_t List(bool fields) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: store_ours add FILE | count | list\n");
+    std::fprintf(stderr, "usage: store_ours add FILE | count | list | empty\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
     us = Add(argv[2]);
   } else if (mode == "count" || mode == "list") {
     us = List(mode == "list");
+  } else if (mode == "empty") {
+    us = List(true, true);
   } else {
     return 2;
   }

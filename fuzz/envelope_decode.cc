@@ -23,7 +23,7 @@
 #include "base/byte_buffer.h"
 #include "base/error_pair.h"
 #include "crypto/codec.h"
-#include "crypto/envelope_op.h"
+#include "crypto_ops/envelope_op.h"
 #include "platform/cert/cert_store.h"
 #include "platform/cert/crypt_envelope.h"
 #include "platform/cert/pkcs12.h"

@@ -21,3 +21,12 @@ fw_test(crypto_tests
 target_compile_definitions(crypto_tests PRIVATE FW_CRYPTO_TEST_DATA="Z:${_t}/crypto/data")
 add_test(NAME crypto_tests_portable_path COMMAND crypto_tests)
 set_tests_properties(crypto_tests_portable_path PROPERTIES ENVIRONMENT FW_CRYPTO_PORTABLE=1)
+
+# The crypt and cert rooms over the system's CryptoAPI and stores, against
+# an independent implementation's answers; parts Wine lacks are skipped
+# there (docs/windows.md). One at a time: they share the prefix's personal
+# store, and Wine puts every imported key into the user's default container.
+fw_test(platform_crypt_cert_tests
+  SOURCES ${_t}/platform/win_crypt_cert_test.cpp ${_t}/platform/bignum_test.cpp
+  DEPS fw_platform
+  PROPERTIES RESOURCE_LOCK wine_crypt_store)

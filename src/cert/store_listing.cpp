@@ -10,10 +10,8 @@ namespace {
 constexpr const char* kPersonalStore = "MY";
 
 const plat::CertContext* Entry(const StoreSnapshot& snapshot, int32_t index) {
-  if (snapshot.empty() || index < 1 || static_cast<size_t>(index) > snapshot.size()) {
-    return nullptr;
-  }
-  return &snapshot[static_cast<size_t>(index) - 1];
+  if (index < 1 || static_cast<size_t>(index) > snapshot.entries.size()) return nullptr;
+  return &snapshot.entries[static_cast<size_t>(index) - 1];
 }
 
 }  // namespace
@@ -32,24 +30,27 @@ int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot) {
     err.Fail(ec::kPersonalStoreOpen, e);
     return 0;
   }
-  // Each entry is the certificate as a context of its own, decoded here once
-  // (as making a context from the entry's bytes on every read would give).
-  // The store's own contexts go as their copies come, so the certificates
-  // are held once.
+  // Each entry is the certificate as a context of its own (as making a
+  // context from the entry's bytes on every read would give). The store's
+  // own contexts go as their copies come, so the certificates are held once.
   store.Close(plat::kCertCloseStoreForceFlag);
-  snapshot.reserve(certs.size());
+  snapshot.entries.reserve(certs.size());
   for (plat::CertContext& c : certs) {
-    snapshot.push_back(c.FreshCopy());
+    snapshot.entries.push_back(c.FreshCopy());
     c.Reset();
   }
-  return static_cast<int32_t>(snapshot.size());
+  return static_cast<int32_t>(snapshot.entries.size());
 }
 
-std::string ReadSnapshotField(const StoreSnapshot& snapshot, int32_t index, SnapshotField field) {
-  const plat::CertContext* context = Entry(snapshot, index);
-  if (context == nullptr) return {};
+std::string ReadSnapshotField(StoreSnapshot& snapshot, int32_t index, SnapshotField field) {
+  const plat::CertContext* entry = Entry(snapshot, index);
+  if (entry == nullptr) return {};
+  if (snapshot.decodedIndex != index) {
+    snapshot.decoded = entry->DecodedCopy();
+    snapshot.decodedIndex = index;
+  }
   CertHolder holder;
-  holder.AttachContext(*context);
+  holder.AttachContext(snapshot.decoded);
   switch (field) {
     case SnapshotField::kSerial:
       return holder.GetSerial();

@@ -15,9 +15,22 @@
 namespace fw {
 
 // StoreSnapshot: the certificates of the personal store as last listed, in
-// store order, each a context of no store decoded once for every reader
-// that follows.
-using StoreSnapshot = std::vector<plat::CertContext>;
+// store order, each a context of no store holding the certificate's bytes
+// and stored thumbprint, undecoded. A reader decodes its entry's own copy
+// and keeps only that one (readers go through one entry's fields before
+// the next), so a listing holds little more than the certificates' bytes.
+struct StoreSnapshot {
+  std::vector<plat::CertContext> entries;
+  // The entry last read (1-based; 0: none) and its decoded copy.
+  int32_t decodedIndex = 0;
+  plat::CertContext decoded;
+
+  void clear() {
+    entries.clear();
+    decodedIndex = 0;
+    decoded.Reset();
+  }
+};
 
 // The field a snapshot reader returns.
 enum class SnapshotField {
@@ -37,7 +50,7 @@ enum class SnapshotField {
 int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot);
 // ReadSnapshotField is the GetIECert* family: a field of entry `index`
 // (1-based), "" when out of range or undecodable. Touches no error code.
-std::string ReadSnapshotField(const StoreSnapshot& snapshot, int32_t index, SnapshotField field);
+std::string ReadSnapshotField(StoreSnapshot& snapshot, int32_t index, SnapshotField field);
 // DeleteSnapshotEntry is DeleteIECert: removes entry `index`'s certificate
 // from the personal store. Sets errorCode to 0 on success (the snapshot is
 // emptied), else to 5010, and returns it.

@@ -1,9 +1,9 @@
 // The crypto operations: hashing, symmetric encryption and envelopes.
 #include "base/secret_text.h"
 #include "base/secure_zero.h"
-#include "crypto/envelope_op.h"
-#include "crypto/hash_op.h"
-#include "crypto/sym_op.h"
+#include "crypto_ops/envelope_op.h"
+#include "crypto_ops/hash_op.h"
+#include "crypto_ops/sym_op.h"
 #include "engine/capi_engine.h"
 #include "engine/frame.h"
 #include "ui/dialogs.h"

@@ -57,12 +57,12 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
       return err.Fail(sign_ec::kNoSigner);
     }
     if (!plat::PathFileExists(full)) return err.Fail(sign_ec::kPfxFileMissing);
-    cSharedMemory* cache = s.signerCache.get();
-    if (cache != nullptr && ReadCacheInt(cache, kKeyMedia) == kSignerPfx) {
-      const std::string cached = DialogPath(ReadCacheString(cache, kKeyFilePath).str(),
-                                            ReadCacheString(cache, kKeyFileName).str());
-      if (plat::MbCompareNoCase(cached, full) == 0) {
-        s.signerCertPasswd = ReadCacheString(cache, kKeyPasswd);
+    if (s.signerCache.get() != nullptr) {
+      // One record: the password belongs to the file named beside it.
+      CachedSigner cached = ReadSignerFromCache(s.signerCache.get());
+      if (cached.media == kSignerPfx &&
+          plat::MbCompareNoCase(DialogPath(cached.filePath, cached.fileName), full) == 0) {
+        s.signerCertPasswd = std::move(cached.passwd);
       }
     }
     // The keys serve this signature only: they never reach the database.
@@ -104,7 +104,8 @@ int32_t AcquireKey(ErrorPair& err, SignerState& s, const FoundSigner& f) {
   err.capiErrorCode = plat::GetLastError();
   if (!ok) {
     const bool microsoft = f.info.provName.find(u"Microsoft") != std::u16string::npos;
-    return err.Fail(microsoft ? sign_ec::kKeyAccessDenied : sign_ec::kCardNotReady);
+    if (microsoft) return err.Fail(sign_ec::kKeyAccessDenied);
+    return err.Fail(ec::CardCode(err.capiErrorCode, sign_ec::kCardNotReady));
   }
   // With the cache flag the handle belongs to the certificate context.
   if (callerFree) plat::CryptReleaseContext(prov);
@@ -143,11 +144,14 @@ int32_t SignDigest(ErrorPair& err, SignerState& s, uint32_t keySpec, uint32_t al
   }
   uint32_t len = 0;
   if (!plat::CryptSignHash(hash.get(), keySpec, nullptr, 0, nullptr, &len)) {
-    return err.Fail(sign_ec::kSignFailed, plat::GetLastError());
+    const uint32_t last = plat::GetLastError();
+    return err.Fail(ec::CardCode(last, sign_ec::kSignFailed), last);
   }
   signature->assign(len, 0);
   if (!plat::CryptSignHash(hash.get(), keySpec, nullptr, 0, signature->data(), &len)) {
-    err.Fail(sign_ec::kSignFailed, plat::GetLastError());
+    // A card asks for its PIN when it signs: its refusals keep their codes.
+    const uint32_t last = plat::GetLastError();
+    err.Fail(ec::CardCode(last, sign_ec::kSignFailed), last);
     // The next signature starts afresh.
     s.signerProv = 0;
     s.signerStore.reset();

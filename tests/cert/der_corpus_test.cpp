@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "crypto/der.h"
+#include "der/der.h"
 #include "support/cert_corpus.h"
 
 namespace fw {

@@ -1,6 +1,6 @@
 // Hash and HashFile: algorithm choice, the text forms, and the file cases,
 // with OpenSSL's digests as expected values.
-#include "crypto/hash_op.h"
+#include "crypto_ops/hash_op.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
 // The layering of the source tree, checked on every include:
 //
-// - src/base includes only src/base;
-// - src/platform includes only base, platform and the crypto primitives;
-// - a subsystem (every other folder of src/ but engine and interface) never
-//   includes the engine or the interface;
-// - the engine never includes the interface;
+// - every folder of src/ has a place in the order below (kOrder) and includes
+//   only its own folder and folders of a lower place: base, then the DER
+//   module and the crypto primitives, the platform, the subsystems, the
+//   engine, the interface; so an include that goes up the order, or between
+//   two folders of one place, is refused;
 // - only src/platform includes OpenSSL, SQLite, iconv, mbed TLS or POSIX
 //   headers; tools may use POSIX (they are programs, not the library) but
 //   reach the libraries through the platform; tests, fuzz targets and
@@ -68,6 +68,32 @@ bool IsPosix(std::string_view h) {
   return false;
 }
 
+// The order of the folders of src/: a folder may include its own folder and
+// the folders of a lower place, never one of its own place or above.
+struct Place {
+  std::string_view folder;
+  int place;
+};
+constexpr Place kOrder[] = {
+    {"base", 0},                       // byte buffer, secrets, error list
+    {"der", 1},        {"crypto", 1},  // DER; digests, DES, codecs
+    {"platform", 2},                   // the stand-in for the system
+    {"host", 3},       {"ui", 3},      // host utilities; dialogs
+    {"cert", 4},       {"enroll", 4},  // certificates; enrolment
+    {"pfx", 5},                        // PFX files
+    {"crypto_ops", 6}, {"sign", 6},    // hashing and encryption; signing
+    {"engine", 7},                     // CapiEngine
+    {"interface", 8},                  // the control and the exports
+};
+
+// PlaceOf is the folder's place in the order, -1 for a folder without one.
+int PlaceOf(std::string_view folder) {
+  for (const Place& p : kOrder) {
+    if (p.folder == folder) return p.place;
+  }
+  return -1;
+}
+
 // Violation names the rule that `file` (relative to the repository)
 // breaks by including `header` (<...> when `angle`), or "" when it may.
 std::string Violation(const std::string& file, const std::string& header, bool angle) {
@@ -93,16 +119,12 @@ std::string Violation(const std::string& file, const std::string& header, bool a
     }
     if (!ok) return "internal header used outside its folder";
   }
-  if (!inSrc) return "";
-  if (layer == "base" && target != "base") return "base includes only base";
-  if (layer == "platform" && target != "base" && target != "platform" && target != "crypto") {
-    return "the platform includes only base, platform and crypto";
-  }
-  if (layer == "engine" && target == "interface") return "the engine never includes the interface";
-  if (layer != "engine" && layer != "interface" && layer != "base" && layer != "platform" &&
-      (target == "engine" || target == "interface")) {
-    return "a subsystem never includes the engine or the interface";
-  }
+  if (!inSrc || target == layer) return "";
+  const int mine = PlaceOf(layer);
+  if (mine < 0) return "src/" + layer + " has no place in the order";
+  const int theirs = PlaceOf(target);
+  if (theirs < 0) return target + " is not a folder of src/ with a place in the order";
+  if (theirs >= mine) return layer + " may not include " + target + ", which is not below it";
   return "";
 }
 
@@ -138,6 +160,17 @@ TEST(Layering, TheRulesCatchEachKindOfFault) {
       {"tests/crypto/digest_test.cpp", "crypto/digest_internal.h", false, true},
       {"src/cert/cert_holder.cpp", "crypto/digest_internal.h", false, false},
       {"tests/cert/x_test.cpp", "crypto/digest_internal.h", false, false},
+      // The order: down is allowed, up and sideways are not.
+      {"src/platform/cert/cert_context.cpp", "der/der.h", false, true},
+      {"src/sign/pkcs7_builder.cpp", "der/der.h", false, true},
+      {"src/crypto_ops/envelope_op.cpp", "pfx/pfx_store.h", false, true},
+      {"src/der/der.cpp", "crypto/codec.h", false, false},
+      {"src/crypto/digest.cpp", "der/der.h", false, false},
+      {"src/crypto/digest.cpp", "platform/core/last_error.h", false, false},
+      {"src/cert/cert_store.cpp", "pfx/pfx_store.h", false, false},
+      {"src/pfx/pfx_store.cpp", "crypto_ops/hash_op.h", false, false},
+      {"src/ui/host.cpp", "host/host_facts.h", false, false},
+      {"src/sign/sign_ops.cpp", "crypto_ops/sym_op.h", false, false},
       {"src/platform/cert/pkcs12.cpp", "platform/crypt/crypt_internal.h", false, true},
       {"src/pfx/pfx_store.cpp", "platform/crypt/crypt_internal.h", false, false},
       {"tools/fwcapi/door.cpp", "platform/cert/cert_internal.h", false, false},

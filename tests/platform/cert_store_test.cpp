@@ -428,3 +428,49 @@ TEST_F(CertStoreTest, NewRootsWaitForTheThreadsPromptAndOtherStoresDoNot) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+// A store's rows are taken as their bytes and stored thumbprints; the
+// fields are decoded when first asked for. A row whose bytes were damaged
+// behind the store's back is skipped when it is not one whole DER value, and
+// shows empty fields when it is one but not a certificate; the rows around it
+// are listed as they were.
+TEST_F(CertStoreTest, ARowDamagedBehindTheStoresBackSpoilsOnlyItself) {
+  const std::vector<uint8_t> a = Cert("a", 1), b = Cert("b", 2), c = Cert("c", 3);
+  {
+    CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+    for (const auto* der : {&a, &b, &c}) {
+      ASSERT_TRUE(my.AddEncodedCertificate(der->data(), der->size(), plat::kCertStoreAddAlways));
+    }
+  }
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> cns;
+  } cases[] = {
+      {"not DER", {0xFF, 0x00, 0x01}, {"a", "c"}},
+      {"cut short", std::vector<uint8_t>(b.begin(), b.begin() + 40), {"a", "c"}},
+      {"a SEQUENCE that is no certificate", {0x30, 0x03, 0x02, 0x01, 0x05}, {"a", "", "c"}},
+      {"sound", b, {"a", "b", "c"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    plat::Database* db = plat::Database::ForDataRoot();
+    ASSERT_EQ(db->Exec("UPDATE cert_store_certs SET encoded = ? WHERE id = 2", {k.bytes}), 0u);
+    plat::Database::CloseAllForTesting();
+    CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+    EXPECT_EQ(Cns(my), k.cns);
+    // The thumbprint is the stored one, whatever the bytes became.
+    std::array<uint8_t, 20> stored{}, computed{};
+    ASSERT_FALSE(my.Certificates().empty());
+    ASSERT_TRUE(my.Certificates().back().GetSha1Hash(&stored));
+    ASSERT_TRUE(CertContext::FromEncoded(c).GetSha1Hash(&computed));
+    EXPECT_EQ(stored, computed);
+    plat::Database::CloseAllForTesting();
+  }
+}
+
+}  // namespace
+}  // namespace fw

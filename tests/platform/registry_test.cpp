@@ -388,3 +388,47 @@ TEST_F(RegistryTest, ThreadsSharingTheConnectionReadWhatTheyWrote) {
 
 }  // namespace
 }  // namespace fw::plat
+
+namespace fw::plat {
+namespace {
+
+// A database written before keys carried their folded path gets it on first
+// use: every key, Big5 names whose trail byte is "\" included, is found again
+// and takes new values.
+TEST_F(RegistryTest, KeysOfAnOlderDatabaseAreFoundByTheirPathAfterTheUpgrade) {
+  const std::string big5 = "Software\\\xB3\\\\Kova";  // 許 ends in 0x5C
+  ASSERT_EQ(RegWriteValue(RootKey::kCurrentUser, big5, "V", kRegSz, "a", 2), 0u);
+  ASSERT_EQ(RegWriteValue(RootKey::kLocalMachine, "Software\\Kova", "V", kRegSz, "b", 2), 0u);
+  Database* db = Database::ForDataRoot();
+  ASSERT_EQ(db->Exec("DROP INDEX reg_key_by_path"), 0u);
+  ASSERT_EQ(db->Exec("ALTER TABLE reg_key DROP COLUMN path"), 0u);
+  ASSERT_EQ(db->Exec("UPDATE schema_version SET version = 1 WHERE component = 'registry'"), 0u);
+  Database::CloseAllForTesting();
+
+  const struct {
+    RootKey root;
+    std::string key;
+    std::string data;
+  } cases[] = {{RootKey::kCurrentUser, big5, "a"},
+               {RootKey::kCurrentUser, "SOFTWARE\\\xB3\\\\KOVA", "a"},
+               {RootKey::kLocalMachine, "software\\kova", "b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    bool keyExists = false;
+    ASSERT_EQ(RegReadValue(c.root, c.key, "v", &type, &data, &keyExists), 0u);
+    EXPECT_EQ(std::string(data.begin(), data.end() - 1), c.data);
+  }
+  ASSERT_EQ(RegWriteValue(RootKey::kCurrentUser, big5, "W", kRegSz, "c", 2), 0u);
+  ASSERT_EQ(RegWriteValue(RootKey::kCurrentUser, big5 + "\\Deeper", "W", kRegSz, "d", 2), 0u);
+  RegKey k;
+  ASSERT_EQ(RegKey::Open(RootKey::kCurrentUser, big5, kKeyRead, &k), 0u);
+  std::string sub;
+  ASSERT_EQ(k.EnumKey(0, &sub), 0u);
+  EXPECT_EQ(sub, "Deeper");
+  EXPECT_EQ(k.EnumKey(1, &sub), err::kNoMoreItems);  // no key made twice
+}
+
+}  // namespace
+}  // namespace fw::plat

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "crypto/der.h"
+#include "der/der.h"
 #include "support/cert_factory.h"
 
 namespace fw {

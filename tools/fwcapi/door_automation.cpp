@@ -74,7 +74,7 @@ class AutomationDoor : public DispatchDoor {
     const fw::MethodInfo* info = fw::FindMethodById(id);
     if (info == nullptr) info = fw::FindMethodById(id, fw::BatchMethods());
     if (args.size() != info->paramNames.size()) {
-      *error = method + " takes " + std::to_string(info->paramNames.size()) + " argument(s)";
+      *error = ArgumentCountError(method, info->paramNames.size());
       return false;
     }
     std::vector<Variant> vargs(args.size());
@@ -83,7 +83,7 @@ class AutomationDoor : public DispatchDoor {
       if (info->paramKinds[i] == 'I') {
         v.vt = fw::plat::kVtI4;
         if (!ParseInt32(args[i], &v.lVal)) {
-          *error = std::string("argument ") + info->paramNames[i] + " must be an integer";
+          *error = IntegerError(std::string("argument ") + info->paramNames[i], args[i]);
           return false;
         }
       } else if (info->paramKinds[i] == 'L') {

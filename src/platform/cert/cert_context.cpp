@@ -257,13 +257,42 @@ std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t
   der::Element ownCert;
   own.Expect(der::kSequence, &ownCert);
   uint32_t error = 0;
-  if (!ParseCertificate(ownCert, &decoded->info, &error)) {
+  auto info = std::make_unique<CertInfo>();
+  if (!ParseCertificate(ownCert, info.get(), &error)) {
     SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
     return nullptr;
   }
+  decoded->info_ = std::move(info);
+  std::call_once(decoded->infoOnce_, [] {});
   Digest(EVP_sha1(), decoded->encoded, decoded->sha1.data());
   SetLastError(0);
   return decoded;
+}
+
+std::shared_ptr<const DecodedCert> StoredCertificate(const uint8_t* data, size_t size,
+                                                     const uint8_t* sha1, size_t sha1Size) {
+  if (data == nullptr || size == 0 || sha1Size != 20) return nullptr;
+  der::Reader top(data, size);
+  der::Element cert;
+  if (!top.Expect(der::kSequence, &cert) || cert.size != size) return nullptr;
+  auto stored = std::make_shared<DecodedCert>();
+  stored->encoded.assign(data, data + size);
+  std::copy(sha1, sha1 + 20, stored->sha1.begin());
+  return stored;
+}
+
+const CertInfo& DecodedCert::Info() const {
+  std::call_once(infoOnce_, [this] {
+    auto info = std::make_unique<CertInfo>();
+    der::Reader top(encoded.data(), encoded.size());
+    der::Element cert;
+    uint32_t error = 0;
+    if (!top.Expect(der::kSequence, &cert) || !ParseCertificate(cert, info.get(), &error)) {
+      info = std::make_unique<CertInfo>();
+    }
+    info_ = std::move(info);
+  });
+  return *info_;
 }
 
 x509_st* DecodedCert::Native() const {
@@ -281,13 +310,6 @@ x509_st* NativeCertificate(const CertContext& cert) {
 }  // namespace detail
 
 using detail::CertElement;
-
-const CertExtension* CertInfo::FindExtension(std::string_view oid) const {
-  for (const auto& e : extensions) {
-    if (e.oid == oid) return &e;
-  }
-  return nullptr;
-}
 
 CertContext::CertContext(std::shared_ptr<CertElement> element,
                          std::shared_ptr<detail::StoreState> store)
@@ -308,6 +330,16 @@ CertContext CertContext::FreshCopy() const {
   return CertContext(std::move(element));
 }
 
+CertContext CertContext::DecodedCopy() const {
+  if (!element_) return CertContext();
+  const detail::DecodedCert& cert = *element_->Resolve().cert;
+  auto element = std::make_shared<CertElement>();
+  element->cert = detail::StoredCertificate(cert.encoded.data(), cert.encoded.size(),
+                                            cert.sha1.data(), cert.sha1.size());
+  if (element->cert == nullptr) element->cert = element_->Resolve().cert;
+  return CertContext(std::move(element));
+}
+
 void CertContext::Reset() {
   element_.reset();
   store_.reset();
@@ -321,7 +353,7 @@ const std::vector<uint8_t>& CertContext::encoded() const {
   return element_->Resolve().cert->encoded;
 }
 
-const CertInfo& CertContext::info() const { return element_->Resolve().cert->info; }
+const CertInfo& CertContext::info() const { return element_->Resolve().cert->Info(); }
 
 CertStoreHandle CertContext::store() const {
   if (!element_) return CertStoreHandle();
@@ -333,10 +365,6 @@ bool CertContext::IsLink() const { return element_ && element_->linkTarget != nu
 std::u16string CertContext::NameStringW(bool issuer, uint32_t strType) const {
   if (!element_) return {};
   return NameToStrW(issuer ? info().issuer : info().subject, strType);
-}
-
-std::string CertContext::NameString(bool issuer, uint32_t strType) const {
-  return WideToMultiByte(NameStringW(issuer, strType));
 }
 
 std::u16string CertContext::NameAttrStringW(std::string_view oid, bool issuer) const {
@@ -361,10 +389,6 @@ std::u16string CertContext::NameAttrStringW(std::string_view oid, bool issuer) c
     return a != nullptr ? RdnValueToWide(*a) : std::u16string();
   }
   return {};
-}
-
-std::string CertContext::NameAttrString(std::string_view oid, bool issuer) const {
-  return WideToMultiByte(NameAttrStringW(oid, issuer));
 }
 
 bool CertContext::IntendedKeyUsage(uint8_t* out, size_t size) const {
@@ -469,37 +493,6 @@ bool CertContext::SetKeyProvInfo(const KeyProvInfo* info, uint32_t flags) {
   return SetProperty(kCertKeyProvInfoPropId, &bytes, flags);
 }
 
-bool CertContext::GetFriendlyName(std::u16string* out) const {
-  std::vector<uint8_t> bytes;
-  if (!GetProperty(kCertFriendlyNamePropId, &bytes)) return false;
-  out->clear();
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-    if (c == 0) break;
-    out->push_back(c);
-  }
-  return true;
-}
-
-bool CertContext::SetFriendlyName(const std::u16string* name, uint32_t flags) {
-  if (name == nullptr) return SetProperty(kCertFriendlyNamePropId, nullptr, flags);
-  std::vector<uint8_t> bytes;
-  for (char16_t c : *name) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return SetProperty(kCertFriendlyNamePropId, &bytes, flags);
-}
-
-bool CertContext::GetSha1Hash(std::array<uint8_t, 20>* out) const {
-  std::vector<uint8_t> bytes;
-  if (!GetProperty(kCertSha1HashPropId, &bytes) || bytes.size() != 20) return false;
-  std::copy(bytes.begin(), bytes.end(), out->begin());
-  return true;
-}
-
 bool CertContext::GetKeyContext(uintptr_t* provider, uint32_t* keySpec) const {
   if (!element_) return Fail(err::kEInvalidArg);
   const CertElement& e = element_->Resolve();
@@ -519,61 +512,6 @@ bool CertContext::SetKeyContext(const CertKeyContext* context, uint32_t /*flags*
     e.keyContext = std::make_shared<detail::KeyContextHolder>(*context);
   }
   SetLastError(0);
-  return true;
-}
-
-namespace {
-void PutU32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-bool GetU32(const std::vector<uint8_t>& in, size_t* pos, uint32_t* v) {
-  if (*pos + 4 > in.size()) return false;
-  *v = 0;
-  for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(in[*pos + i]) << (8 * i);
-  *pos += 4;
-  return true;
-}
-void PutWide(std::vector<uint8_t>* out, const std::u16string& s) {
-  PutU32(out, static_cast<uint32_t>(s.size()));
-  for (char16_t c : s) {
-    out->push_back(static_cast<uint8_t>(c & 0xFF));
-    out->push_back(static_cast<uint8_t>(c >> 8));
-  }
-}
-bool GetWide(const std::vector<uint8_t>& in, size_t* pos, std::u16string* s) {
-  uint32_t n = 0;
-  if (!GetU32(in, pos, &n) || n > (in.size() - *pos) / 2) return false;
-  s->clear();
-  for (uint32_t i = 0; i < n; ++i) {
-    s->push_back(static_cast<char16_t>(in[*pos] | in[*pos + 1] << 8));
-    *pos += 2;
-  }
-  return true;
-}
-}  // namespace
-
-// Layout: provider type, flags, key slot (32-bit little endian each), then
-// the container and provider names as a 32-bit count of UTF-16 code units
-// followed by the units (little endian).
-std::vector<uint8_t> SerializeKeyProvInfo(const KeyProvInfo& info) {
-  std::vector<uint8_t> out;
-  PutU32(&out, info.provType);
-  PutU32(&out, info.flags);
-  PutU32(&out, info.keySpec);
-  PutWide(&out, info.containerName);
-  PutWide(&out, info.provName);
-  return out;
-}
-
-bool ParseKeyProvInfo(const std::vector<uint8_t>& bytes, KeyProvInfo* out) {
-  size_t pos = 0;
-  KeyProvInfo k;
-  if (!GetU32(bytes, &pos, &k.provType) || !GetU32(bytes, &pos, &k.flags) ||
-      !GetU32(bytes, &pos, &k.keySpec) || !GetWide(bytes, &pos, &k.containerName) ||
-      !GetWide(bytes, &pos, &k.provName) || pos != bytes.size()) {
-    return false;
-  }
-  *out = std::move(k);
   return true;
 }
 

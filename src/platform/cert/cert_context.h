@@ -137,6 +137,10 @@ class CertContext {
   // properties: what decoding this context's bytes again would give, at the
   // cost of one small allocation (the decoded certificate is shared).
   CertContext FreshCopy() const;
+  // DecodedCopy is a new context of no store on a copy of the certificate's
+  // bytes and thumbprint, with decoded fields of its own: they go when it
+  // goes, while this context's certificate stays undecoded.
+  CertContext DecodedCopy() const;
   // SameElement: both handles refer to one element (duplicates of each other).
   bool SameElement(const CertContext& other) const;
 

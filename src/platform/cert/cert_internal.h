@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,26 +23,39 @@ namespace detail {
 
 using X509Ptr = ossl::X509Ptr;
 
-// One decoded certificate, immutable and shared by every element that
-// carries the same bytes. Our own reader fills `info`; the OpenSSL object,
-// which costs several times more to build and to keep, is made on first use
-// (keys and signatures need it, listings do not).
+// One certificate, immutable and shared by every element that carries the
+// same bytes. Our own reader fills the fields when one is first asked for
+// (a store's rows come as bytes with their stored thumbprint: counting and
+// listing them decodes nothing); the OpenSSL object, which costs several
+// times more to build and to keep, is made on first use as well (keys and
+// signatures need it, listings do not).
 struct DecodedCert {
   std::vector<uint8_t> encoded;
-  CertInfo info;
   std::array<uint8_t, 20> sha1{};
 
+  // Info is the decoded fields; a certificate whose bytes our reader
+  // refuses (only a damaged row of a store, whose bytes were read when it
+  // was added) shows empty fields.
+  const CertInfo& Info() const;
   // Native is the OpenSSL certificate, or null when OpenSSL refuses bytes
   // that our reader took.
   x509_st* Native() const;
 
  private:
+  friend std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size);
+  mutable std::once_flag infoOnce_;
+  mutable std::unique_ptr<CertInfo> info_;
   mutable std::once_flag nativeOnce_;
   mutable X509Ptr x509_;
 };
 
 // DecodeCertificate decodes DER bytes (see CertContext::FromEncoded).
 std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size);
+// StoredCertificate takes a store row's bytes and thumbprint as they are;
+// the fields are decoded on first use. Null when the bytes are not one
+// whole DER SEQUENCE (a damaged row).
+std::shared_ptr<const DecodedCert> StoredCertificate(const uint8_t* data, size_t size,
+                                                     const uint8_t* sha1, size_t sha1Size);
 
 struct KeyContextHolder {
   CertKeyContext context;
@@ -60,6 +74,10 @@ struct CertElement {
   int64_t rowId = 0;  // row of a persistent store
   // For a link: the certificate it shows.
   std::shared_ptr<CertElement> linkTarget;
+  // A certificate of a present token that "MY" shows beside its rows: it
+  // lives in memory only, and removing it from the store leaves the token
+  // alone.
+  bool onToken = false;
 
   CertElement& Resolve() { return linkTarget ? *linkTarget : *this; }
   const CertElement& Resolve() const { return linkTarget ? *linkTarget : *this; }
@@ -73,6 +91,13 @@ struct StoreState {
   // A memory store's content, or a persistent store's elements as last read
   // (in enumeration order).
   std::vector<std::shared_ptr<CertElement>> entries;
+  // "MY" also shows the certificates of present tokens that go with a key of
+  // their token (bound to it by their key-provider information), after its
+  // rows: read afresh at each enumeration, gone with their token. Those
+  // removed through this handle stay hidden from it.
+  bool withTokens = false;
+  std::vector<std::shared_ptr<CertElement>> tokenEntries;
+  std::set<std::array<uint8_t, 20>> hiddenTokenCerts;
 };
 
 // PersistProperty writes (or, with a null value, deletes) one property of a

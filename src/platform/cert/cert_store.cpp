@@ -10,6 +10,8 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/pkcs11_internal.h"
+#include "platform/crypt/providers.h"
 
 namespace fw::plat {
 namespace {
@@ -48,10 +50,7 @@ uint32_t EnsureStoreSchema(Database* db) {
   return e;
 }
 
-std::vector<uint8_t> Sha1Of(const CertElement& e) {
-  const auto& h = e.Resolve().cert->sha1;
-  return {h.begin(), h.end()};
-}
+SqlBytes Sha1Of(const CertElement& e) { return e.Resolve().cert->sha1; }
 
 void Detach(CertElement& e) {
   e.store.reset();
@@ -78,9 +77,10 @@ std::shared_ptr<CertElement> FindEntryByRow(StoreState& s, int64_t row) {
 
 // Refresh brings a persistent store's entries in line with its rows: entries
 // whose rows are gone leave, rows this handle has not seen yet (added by
-// another handle or process) are read and decoded, and every known entry stays
-// the same element. It reads the row numbers (from the index alone) and then
-// only the rows it lacks, so an unchanged store costs no decoding.
+// another handle or process) are read with their stored thumbprints, and
+// every known entry stays the same element. It reads the row numbers (from
+// the index alone) and then only the rows it lacks; nothing is decoded until
+// a field is asked for.
 bool Refresh(const std::shared_ptr<StoreState>& s) {
   std::vector<int64_t> ids;
   uint32_t e = s->db->Query("SELECT id FROM cert_store_certs WHERE store = ? ORDER BY id",
@@ -121,7 +121,7 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
     };
     std::shared_ptr<CertElement> current;
     e = s->db->Query(
-        "SELECT c.id, c.encoded, p.prop_id, p.value FROM cert_store_certs c"
+        "SELECT c.id, c.encoded, c.sha1, p.prop_id, p.value FROM cert_store_certs c"
         " LEFT JOIN cert_store_props p ON p.cert_id = c.id"
         " WHERE c.store = ? AND c.id >= ? ORDER BY c.id, p.prop_id",
         {s->storeKey, missing.front()}, [&](const SqlRow& row) {
@@ -136,8 +136,10 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
             }
             if (m == missing.size() || missing[m] != id) return m < missing.size();
             const uint8_t* bytes = nullptr;
-            size_t size = row.BlobView(1, &bytes);
-            auto decoded = detail::DecodeCertificate(bytes, size);
+            const size_t size = row.BlobView(1, &bytes);
+            const uint8_t* sha1 = nullptr;
+            const size_t sha1Size = row.BlobView(2, &sha1);
+            auto decoded = detail::StoredCertificate(bytes, size, sha1, sha1Size);
             nextSlot();
             ++m;
             if (decoded == nullptr) {
@@ -150,7 +152,7 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
             current->rowId = id;
             kept[slot++] = current;
           }
-          if (!row.IsNull(2)) current->props[static_cast<uint32_t>(row.Int(2))] = row.Blob(3);
+          if (!row.IsNull(3)) current->props[static_cast<uint32_t>(row.Int(3))] = row.Blob(4);
           return true;
         });
     if (e != 0) return false;
@@ -159,6 +161,61 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
   s->entries = std::move(kept);
   SetLastError(0);
   return true;
+}
+
+// RefreshTokens puts the certificates of the present tokens beside the
+// store's rows: one element per certificate and key, kept while its token
+// shows it, so that its in-memory properties (the cached key context)
+// survive between enumerations. A certificate that is a row of the store
+// already is shown once, as the row.
+void RefreshTokens(StoreState& s) {
+  std::vector<pkcs11::TokenCertificate> certs;
+  if (uint32_t e = pkcs11::ListCertificates(&certs); e != 0) {
+    // Without a module there are no tokens. A module that stopped answering
+    // says nothing of its tokens: what was shown stays, and using its keys
+    // tells what happened to them.
+    if (e == err::kScardENoService) {
+      for (const auto& old : s.tokenEntries) Detach(*old);
+      s.tokenEntries.clear();
+    }
+    return;
+  }
+  std::set<std::array<uint8_t, 20>> rows;
+  for (const auto& e : s.entries) rows.insert(e->Resolve().cert->sha1);
+  ProviderDesc card;
+  std::vector<std::shared_ptr<CertElement>> kept;
+  for (const pkcs11::TokenCertificate& tc : certs) {
+    auto decoded = detail::DecodeCertificate(tc.der.data(), tc.der.size());
+    if (decoded == nullptr || rows.count(decoded->sha1) != 0 ||
+        s.hiddenTokenCerts.count(decoded->sha1) != 0) {
+      continue;
+    }
+    const std::u16string container = FromAnsi(tc.container);
+    auto known = std::find_if(s.tokenEntries.begin(), s.tokenEntries.end(), [&](const auto& el) {
+      KeyProvInfo info;
+      return el->cert->sha1 == decoded->sha1 && CertContext(el).GetKeyProvInfo(&info) &&
+             info.containerName == container;
+    });
+    if (known != s.tokenEntries.end()) {
+      kept.push_back(*known);
+      continue;
+    }
+    if (card.name.empty() && !crypt_internal::CardProvider(&card)) return;
+    auto el = std::make_shared<CertElement>();
+    el->cert = std::move(decoded);
+    el->onToken = true;
+    KeyProvInfo info;
+    info.containerName = container;
+    info.provName = FromAnsi(card.name);
+    info.provType = card.type;
+    info.keySpec = tc.keySpec;
+    CertContext(el).SetKeyProvInfo(&info, kCertSetPropertyInhibitPersistFlag);
+    kept.push_back(std::move(el));
+  }
+  for (const auto& old : s.tokenEntries) {
+    if (std::find(kept.begin(), kept.end(), old) == kept.end()) Detach(*old);
+  }
+  s.tokenEntries = std::move(kept);
 }
 
 uint32_t InsertProps(Database* db, int64_t row,
@@ -185,7 +242,7 @@ struct Persisted {
 // caller's transaction; 0 or the error to report.
 uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition, Persisted* out) {
   Database* db = s.db;
-  const std::vector<uint8_t> sha1 = Sha1Of(src);
+  const SqlBytes sha1 = Sha1Of(src);
   const auto& props = PersistableProps(src);
   int64_t existing = 0;
   uint32_t q =
@@ -216,7 +273,7 @@ uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition,
     }
   }
   uint32_t ins = db->Exec("INSERT INTO cert_store_certs (store, sha1, encoded) VALUES (?, ?, ?)",
-                          {s.storeKey, sha1, src.Resolve().cert->encoded});
+                          {s.storeKey, sha1, SqlBytes(src.Resolve().cert->encoded)});
   if (ins != 0) return ins;
   out->row = db->LastInsertId();
   out->inserted = true;
@@ -298,9 +355,9 @@ bool AddPersistent(const std::shared_ptr<StoreState>& s,
 bool AddMemory(const std::shared_ptr<StoreState>& s, const std::shared_ptr<CertElement>& srcElement,
                bool link, uint32_t disposition, CertContext* added) {
   const CertElement& src = *srcElement;
-  const std::vector<uint8_t> sha1 = Sha1Of(src);
+  const auto& sha1 = src.Resolve().cert->sha1;
   auto existing = std::find_if(s->entries.begin(), s->entries.end(),
-                               [&](const auto& e) { return Sha1Of(*e) == sha1; });
+                               [&](const auto& e) { return e->Resolve().cert->sha1 == sha1; });
   auto make = [&]() {
     auto el = std::make_shared<CertElement>();
     if (link) {
@@ -412,6 +469,7 @@ CertStoreHandle CertStoreHandle::OpenSystemStore(std::string_view name) {
   s->name = std::string(name);
   s->storeKey = MbToUpper(name);
   s->db = db;
+  s->withTokens = s->storeKey == "MY";
   SetLastError(0);
   return CertStoreHandle(std::move(s));
 }
@@ -441,7 +499,12 @@ std::vector<CertContext> CertStoreHandle::Certificates() const {
     return out;
   }
   if (state_->persistent && !Refresh(state_)) return out;
+  if (state_->withTokens) RefreshTokens(*state_);
   for (const auto& e : state_->entries) out.emplace_back(e, state_);
+  for (const auto& e : state_->tokenEntries) {
+    e->store = state_;
+    out.emplace_back(e, state_);
+  }
   SetLastError(0);
   return out;
 }
@@ -546,6 +609,8 @@ bool CertStoreHandle::Close(uint32_t flags) {
   if (flags & kCertCloseStoreForceFlag) {
     for (auto& e : s->entries) Detach(*e);
     s->entries.clear();
+    for (auto& e : s->tokenEntries) Detach(*e);
+    s->tokenEntries.clear();
   }
   if ((flags & kCertCloseStoreCheckFlag) && s.use_count() > 1) {
     return Fail(err::kCryptEPendingClose);
@@ -558,6 +623,16 @@ bool DeleteCertificateFromStore(const CertContext& cert) {
   const std::shared_ptr<CertElement>& el = cert.element();
   std::shared_ptr<StoreState> s = el->store.lock();
   if (!s) return Fail(err::kEInvalidArg);
+  if (el->onToken) {
+    // Our copy goes; the certificate stays on its token.
+    auto it = std::find(s->tokenEntries.begin(), s->tokenEntries.end(), el);
+    if (it == s->tokenEntries.end()) return Fail(err::kCryptENotFound);
+    s->hiddenTokenCerts.insert(el->cert->sha1);
+    s->tokenEntries.erase(it);
+    Detach(*el);
+    SetLastError(0);
+    return true;
+  }
   if (s->persistent) {
     Database* db = s->db;
     const int64_t row = el->rowId;

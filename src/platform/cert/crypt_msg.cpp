@@ -10,23 +10,6 @@ namespace {
 constexpr uint8_t kContext0 = 0xA0;  // [0] constructed
 constexpr uint8_t kContext1 = 0xA1;  // [1] constructed
 
-struct TypeOid {
-  const char* oid;
-  uint32_t type;
-};
-
-// RFC 2315, section 14.
-constexpr TypeOid kTypes[] = {
-    {"1.2.840.113549.1.7.1", kCmsgData},      {"1.2.840.113549.1.7.2", kCmsgSigned},
-    {"1.2.840.113549.1.7.3", kCmsgEnveloped}, {"1.2.840.113549.1.7.4", kCmsgSignedAndEnveloped},
-    {"1.2.840.113549.1.7.5", kCmsgHashed},    {"1.2.840.113549.1.7.6", kCmsgEncrypted},
-};
-
-void PutLe32(uint32_t v, std::vector<uint8_t>* out) {
-  out->assign(4, 0);
-  for (int i = 0; i < 4; ++i) (*out)[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // ReadCertSet collects the X.509 certificates of a CertificateSet; other
 // choices (extended and attribute certificates) are passed over.
 bool ReadCertSet(const der::Element& set, std::vector<std::vector<uint8_t>>* out, uint32_t* e) {
@@ -56,24 +39,6 @@ bool InnerContent(const der::Element& explicit0, std::vector<uint8_t>* out, uint
 }
 
 }  // namespace
-
-uint32_t MsgTypeOfOid(const std::string& oid) {
-  for (const TypeOid& t : kTypes) {
-    if (oid == t.oid) return t.type;
-  }
-  return 0;
-}
-
-CryptMsg CryptMsg::OpenToDecode(uint32_t encodingType, uint32_t /*flags*/, uint32_t msgType) {
-  CryptMsg msg;
-  if ((encodingType & kPkcs7AsnEncoding) == 0) {
-    SetLastError(err::kEInvalidArg);
-    return msg;
-  }
-  msg.open_ = true;
-  msg.wantType_ = msgType;
-  return msg;
-}
 
 bool CryptMsg::Update(const uint8_t* data, size_t size, bool final) {
   if (!open_) return Fail(err::kEInvalidArg);
@@ -180,49 +145,6 @@ bool CryptMsg::Update(const uint8_t* data, size_t size, bool final) {
   type_ = type;
   decoded_ = true;
   return true;
-}
-
-bool CryptMsg::GetParam(uint32_t param, uint32_t index, std::vector<uint8_t>* out) const {
-  if (!open_ || out == nullptr) return Fail(err::kEInvalidArg);
-  if (!decoded_) return Fail(final_ ? err::kCryptEMsgError : err::kCryptEStreamMsgNotReady);
-  switch (param) {
-    case kCmsgTypeParam:
-      PutLe32(type_, out);
-      return true;
-    case kCmsgContentParam:
-      if (!hasContent_) return Fail(err::kCryptEInvalidMsgType);
-      *out = content_;
-      return true;
-    case kCmsgCertCountParam:
-      if (!hasCerts_) return Fail(err::kCryptEInvalidMsgType);
-      PutLe32(static_cast<uint32_t>(certs_.size()), out);
-      return true;
-    case kCmsgCertParam:
-      if (!hasCerts_) return Fail(err::kCryptEInvalidMsgType);
-      if (index >= certs_.size()) return Fail(err::kCryptEInvalidIndex);
-      *out = certs_[index];
-      return true;
-    default:
-      return Fail(err::kCryptEInvalidMsgType);
-  }
-}
-
-bool CryptMsg::Type(uint32_t* out) const {
-  std::vector<uint8_t> v;
-  if (!GetParam(kCmsgTypeParam, 0, &v)) return false;
-  *out = v[0] | v[1] << 8 | v[2] << 16 | static_cast<uint32_t>(v[3]) << 24;
-  return true;
-}
-
-bool CryptMsg::CertCount(uint32_t* out) const {
-  std::vector<uint8_t> v;
-  if (!GetParam(kCmsgCertCountParam, 0, &v)) return false;
-  *out = v[0] | v[1] << 8 | v[2] << 16 | static_cast<uint32_t>(v[3]) << 24;
-  return true;
-}
-
-bool CryptMsg::Cert(uint32_t index, std::vector<uint8_t>* out) const {
-  return GetParam(kCmsgCertParam, index, out);
 }
 
 }  // namespace fw::plat

@@ -44,16 +44,23 @@ std::map<std::string, std::unique_ptr<Database>>& Cache() {
   return cache;
 }
 
+// Bind binds without copying: every value outlives the statement's use,
+// whose lease clears the bindings before the call that bound them returns.
 void Bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
+  auto blob = [&](const uint8_t* data, size_t size) {
+    sqlite3_bind_blob(stmt, index, size == 0 ? "" : static_cast<const void*>(data),
+                      static_cast<int>(size), SQLITE_STATIC);
+  };
   if (std::holds_alternative<std::nullptr_t>(v)) {
     sqlite3_bind_null(stmt, index);
   } else if (const auto* i = std::get_if<int64_t>(&v)) {
     sqlite3_bind_int64(stmt, index, *i);
   } else if (const auto* s = std::get_if<std::string>(&v)) {
-    sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
   } else if (const auto* b = std::get_if<std::vector<uint8_t>>(&v)) {
-    sqlite3_bind_blob(stmt, index, b->empty() ? "" : static_cast<const void*>(b->data()),
-                      static_cast<int>(b->size()), SQLITE_TRANSIENT);
+    blob(b->data(), b->size());
+  } else if (const auto* view = std::get_if<SqlBytes>(&v)) {
+    blob(view->data(), view->size());
   }
 }
 
@@ -191,9 +198,63 @@ size_t SqlRow::BlobView(int col, const uint8_t** data) const {
   return static_cast<size_t>(sqlite3_column_bytes(stmt_, col));
 }
 
+namespace {
+
+// The settings the data root was last computed from, with its connection:
+// while they stay the same (in every process but a test's, always), the
+// root is not computed again.
+struct LastRoot {
+  std::string home, xdg, user;
+  Database* db = nullptr;
+};
+LastRoot& Last() {
+  static LastRoot last;
+  return last;
+}
+
+LastRoot CurrentSettings() {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::string(v) : std::string();
+  };
+  LastRoot now;
+  now.home = env("FWCAPI_HOME");
+  if (now.home.empty()) {
+    now.xdg = env("XDG_DATA_HOME");
+    if (now.xdg.empty()) now.user = env("HOME");
+  }
+  return now;
+}
+
+}  // namespace
+
 Database* Database::ForDataRoot() {
-  // A root whose connection is open needs no look at the file system: every
-  // registry and store call comes through here.
+  // Every registry and store call comes through here: the same settings as
+  // last time give the same connection without any work.
+  {
+    const char* home = std::getenv("FWCAPI_HOME");
+    std::lock_guard<std::mutex> lock(gMutex);
+    const LastRoot& last = Last();
+    if (last.db != nullptr && home != nullptr && *home != '\0' && last.home == home) {
+      return last.db;
+    }
+    if (last.db != nullptr && (home == nullptr || *home == '\0')) {
+      LastRoot now = CurrentSettings();
+      if (now.home == last.home && now.xdg == last.xdg && now.user == last.user) return last.db;
+    }
+  }
+  LastRoot settings = CurrentSettings();
+  Database* db = OpenForDataRoot();
+  if (db != nullptr) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    settings.db = db;
+    Last() = std::move(settings);
+  }
+  return db;
+}
+
+Database* Database::OpenForDataRoot() {
+  // A root whose connection is open needs no look at the file system.
   std::filesystem::path computed = ComputeDataRoot();
   if (!computed.empty()) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -383,6 +444,7 @@ void Database::FailWritesForTesting(int sqliteCode) { gFailWrites.store(sqliteCo
 
 void Database::CloseAllForTesting() {
   std::lock_guard<std::mutex> lock(gMutex);
+  Last() = LastRoot();
   Cache().clear();
 }
 
@@ -625,6 +687,27 @@ uint32_t Database::QueryArgs(std::string_view sql, const std::vector<SqlValue>& 
   Lease stmt;
   if (uint32_t e = Acquire(sql, args.data(), args.size(), &stmt); e != 0) return e;
   return Run(stmt, &onRow);
+}
+
+uint32_t Database::ExecWrite(std::string_view sql, std::initializer_list<SqlValue> args) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  // The first write of a connection, and one inside a transaction, go
+  // through Write (which records this process as a writer).
+  if (depth_ > 0 || !writerRegistered_ || writeRefusal_ != 0) {
+    return Write([&] { return Exec(sql, args); });
+  }
+  if (readOnly_ || damaged_) {
+    const uint32_t e = readOnly_ ? err::kAccessDenied : err::kFileCorrupt;
+    SetLastError(e);
+    return e;
+  }
+  if (int f = gFailWrites.load(); f != 0) {
+    uint32_t e = MapError(f);
+    SetLastError(e);
+    return e;
+  }
+  ++counters_.writeTransactions;
+  return Exec(sql, args);
 }
 
 int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }

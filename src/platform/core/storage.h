@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,7 +39,10 @@ std::filesystem::path DataRoot();
 // file modes do not stop) or a folder that cannot be written.
 bool DataRootReadOnly(const std::filesystem::path& root);
 
-using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, std::vector<uint8_t>>;
+// SqlBytes is a blob bound without a copy: the bytes must outlive the call
+// that binds them.
+using SqlBytes = std::span<const uint8_t>;
+using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, std::vector<uint8_t>, SqlBytes>;
 
 // SqlRow is one result row of a query, valid during the row callback only.
 class SqlRow {
@@ -109,6 +113,11 @@ class Database {
   uint32_t QueryArgs(std::string_view sql, const std::vector<SqlValue>& args,
                      const std::function<bool(const SqlRow&)>& onRow);
   uint32_t ExecArgs(std::string_view sql, const std::vector<SqlValue>& args);
+  // ExecWrite runs one statement that changes the database as a transaction
+  // of its own (SQLite's autocommit; inside a Write, part of it), with the
+  // refusals of Write: 5 read-only, 1392 damaged, the disk's code where the
+  // database takes no writes.
+  uint32_t ExecWrite(std::string_view sql, std::initializer_list<SqlValue> args);
   int64_t LastInsertId() const;
   int Changes() const;
 
@@ -145,6 +154,7 @@ class Database {
  private:
   struct CachedStmt;
   class Lease;
+  static Database* OpenForDataRoot();
   uint32_t Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out);
   uint32_t Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow);
   uint32_t MapError(int rc);

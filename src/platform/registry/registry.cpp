@@ -17,7 +17,14 @@ const std::vector<std::string> kSchema = {
     " (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
     " (3, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine');"
     "CREATE TABLE reg_value (key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (key, fold));"};
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (key, fold));",
+    // Each key's folded path from its root key ("hkey_current_user\\software"),
+    // so that a path is found with one lookup.
+    "ALTER TABLE reg_key ADD COLUMN path TEXT;"
+    "WITH RECURSIVE p(id, path) AS (SELECT id, fold FROM reg_key WHERE parent = 0"
+    " UNION ALL SELECT k.id, p.path || '\\' || k.fold FROM reg_key k JOIN p ON k.parent = p.id)"
+    " UPDATE reg_key SET path = (SELECT path FROM p WHERE p.id = reg_key.id);"
+    "CREATE UNIQUE INDEX reg_key_by_path ON reg_key (path);"};
 
 uint32_t Fail32(uint32_t e) {
   SetLastError(e);
@@ -74,13 +81,35 @@ uint32_t SplitPath(std::string_view path, std::vector<std::string>* parts) {
   return 0;
 }
 
-uint32_t FindChild(Database* db, int64_t parent, const std::string& name, int64_t* id) {
+const char* RootFold(RootKey root) {
+  switch (root) {
+    case RootKey::kClassesRoot:
+      return "hkey_classes_root";
+    case RootKey::kCurrentUser:
+      return "hkey_current_user";
+    case RootKey::kLocalMachine:
+      return "hkey_local_machine";
+  }
+  return "";
+}
+
+// FoldedPath is the path column of the key `parts` names below `root`.
+std::string FoldedPath(RootKey root, const std::vector<std::string>& parts) {
+  std::string path = RootFold(root);
+  for (const auto& part : parts) {
+    path += '\\';
+    path += MbToLower(part);
+  }
+  return path;
+}
+
+// FindPath finds a key by its folded path: one lookup, whatever its depth.
+uint32_t FindPath(Database* db, const std::string& path, int64_t* id) {
   *id = 0;
-  uint32_t e = db->Query("SELECT id FROM reg_key WHERE parent = ? AND fold = ?",
-                         {parent, MbToLower(name)}, [&](const SqlRow& r) {
-                           *id = r.Int(0);
-                           return false;
-                         });
+  uint32_t e = db->Query("SELECT id FROM reg_key WHERE path = ?", {path}, [&](const SqlRow& r) {
+    *id = r.Int(0);
+    return false;
+  });
   if (e != 0) return e;
   return *id == 0 ? err::kFileNotFound : 0;
 }
@@ -90,12 +119,23 @@ uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool creat
   if (uint32_t e = SplitPath(subKey, &parts); e != 0) return e;
   int64_t cur = RootId(root);
   if (cur == 0) return err::kInvalidHandle;
+  if (!create) {
+    if (parts.empty()) {
+      *id = cur;
+      return 0;
+    }
+    return FindPath(db, FoldedPath(root, parts), id);
+  }
+  std::string path = RootFold(root);
   for (const auto& part : parts) {
+    const std::string fold = MbToLower(part);
+    path += '\\';
+    path += fold;
     int64_t next = 0;
-    uint32_t e = FindChild(db, cur, part, &next);
-    if (e == err::kFileNotFound && create) {
-      e = db->Exec("INSERT INTO reg_key (parent, name, fold) VALUES (?, ?, ?)",
-                   {cur, part, MbToLower(part)});
+    uint32_t e = FindPath(db, path, &next);
+    if (e == err::kFileNotFound) {
+      e = db->Exec("INSERT INTO reg_key (parent, name, fold, path) VALUES (?, ?, ?, ?)",
+                   {cur, part, fold, path});
       if (e != 0) return e;
       next = db->LastInsertId();
     } else if (e != 0) {
@@ -107,62 +147,19 @@ uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool creat
   return 0;
 }
 
-// Paths up to this many keys resolve in one statement (a chain of joins, one
-// per key); deeper ones key by key.
-constexpr size_t kMaxChain = 24;
+// A value of a key found by its folded path (?1), with the key's id: the
+// value's type and data are null when the key has no such value (?2).
+constexpr const char* kReadByPath =
+    "SELECT k.id, v.type, v.data FROM reg_key k LEFT JOIN reg_value v ON v.key = k.id AND "
+    "v.fold = ?2 WHERE k.path = ?1";
 
-// Joins finds the last key of a path of `depth` (at least 1) keys: ?1 is the
-// parent of the first key, ?2 to ?depth+1 the folded names, and the last key
-// is k<depth>. `where` is the condition on the first key.
-std::string Joins(size_t depth, std::string* where) {
-  std::string from = "reg_key k1";
-  for (size_t i = 2; i <= depth; ++i) {
-    const std::string k = "k" + std::to_string(i);
-    from += " JOIN reg_key " + k + " ON " + k + ".parent = k" + std::to_string(i - 1) + ".id AND " +
-            k + ".fold = ?" + std::to_string(i + 1);
-  }
-  *where = "k1.parent = ?1 AND k1.fold = ?2";
-  return from;
-}
-
-// ReadSql gives the last key's id with the value's type and data (null when
-// the value is missing); the value's folded name is ?depth+2.
-const std::string& ReadSql(size_t depth) {
-  static const std::vector<std::string> sql = [] {
-    std::vector<std::string> v(kMaxChain + 1);
-    for (size_t d = 1; d <= kMaxChain; ++d) {
-      std::string where;
-      std::string from = Joins(d, &where);
-      const std::string last = "k" + std::to_string(d);
-      v[d] = "SELECT " + last + ".id, v.type, v.data FROM " + from +
-             " LEFT JOIN reg_value v ON v.key = " + last + ".id AND v.fold = ?" +
-             std::to_string(d + 2) + " WHERE " + where;
-    }
-    return v;
-  }();
-  return sql[depth];
-}
-
-// UpsertSql sets a value of the path's last key when that key exists (no row
-// changes otherwise): ?depth+2 the value's folded name, then its name, type
-// and data.
-const std::string& UpsertSql(size_t depth) {
-  static const std::vector<std::string> sql = [] {
-    std::vector<std::string> v(kMaxChain + 1);
-    for (size_t d = 1; d <= kMaxChain; ++d) {
-      std::string where;
-      std::string from = Joins(d, &where);
-      v[d] = "INSERT INTO reg_value (key, name, fold, type, data) SELECT k" + std::to_string(d) +
-             ".id, ?" + std::to_string(d + 3) + ", ?" + std::to_string(d + 2) + ", ?" +
-             std::to_string(d + 4) + ", ?" + std::to_string(d + 5) + " FROM " + from + " WHERE " +
-             where +
-             " ON CONFLICT (key, fold) DO UPDATE SET name = excluded.name, type = excluded.type, "
-             "data = excluded.data";
-    }
-    return v;
-  }();
-  return sql[depth];
-}
+// Sets a value of the key with folded path ?1 when that key exists (no row
+// changes otherwise): ?2 the value's folded name, then its name, type and
+// data.
+constexpr const char* kUpsertByPath =
+    "INSERT INTO reg_value (key, name, fold, type, data) SELECT id, ?3, ?2, ?4, ?5 FROM reg_key "
+    "WHERE path = ?1 ON CONFLICT (key, fold) DO UPDATE SET name = excluded.name, type = "
+    "excluded.type, data = excluded.data";
 
 constexpr const char* kUpsertById =
     "INSERT INTO reg_value (key, name, fold, type, data) VALUES (?, ?, ?, ?, ?) "
@@ -195,13 +192,9 @@ uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view na
       *data = r.Blob(col + 1);
     }
   };
-  if (parts.empty() || parts.size() > kMaxChain) {
-    int64_t id = rootId;
-    if (!parts.empty()) {
-      if ((e = Resolve(db, root, subKey, false, &id)) != 0) return Fail32(e);
-    }
+  if (parts.empty()) {
     *keyExists = true;
-    e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?", {id, fold},
+    e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?", {rootId, fold},
                   [&](const SqlRow& r) {
                     take(r, 0);
                     return false;
@@ -210,10 +203,7 @@ uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view na
     if (e != 0 && e != err::kFileNotFound) return Fail32(e);
   } else {
     bool row = false;
-    std::vector<SqlValue> args = {rootId};
-    for (const auto& part : parts) args.emplace_back(MbToLower(part));
-    args.emplace_back(fold);
-    e = db->QueryArgs(ReadSql(parts.size()), args, [&](const SqlRow& r) {
+    e = db->Query(kReadByPath, {FoldedPath(root, parts), fold}, [&](const SqlRow& r) {
       row = true;
       take(r, 1);
       return false;
@@ -238,22 +228,17 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
   if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
   if (rootId == 0) return Fail32(err::kInvalidHandle);
-  const auto* p = static_cast<const uint8_t*>(data);
-  const std::vector<uint8_t> bytes(p, p + size);
+  const SqlBytes bytes(static_cast<const uint8_t*>(data), size);
   const std::string fold = MbToLower(name);
+  // The common case, a key that exists: one statement in a transaction of
+  // its own.
+  if (!parts.empty()) {
+    e = db->ExecWrite(kUpsertByPath, {FoldedPath(root, parts), fold, std::string(name),
+                                      static_cast<int64_t>(type), bytes});
+    if (e != 0) return Fail32(e);
+    if (db->Changes() > 0) return 0;
+  }
   e = db->Write([&]() -> uint32_t {
-    const size_t d = parts.size();
-    if (d >= 1 && d <= kMaxChain) {
-      // The common case, a key that exists: one statement.
-      std::vector<SqlValue> args = {rootId};
-      for (const auto& part : parts) args.emplace_back(MbToLower(part));
-      args.emplace_back(fold);
-      args.emplace_back(std::string(name));
-      args.emplace_back(static_cast<int64_t>(type));
-      args.emplace_back(bytes);
-      uint32_t r = db->ExecArgs(UpsertSql(d), args);
-      if (r != 0 || db->Changes() > 0) return r;
-    }
     int64_t id = 0;
     if (uint32_t r = Resolve(db, root, subKey, true, &id); r != 0) return r;
     return db->Exec(kUpsertById, {id, std::string(name), fold, static_cast<int64_t>(type), bytes});

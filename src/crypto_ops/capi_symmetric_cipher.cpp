@@ -1,4 +1,4 @@
-#include "crypto/capi_symmetric_cipher.h"
+#include "crypto_ops/capi_symmetric_cipher.h"
 
 #include <cstring>
 #include <vector>

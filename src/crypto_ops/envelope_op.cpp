@@ -1,4 +1,4 @@
-#include "crypto/envelope_op.h"
+#include "crypto_ops/envelope_op.h"
 
 #include <algorithm>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "base/secret_text.h"
 #include "cert/cert_holder.h"
 #include "crypto/codec.h"
-#include "crypto/sym_op.h"
+#include "crypto_ops/sym_op.h"
 #include "pfx/pfx_dialog.h"
 #include "pfx/pfx_store.h"
 #include "platform/cert/cert_context.h"

@@ -1,4 +1,4 @@
-#include "crypto/hash_op.h"
+#include "crypto_ops/hash_op.h"
 
 #include <memory>
 #include <variant>

@@ -1,10 +1,10 @@
-#include "crypto/sym_op.h"
+#include "crypto_ops/sym_op.h"
 
 #include "base/byte_buffer.h"
 #include "base/secret_text.h"
-#include "crypto/capi_symmetric_cipher.h"
 #include "crypto/codec.h"
 #include "crypto/des_cipher.h"
+#include "crypto_ops/capi_symmetric_cipher.h"
 #include "platform/core/codepage.h"
 
 namespace fw::crypto {

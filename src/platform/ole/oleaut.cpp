@@ -9,6 +9,7 @@
 
 #include "base/secure_zero.h"
 #include "platform/core/codepage.h"
+#include "platform/ole/com.h"
 
 namespace fw::plat {
 
@@ -19,6 +20,10 @@ Bstr Bstr::FromWide(std::u16string_view s) {
 void VariantClear(Variant* v) {
   if (v == nullptr) return;
   if (v->vt == kVtBstr) SysFreeString(v->bstrVal);
+  if ((v->vt & (kVtArray | kVtByRef)) == kVtArray) SafeArrayDestroy(v->parray);
+  if ((v->vt == kVtDispatch || v->vt == kVtUnknown) && v->punkVal != nullptr) {
+    v->punkVal->Release();
+  }
   v->vt = kVtEmpty;
   v->llVal = 0;
 }

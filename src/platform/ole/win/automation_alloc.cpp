@@ -20,6 +20,7 @@ namespace {
 const wchar_t* Sys(const OLECHAR* s) { return reinterpret_cast<const wchar_t*>(s); }
 wchar_t* Sys(BSTR s) { return reinterpret_cast<wchar_t*>(s); }
 BSTR Ours(::BSTR s) { return reinterpret_cast<BSTR>(s); }
+::SAFEARRAY* Sys(SafeArray* a) { return reinterpret_cast<::SAFEARRAY*>(a); }
 
 static_assert(sizeof(OLECHAR) == sizeof(::OLECHAR));
 static_assert(sizeof(HRESULT) == sizeof(::HRESULT));
@@ -89,6 +90,16 @@ FW_SAME_FIELD(FuncDesc, ::FUNCDESC, oVft, oVft);
 FW_SAME_FIELD(FuncDesc, ::FUNCDESC, elemdescFunc, elemdescFunc);
 FW_SAME_FIELD(FuncDesc, ::FUNCDESC, wFuncFlags, wFuncFlags);
 
+static_assert(sizeof(SafeArray) == sizeof(::SAFEARRAY));
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cDims, cDims);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, fFeatures, fFeatures);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cbElements, cbElements);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cLocks, cLocks);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, pvData, pvData);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, rgsabound, rgsabound);
+FW_SAME_FIELD(Variant, ::VARIANT, parray, parray);
+FW_SAME_FIELD(Variant, ::VARIANT, punkVal, punkVal);
+
 #undef FW_SAME_FIELD
 
 }  // namespace
@@ -109,5 +120,43 @@ void SysFreeString(BSTR bstr) {
   if (bstr != nullptr) SecureZero(bstr, ::SysStringByteLen(Sys(bstr)));
   ::SysFreeString(Sys(bstr));
 }
+
+SafeArray* SafeArrayCreateVector(uint16_t vt, int32_t lbound, uint32_t count) {
+  // Only the element types the component makes; the system's function
+  // would take others.
+  if (vt != kVtBstr && vt != kVtVariant) return nullptr;
+  return reinterpret_cast<SafeArray*>(::SafeArrayCreateVector(vt, lbound, count));
+}
+
+HRESULT SafeArrayDestroy(SafeArray* psa) { return ::SafeArrayDestroy(Sys(psa)); }
+
+uint32_t SafeArrayGetDim(SafeArray* psa) { return ::SafeArrayGetDim(Sys(psa)); }
+
+HRESULT SafeArrayGetLBound(SafeArray* psa, uint32_t dim, int32_t* lbound) {
+  LONG v = 0;
+  const HRESULT hr = ::SafeArrayGetLBound(Sys(psa), dim, lbound == nullptr ? nullptr : &v);
+  if (hr == kSOk) *lbound = v;
+  return hr;
+}
+
+HRESULT SafeArrayGetUBound(SafeArray* psa, uint32_t dim, int32_t* ubound) {
+  LONG v = 0;
+  const HRESULT hr = ::SafeArrayGetUBound(Sys(psa), dim, ubound == nullptr ? nullptr : &v);
+  if (hr == kSOk) *ubound = v;
+  return hr;
+}
+
+HRESULT SafeArrayGetVartype(SafeArray* psa, uint16_t* vt) {
+  VARTYPE v = 0;
+  const HRESULT hr = ::SafeArrayGetVartype(Sys(psa), vt == nullptr ? nullptr : &v);
+  if (hr == kSOk) *vt = v;
+  return hr;
+}
+
+HRESULT SafeArrayAccessData(SafeArray* psa, void** data) {
+  return ::SafeArrayAccessData(Sys(psa), data);
+}
+
+HRESULT SafeArrayUnaccessData(SafeArray* psa) { return ::SafeArrayUnaccessData(Sys(psa)); }
 
 }  // namespace fw::plat

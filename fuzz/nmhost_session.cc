@@ -69,7 +69,8 @@ void CheckReply(const std::string& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Source in(data, size);
   fwnm::Session session(
-      [](const std::string&, std::string*) { return std::make_unique<Control>(); }, true);
+      [](const std::string&, std::string*) { return std::make_unique<Control>(); },
+      [](const std::string& origin) { return origin.size() % 2 == 0; }, true);
   for (;;) {
     std::string body, error;
     const fwnm::FrameResult r = fwnm::ReadFrame(in, &body, &error);

@@ -148,7 +148,9 @@
         this.origin = m.origin;
         this._created.resolve(this);
       } else if (m.kind === "create-failed") {
-        this._fail(m.error);
+        // A page its origin does not allow is refused here, with the code
+        // every method would give it (5906).
+        this._fail(m.error, m.errorCode);
       } else if (m.kind === "closed") {
         this._fail(m.error || "the component closed the connection");
       } else if (m.kind === "reply") {
@@ -167,8 +169,12 @@
       }
     }
 
-    _fail(text) {
+    _fail(text, errorCode) {
       const error = new Error(text);
+      if (Number.isSafeInteger(errorCode)) {
+        error.errorCode = errorCode;
+        this.errorCode = errorCode;
+      }
       this._closed = error;
       controls.delete(this._id);
       if (this._created) this._created.reject(error);
@@ -221,8 +227,9 @@
     parameters: Object.fromEntries(
         METHODS.map(([name, kinds, names]) => [name, { names, kinds: [...kinds] }])),
     // create opens a new control object. Rejects when the extension is not
-    // installed, the component's host cannot be started, or the page's
-    // origin cannot be served.
+    // installed, the component's host cannot be started, the page's origin
+    // cannot be served or is not on the machine's allow-list (the error's
+    // errorCode is then 5906), or the page keeps too many controls open.
     create(options = {}) {
       const timeout = options.timeout || CREATE_TIMEOUT_MS;
       const control = new Control(nextControl++);

@@ -5,6 +5,7 @@
 // Texts are byte strings in the process's ANSI code page.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error_codes.h"
@@ -34,6 +35,15 @@ struct EngineState {
   StoreSnapshot storeSnapshot;    // the personal store as last listed
   // Probed once at construction; the frame refuses work with 1500 while set.
   bool protectedMode = false;
+  // The web site a control serves (its origin), nullopt for desktop callers
+  // and the C exports. A site's registry calls go to a store of its own and
+  // its signer cache is its own (SetSite).
+  std::optional<std::string> site;
+  // SetSite names the site served, for every slice that keeps a site apart.
+  void SetSite(std::optional<std::string> origin) {
+    signer.signerCache.SetSite(origin);
+    site = std::move(origin);
+  }
   // The index of the text that failed the last batch of signatures, -1 none.
   int32_t batchErrorIndex = -1;
 };

@@ -30,6 +30,14 @@ class EngineCacheAccess : public SignerCacheAccess {
   void SetSignerPassword(const SecretText& password) override {
     sign::WriteCacheString(&holder_, sign::kKeyPasswd, password.view());
   }
+  void AsOneRecord(const std::function<void()>& body) override {
+    if (holder_.get() == nullptr) {
+      body();
+      return;
+    }
+    cSharedMemory::Hold record(*holder_.get());
+    body();
+  }
 
  private:
   std::string Read(std::string_view key) { return sign::ReadCacheString(holder_.get(), key).str(); }

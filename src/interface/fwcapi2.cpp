@@ -229,6 +229,7 @@ HRESULT FWCapi2::SetSiteOrigin(BSTR origin) {
   plat::Bstr copy = plat::Bstr::Copy(origin);
   sited_ = true;
   siteOrigin_ = OriginOfUrl(plat::WideToUtf8(copy.view()));
+  engine_.state().SetSite(siteOrigin_);
   return siteOrigin_.empty() ? plat::kEInvalidArg : plat::kSOk;
 }
 

@@ -143,7 +143,10 @@ HRESULT FWCapi2::SetClientSite(plat::IOleClientSite* site) {
   clientSite_.Assign(site);
   // A container that sites the control embeds it in a document: from now on
   // the control serves that document's site.
-  if (site != nullptr) sited_ = true;
+  if (site != nullptr && !sited_) {
+    sited_ = true;
+    engine_.state().SetSite(siteOrigin_);
+  }
   return plat::kSOk;
 }
 

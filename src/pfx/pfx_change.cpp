@@ -17,11 +17,15 @@ namespace fw {
 
 bool UpdateCachedSignerPassword(SignerCacheAccess& cache, const std::string& path,
                                 const SecretText& newPassword) {
-  if (cache.SignerMedia() != kSignerMediaPfx) return false;
-  const std::string cached = DialogPath(cache.SignerFilePath(), cache.SignerFileName());
-  if (plat::MbCompareNoCase(cached, path) != 0) return false;
-  cache.SetSignerPassword(newPassword);
-  return true;
+  bool wrote = false;
+  cache.AsOneRecord([&] {
+    if (cache.SignerMedia() != kSignerMediaPfx) return;
+    const std::string cached = DialogPath(cache.SignerFilePath(), cache.SignerFileName());
+    if (plat::MbCompareNoCase(cached, path) != 0) return;
+    cache.SetSignerPassword(newPassword);
+    wrote = true;
+  });
+  return wrote;
 }
 
 int32_t RunPfxPasswordChange(ErrorPair& err, const PfxState& state, std::string folder,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error_pair.h"
@@ -24,6 +25,9 @@ class SignerCacheAccess {
   virtual std::string SignerFilePath() = 0;
   virtual std::string SignerFileName() = 0;
   virtual void SetSignerPassword(const SecretText& password) = 0;
+  // AsOneRecord runs `body` so that what it reads and writes of the cache is
+  // one record, with no other writer's change in between.
+  virtual void AsOneRecord(const std::function<void()>& body) { body(); }
 };
 
 // The media value of a signer chosen from a PFX file.

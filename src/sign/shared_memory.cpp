@@ -30,7 +30,8 @@ void PutKey(uint8_t* field, const std::u16string& key) {
 
 }  // namespace
 
-cSharedMemory::cSharedMemory(std::string_view name, uint32_t size) : name_(name) {
+cSharedMemory::cSharedMemory(std::string_view name, uint32_t size, std::string_view keyEventPrefix)
+    : name_(name), keyEventPrefix_(keyEventPrefix) {
   if (size < kHeaderSize || !section_.Open(name, size)) {
     lastError_ = size < kHeaderSize ? plat::err::kInvalidParameter : plat::GetLastError();
     plat::SetLastError(lastError_);
@@ -38,9 +39,22 @@ cSharedMemory::cSharedMemory(std::string_view name, uint32_t size) : name_(name)
   }
   created_ = section_.created();
   if (created_) {
-    plat::SharedSection::Guard guard = section_.Lock();
+    auto guard = LockSection();
     StartAfresh();
   }
+}
+
+cSharedMemory::Hold::Hold(cSharedMemory& m) : m_(m), inProcess_(m.mutex_) {
+  if (m_.holdDepth_++ == 0 && m_.usable()) m_.held_.emplace(m_.section_.Lock());
+}
+
+cSharedMemory::Hold::~Hold() {
+  if (--m_.holdDepth_ == 0) m_.held_.reset();
+}
+
+std::optional<plat::SharedSection::Guard> cSharedMemory::LockSection() const {
+  if (holdDepth_ > 0) return std::nullopt;
+  return section_.Lock();
 }
 
 bool cSharedMemory::Fail(uint32_t code) {
@@ -82,6 +96,11 @@ bool cSharedMemory::Scan(std::vector<Item>* items, uint32_t* end) const {
     }
     const uint32_t length = Load32(head + kKeyFieldSize);
     if (!terminated || length == 0 || size - pos - kItemHeadSize < length) return false;
+    // A key stored twice is damage too: which of the two counts would be a
+    // guess, and a delete would leave the other behind.
+    for (const Item& earlier : *items) {
+      if (std::memcmp(base + earlier.offset, head, kKeyFieldSize) == 0) return false;
+    }
     items->push_back({pos, length});
     pos += kItemHeadSize + length;
   }
@@ -145,11 +164,11 @@ void cSharedMemory::Remove(const std::vector<Item>& items, size_t index, uint32_
 }
 
 bool cSharedMemory::HasItem(std::string_view key) {
-  std::lock_guard<std::mutex> inProcess(mutex_);
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
   if (!usable()) return Fail(kErrNotUsable);
   std::u16string k;
   if (!KeyField(key, &k)) return false;
-  plat::SharedSection::Guard guard = section_.Lock();
+  auto guard = LockSection();
   std::vector<Item> items;
   uint32_t end = 0;
   if (Lookup(k, &items, &end) == nullptr) return Fail(kErrNotFound);
@@ -157,11 +176,11 @@ bool cSharedMemory::HasItem(std::string_view key) {
 }
 
 bool cSharedMemory::GetItem(std::string_view key, uint8_t* buffer, uint32_t* length) {
-  std::lock_guard<std::mutex> inProcess(mutex_);
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
   if (!usable()) return Fail(kErrNotUsable);
   std::u16string k;
   if (!KeyField(key, &k)) return false;
-  plat::SharedSection::Guard guard = section_.Lock();
+  auto guard = LockSection();
   std::vector<Item> items;
   uint32_t end = 0;
   const Item* it = Lookup(k, &items, &end);
@@ -182,13 +201,13 @@ int32_t cSharedMemory::GetIntItem(std::string_view key, int32_t fallback) {
 }
 
 bool cSharedMemory::AddItem(std::string_view key, uint32_t length, const uint8_t* data) {
-  std::lock_guard<std::mutex> inProcess(mutex_);
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
   if (!usable()) return Fail(kErrNotUsable);
   if (length == 0 || data == nullptr) return Fail(kErrBadLength);
   std::u16string k;
   if (!KeyField(key, &k)) return false;
   {
-    plat::SharedSection::Guard guard = section_.Lock();
+    auto guard = LockSection();
     std::vector<Item> items;
     uint32_t end = 0;
     if (!Scan(&items, &end) || Load32(section_.data() + 4) == 0) {
@@ -210,13 +229,13 @@ bool cSharedMemory::AddIntItem(std::string_view key, int32_t value) {
 }
 
 bool cSharedMemory::ReplaceItem(std::string_view key, const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> inProcess(mutex_);
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
   if (!usable()) return Fail(kErrNotUsable);
   if (length == 0 || data == nullptr) return Fail(kErrBadLength);
   std::u16string k;
   if (!KeyField(key, &k)) return false;
   {
-    plat::SharedSection::Guard guard = section_.Lock();
+    auto guard = LockSection();
     std::vector<Item> items;
     uint32_t end = 0;
     const Item* it = Lookup(k, &items, &end);
@@ -232,7 +251,7 @@ bool cSharedMemory::ReplaceItem(std::string_view key, const uint8_t* data, uint3
     Scan(&items, &end);
     if (!Append(k, data, length, &items, &end)) return false;
   }
-  plat::SetNamedEvent(std::string(key) + "_Event");
+  plat::SetNamedEvent(keyEventPrefix_ + std::string(key) + "_Event");
   return Succeed();
 }
 
@@ -243,12 +262,12 @@ bool cSharedMemory::ReplaceIntItem(std::string_view key, int32_t value) {
 }
 
 bool cSharedMemory::DeleteItem(std::string_view key) {
-  std::lock_guard<std::mutex> inProcess(mutex_);
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
   if (!usable()) return Fail(kErrNotUsable);
   std::u16string k;
   if (!KeyField(key, &k)) return false;
   {
-    plat::SharedSection::Guard guard = section_.Lock();
+    auto guard = LockSection();
     std::vector<Item> items;
     uint32_t end = 0;
     const Item* it = Lookup(k, &items, &end);
@@ -256,15 +275,15 @@ bool cSharedMemory::DeleteItem(std::string_view key) {
     Remove(items, static_cast<size_t>(it - items.data()), end);
   }
   plat::SetNamedEvent(name_ + "_Event");
-  plat::SetNamedEvent(std::string(key) + "_Event");
+  plat::SetNamedEvent(keyEventPrefix_ + std::string(key) + "_Event");
   return Succeed();
 }
 
 std::vector<std::string> cSharedMemory::Keys() {
   std::vector<std::string> out;
-  std::lock_guard<std::mutex> inProcess(mutex_);
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
   if (!usable()) return out;
-  plat::SharedSection::Guard guard = section_.Lock();
+  auto guard = LockSection();
   std::vector<Item> items;
   uint32_t end = 0;
   if (!Scan(&items, &end)) return out;

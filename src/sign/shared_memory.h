@@ -9,14 +9,16 @@
 //   length (at least 1) and the data. Bytes after the last item are zero.
 //
 // Every operation holds the section's process-shared lock, so writers never
-// interleave, and a holder killed while holding it blocks nobody. Before
-// any use the header and every item are checked against the mapped size: a
-// damaged section (a count or length that leads outside it, a key without
-// its NUL) reads as empty, and the next write starts it afresh.
+// interleave, and a holder killed while holding it blocks nobody; a Hold
+// keeps the lock across several operations, so that a record of several
+// items is written and read as one. Before any use the header and every item
+// are checked against the mapped size: a damaged section (a count or length
+// that leads outside it, a key without its NUL, a key stored twice) reads as
+// empty, and the next write starts it afresh.
 //
 // After a successful change a named manual-reset event is set: an add sets
-// "<section name>_Event", a replace "<key>_Event", a delete both (section
-// first).
+// "<section name>_Event", a replace "<prefix><key>_Event", a delete both
+// (section first); the prefix is empty unless the constructor gives one.
 //
 // Each failing call keeps its error number in lastError() and as the
 // thread's last error and returns false: 4312 when the object is not usable,
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,7 +57,7 @@ class cSharedMemory {
   // Construction creates or opens the section `name` of `size` bytes; a
   // section this object created starts zeroed with its size in the header.
   // A failure leaves the object unusable with the system's error kept.
-  cSharedMemory(std::string_view name, uint32_t size);
+  cSharedMemory(std::string_view name, uint32_t size, std::string_view keyEventPrefix = {});
   ~cSharedMemory() = default;
   cSharedMemory(const cSharedMemory&) = delete;
   cSharedMemory& operator=(const cSharedMemory&) = delete;
@@ -82,6 +85,22 @@ class cSharedMemory {
   // Keys lists the keys in section order (for tests and diagnostics).
   std::vector<std::string> Keys();
 
+  // Hold keeps the section to this object while it lives: the operations
+  // this object runs meanwhile see and leave no other writer's changes in
+  // between. Holds nest; keep one only around the operations that belong
+  // together, never around a dialog or other waiting.
+  class Hold {
+   public:
+    explicit Hold(cSharedMemory& m);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    cSharedMemory& m_;
+    std::unique_lock<std::recursive_mutex> inProcess_;
+  };
+
  private:
   struct Item {
     uint32_t offset;  // of the item's head
@@ -101,14 +120,19 @@ class cSharedMemory {
   void StartAfresh();
   bool Fail(uint32_t code);
   bool Succeed();
+  // LockSection takes the section's lock unless a Hold has it already.
+  std::optional<plat::SharedSection::Guard> LockSection() const;
 
   std::string name_;
+  std::string keyEventPrefix_;
   plat::SharedSection section_;
   bool created_ = false;
   uint32_t lastError_ = 0;
   // Serialises this object's callers within the process; the section lock
-  // serialises the processes.
-  std::mutex mutex_;
+  // serialises the processes. A Hold keeps both.
+  std::recursive_mutex mutex_;
+  int holdDepth_ = 0;
+  std::optional<plat::SharedSection::Guard> held_;
 };
 
 }  // namespace fw

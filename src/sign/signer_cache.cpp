@@ -4,15 +4,32 @@
 
 namespace fw::sign {
 
+std::string CacheSectionName(const std::optional<std::string>& site) {
+  if (!site) return std::string(kCacheName);
+  return std::string(kCacheName) + " " + *site;
+}
+
+// A site's key events carry its section's name, so that one site learns
+// nothing of another's changes either.
+SignerCache::SignerCache(const std::optional<std::string>& site)
+    : cSharedMemory(CacheSectionName(site), kCacheSize,
+                    site ? CacheSectionName(site) + " " : std::string()) {}
+
 SignerCacheHolder::SignerCacheHolder() = default;
 SignerCacheHolder::~SignerCacheHolder() = default;
 
 SignerCache& SignerCacheHolder::GetOrCreate() {
-  if (!cache_) cache_ = std::make_unique<SignerCache>();
+  if (!cache_) cache_ = std::make_unique<SignerCache>(site_);
   return *cache_;
 }
 
 void SignerCacheHolder::Reset() { cache_.reset(); }
+
+void SignerCacheHolder::SetSite(std::optional<std::string> site) {
+  if (site == site_) return;
+  cache_.reset();
+  site_ = std::move(site);
+}
 
 int32_t ReadCacheInt(cSharedMemory* cache, std::string_view key) {
   if (cache == nullptr || !cache->HasItem(key)) return -1;
@@ -69,6 +86,7 @@ void WriteCacheString(SignerCacheHolder* cache, std::string_view key, std::strin
 
 void SaveSignerToCache(SignerCacheHolder* cache, const CachedSigner& signer) {
   cSharedMemory* c = &cache->GetOrCreate();
+  cSharedMemory::Hold record(*c);
   if (c->HasItem(kKeyMedia)) {
     c->ReplaceIntItem(kKeyMedia, signer.media);
   } else {
@@ -88,6 +106,19 @@ void SaveSignerToCache(SignerCacheHolder* cache, const CachedSigner& signer) {
   WriteCacheString(cache, kKeyPasswd, signer.passwd.view());
   WriteCacheString(cache, kKeyFilePath, signer.filePath);
   WriteCacheString(cache, kKeyFileName, signer.fileName);
+}
+
+CachedSigner ReadSignerFromCache(cSharedMemory* cache) {
+  CachedSigner out;
+  if (cache == nullptr) return out;
+  cSharedMemory::Hold record(*cache);
+  out.media = ReadCacheInt(cache, kKeyMedia);
+  ReadCacheBytes(cache, kKeyCertBytes, &out.certBytes);
+  out.hash = ReadCacheString(cache, kKeyCertHash).str();
+  out.passwd = ReadCacheString(cache, kKeyPasswd);
+  out.filePath = ReadCacheString(cache, kKeyFilePath).str();
+  out.fileName = ReadCacheString(cache, kKeyFileName).str();
+  return out;
 }
 
 }  // namespace fw::sign

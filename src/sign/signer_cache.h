@@ -1,6 +1,13 @@
-// The signer cache: the signer that one engine selected, remembered in the
-// user's shared section "FenwickATL Module" (cSharedMemory, 20480 bytes) so
-// that other engines, in this process or another, can take it over.
+// The signer cache: the signer that one engine selected, remembered in a
+// shared section of the user (cSharedMemory, 20480 bytes) so that other
+// engines, in this process or another, can take it over.
+//
+// A cache belongs to whoever the engine serves: desktop callers (the C
+// exports, programs that name no site) share the section "FenwickATL
+// Module"; a control that serves a web site shares the section of that
+// site's origin with the site's other tabs and instances, and no other site
+// ever sees it (it would take over the customer's signer there and sign
+// without asking).
 //
 // Items (keys are the names of the engine's signer fields):
 //   "signerMedia"        4-byte signed integer: 1 personal store, 2 PFX file
@@ -19,6 +26,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +38,10 @@ namespace fw::sign {
 
 inline constexpr std::string_view kCacheName = "FenwickATL Module";
 inline constexpr uint32_t kCacheSize = 20480;
+
+// CacheSectionName is the section of a scope: kCacheName for desktop callers
+// (no site), else kCacheName followed by the site's origin.
+std::string CacheSectionName(const std::optional<std::string>& site);
 
 inline constexpr std::string_view kKeyMedia = "signerMedia";
 inline constexpr std::string_view kKeyCertBytes = "signerCertBytes";
@@ -41,7 +54,8 @@ inline constexpr std::string_view kKeyFileName = "signerCertFileName";
 // section kCacheName of kCacheSize bytes.
 class SignerCache : public cSharedMemory {
  public:
-  SignerCache() : cSharedMemory(kCacheName, kCacheSize) {}
+  SignerCache() : SignerCache(std::nullopt) {}
+  explicit SignerCache(const std::optional<std::string>& site);
 };
 
 // SignerCacheHolder owns at most one SignerCache. The engine holds one from
@@ -61,9 +75,13 @@ class SignerCacheHolder {
   SignerCache& GetOrCreate();
   // Reset releases the cache (if any).
   void Reset();
+  // SetSite names the site the engine serves (nullopt: none, a desktop
+  // caller); a cache of another scope is released.
+  void SetSite(std::optional<std::string> site);
 
  private:
   std::unique_ptr<SignerCache> cache_;
+  std::optional<std::string> site_;
 };
 
 // ReadCacheInt: -1 without a cache or item, else the item's 4-byte value.
@@ -86,7 +104,11 @@ struct CachedSigner {
   std::string filePath;
   std::string fileName;
 };
-// SaveSignerToCache writes all six items of the signer.
+// SaveSignerToCache writes all six items of the signer as one record: no
+// reader sees some items of it beside others of another writer's.
 void SaveSignerToCache(SignerCacheHolder* cache, const CachedSigner& signer);
+// ReadSignerFromCache reads the six items as one record (media -1 and empty
+// fields without a cache or items).
+CachedSigner ReadSignerFromCache(cSharedMemory* cache);
 
 }  // namespace fw::sign

@@ -39,11 +39,11 @@ CachedSigner ToCache(const SignerState& s) {
 
 // TakeOver finds the cached signer again; true when it became the signer.
 bool TakeOver(ErrorPair& err, SignerState& s) {
-  cSharedMemory* cache = s.signerCache.get();
-  std::vector<uint8_t> bytes;
-  if (!ReadCacheBytes(cache, kKeyCertBytes, &bytes)) return false;
-  const int32_t media = ReadCacheInt(cache, kKeyMedia);
-  const std::string hash = ReadCacheString(cache, kKeyCertHash).str();
+  // One record, as one writer left it.
+  CachedSigner cached = ReadSignerFromCache(s.signerCache.get());
+  if (cached.certBytes.empty()) return false;
+  const int32_t media = cached.media;
+  const std::string& hash = cached.hash;
   if (media == kSignerStore) {
     CertStore store;
     if (store.OpenPersonal() != 0) {
@@ -58,9 +58,9 @@ bool TakeOver(ErrorPair& err, SignerState& s) {
     }
     return false;
   }
-  SecretText passwd = ReadCacheString(cache, kKeyPasswd);
-  const std::string folder = ReadCacheString(cache, kKeyFilePath).str();
-  const std::string name = ReadCacheString(cache, kKeyFileName).str();
+  SecretText passwd = std::move(cached.passwd);
+  const std::string& folder = cached.filePath;
+  const std::string& name = cached.fileName;
   if (folder.empty() || name.empty()) return false;
   const std::string full = DialogPath(folder, name);
   if (!plat::PathFileExists(full)) return false;

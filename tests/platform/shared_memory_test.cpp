@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/core/last_error.h"
 #include "support/test_env.h"
@@ -90,7 +92,7 @@ TEST_F(SharedMemoryTest, FirstHolderCreatesZeroedSectionOthersShareIt) {
   EXPECT_EQ(std::memcmp(c.data(), "items", 5), 0);
   b.Close();
   c.Close();
-  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + plat::SharedObjectName("section", kName)));
+  EXPECT_FALSE(std::filesystem::exists(plat::SharedObjectName("section", kName)));
   SharedSection d;
   ASSERT_TRUE(d.Open(kName, kSize));
   EXPECT_TRUE(d.created());
@@ -130,37 +132,91 @@ TEST_F(SharedMemoryTest, KilledLockHolderDoesNotBlockOthers) {
 
 TEST_F(SharedMemoryTest, NamesArePrivateToTheUser) {
   const std::string name = plat::SharedObjectName("section", kName);
-  EXPECT_NE(name.find("-" + std::to_string(::geteuid()) + "-"), std::string::npos);
   EXPECT_EQ(name.find(' '), std::string::npos);
+  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   {
     SharedSection s;
     ASSERT_TRUE(s.Open(kName, kSize));
-    auto perms = std::filesystem::status("/dev/shm" + name).permissions();
+    auto perms = std::filesystem::status(name).permissions();
     EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  // A section that others may open (planted, or opened up) is refused.
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fchmod(fd, 0644), 0);
-  ::close(fd);
-  SharedSection s;
-  EXPECT_FALSE(s.Open(kName, kSize));
-  EXPECT_EQ(plat::GetLastError(), plat::err::kAccessDenied);
-  ::shm_unlink(name.c_str());
-  // The refused attempt left nothing of its own behind.
-  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + plat::SharedObjectName("lock", kName)));
-  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + plat::SharedObjectName("holders", kName)));
+  // A section that others may open (opened up, or a link planted) is refused.
+  for (const bool link : {false, true}) {
+    if (link) {
+      ASSERT_EQ(::symlink("/dev/null", name.c_str()), 0);
+    } else {
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::fchmod(fd, 0644), 0);
+      ::close(fd);
+    }
+    SharedSection s;
+    EXPECT_FALSE(s.Open(kName, kSize)) << link;
+    ::unlink(name.c_str());
+    // The refused attempt left nothing of its own behind.
+    EXPECT_FALSE(std::filesystem::exists(plat::SharedObjectName("lock", kName)));
+    EXPECT_FALSE(std::filesystem::exists(plat::SharedObjectName("holders", kName)));
+  }
   // Another data root is another name space.
   test::TempDir other;
   test::ScopedEnv env("FWCAPI_HOME", other.str().c_str());
   EXPECT_NE(plat::SharedObjectName("section", kName), name);
 }
 
+uint64_t Fnv1a(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+TEST_F(SharedMemoryTest, AnotherUserCannotTakeTheNamesFirst) {
+  // Another local user creates the names in the system's shared memory
+  // (world-writable, so anybody may) before the user's first engine: the
+  // objects do not live there, so nothing is taken.
+  std::vector<std::string> planted;
+  char prefix[80];
+  std::snprintf(prefix, sizeof prefix, "/fwcapi-%u-%016llx-", static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned long long>(Fnv1a(root().string())));
+  for (const char* kind : {"lock", "holders", "section"}) {
+    const std::string n = std::string(prefix) + kind + "-Test%20Section";
+    int fd = ::shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << n;
+    ::fchmod(fd, 0666);
+    ::close(fd);
+    planted.push_back(n);
+  }
+  SharedSection s;
+  EXPECT_TRUE(s.Open(kName, kSize)) << plat::GetLastError();
+  for (const auto& n : planted) ::shm_unlink(n.c_str());
+
+  // The user's runtime folder holds them when it is private, and is passed
+  // over when others may enter it.
+  struct Case {
+    mode_t mode;
+    bool used;
+  };
+  for (const Case c : {Case{0700, true}, Case{0777, false}, Case{0755, false}}) {
+    test::TempDir runtime;
+    ASSERT_EQ(::chmod(runtime.str().c_str(), c.mode), 0);
+    test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str().c_str());
+    const std::string name = plat::SharedObjectName("section", kName);
+    EXPECT_EQ(name.rfind(runtime.str() + "/fwcapi/", 0) == 0, c.used) << c.mode << " " << name;
+    EXPECT_EQ(name.rfind(root().string() + "/run/", 0) == 0, !c.used) << c.mode << " " << name;
+  }
+}
+
 TEST_F(SharedMemoryTest, EventsAreSetForThoseWhoKeepThemOpen) {
   // Nobody listens: setting succeeds and leaves nothing behind.
   EXPECT_TRUE(plat::SetNamedEvent("signerMedia_Event"));
-  EXPECT_FALSE(
-      std::filesystem::exists("/dev/shm" + plat::SharedObjectName("event", "signerMedia_Event")));
+  EXPECT_FALSE(std::filesystem::exists(plat::SharedObjectName("event", "signerMedia_Event")));
 
   plat::NamedEvent ev;
   ASSERT_TRUE(ev.Open("signerMedia_Event"));
@@ -171,7 +227,7 @@ TEST_F(SharedMemoryTest, EventsAreSetForThoseWhoKeepThemOpen) {
   EXPECT_TRUE(ev.Wait(0));
   ASSERT_TRUE(ev.Reset());  // manual reset: stays set until reset
   EXPECT_FALSE(ev.IsSet());
-  ::shm_unlink(plat::SharedObjectName("event", "signerMedia_Event").c_str());
+  ::unlink(plat::SharedObjectName("event", "signerMedia_Event").c_str());
 }
 
 }  // namespace

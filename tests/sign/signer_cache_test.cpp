@@ -4,12 +4,14 @@
 #include "sign/signer_cache.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/core/last_error.h"
@@ -205,8 +207,8 @@ TEST_F(SignerCacheTest, ChangesSetTheirEvents) {
   ASSERT_TRUE(m.DeleteItem("signerMedia"));
   EXPECT_TRUE(section.IsSet());
   EXPECT_TRUE(key.IsSet());
-  ::shm_unlink(plat::SharedObjectName("event", std::string(kName) + "_Event").c_str());
-  ::shm_unlink(plat::SharedObjectName("event", "signerMedia_Event").c_str());
+  ::unlink(plat::SharedObjectName("event", std::string(kName) + "_Event").c_str());
+  ::unlink(plat::SharedObjectName("event", "signerMedia_Event").c_str());
 }
 
 TEST_F(SignerCacheTest, SignerItemsAndTheProtectedPassword) {
@@ -301,6 +303,124 @@ TEST_F(SignerCacheTest, FiftyProcessesWritingAtOnceLeaveItConsistent) {
   std::vector<std::string> sorted = keys;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+TEST_F(SignerCacheTest, AKeyStoredTwiceIsADamagedSection) {
+  cSharedMemory m(kName, 20480);
+  ASSERT_TRUE(Add(m, "signerCertHash", "ABCD"));
+  ASSERT_TRUE(Add(m, "signerCertHaxx", "EF"));
+  // The second item's key becomes the first one's (its last two letters).
+  const uint32_t second = 8 + 84 + 4;
+  rawMut()[second + 2 * 12] = 's';
+  rawMut()[second + 2 * 13] = 'h';
+  EXPECT_FALSE(m.HasItem("signerCertHash"));
+  EXPECT_TRUE(m.Keys().empty());
+  EXPECT_FALSE(m.DeleteItem("signerCertHash"));
+  EXPECT_EQ(m.lastError(), cSharedMemory::kErrNotFound);
+  // Taken as valid, the delete would have removed one copy and this add
+  // failed with 183 over the other; as damage, the add starts afresh.
+  ASSERT_TRUE(Add(m, "signerCertHash", "1234"));
+  EXPECT_EQ(m.Keys(), std::vector<std::string>{"signerCertHash"});
+  EXPECT_EQ(Get(m, "signerCertHash"), "1234");
+}
+
+TEST_F(SignerCacheTest, EachSiteHasItsOwnSignerAndDesktopCallersTheirs) {
+  auto save = [](sign::SignerCacheHolder& c, const std::string& hash) {
+    sign::CachedSigner s;
+    s.media = 1;
+    s.certBytes = Bytes(50, 0x30);
+    s.hash = hash;
+    sign::SaveSignerToCache(&c, s);
+  };
+  auto seen = [](const std::optional<std::string>& site) {
+    sign::SignerCacheHolder c;
+    c.SetSite(site);
+    return sign::ReadSignerFromCache(&c.GetOrCreate()).hash;
+  };
+  sign::SignerCacheHolder trade, desk;
+  trade.SetSite("https://trade.example.com");
+  save(trade, std::string(40, 'T'));
+  save(desk, std::string(40, 'D'));
+  EXPECT_EQ(seen("https://trade.example.com"), std::string(40, 'T'));  // another tab
+  EXPECT_EQ(seen("https://bank.example.com"), "");
+  EXPECT_EQ(seen("https://trade.example.com:8443"), "");
+  EXPECT_EQ(seen(std::nullopt), std::string(40, 'D'));
+  // The desktop section keeps its name.
+  EXPECT_EQ(desk.get()->name(), kName);
+  // Naming another site drops the cache of the one before.
+  trade.SetSite("https://bank.example.com");
+  EXPECT_EQ(trade.get(), nullptr);
+  EXPECT_EQ(sign::ReadSignerFromCache(&trade.GetOrCreate()).hash, "");
+}
+
+// The probe of torn records: writers in their own processes save whole
+// records of their own while a reader in another reads them back; every
+// record read must be one writer's, never items of two.
+TEST_F(SignerCacheTest, ARecordIsReadAsOneWriterLeftIt) {
+  constexpr int kWriters = 4;
+  auto record = [](int w) {
+    sign::CachedSigner s;
+    s.media = 1 + w % 2;
+    s.certBytes = Bytes(100 + w * 10, static_cast<uint8_t>(w));
+    s.hash = std::string(40, static_cast<char>('A' + w));
+    s.passwd = SecretText("pw-" + std::to_string(w));
+    s.filePath = "/certs/" + std::to_string(w);
+    s.fileName = "signer-" + std::to_string(w) + ".pfx";
+    return s;
+  };
+  // The writers wait for one byte on the pipe, then write until killed.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      sign::SignerCacheHolder cache;
+      const sign::CachedSigner mine = record(w);
+      char byte;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+      for (;;) sign::SaveSignerToCache(&cache, mine);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t reader = ::fork();
+  if (reader == 0) {
+    ::alarm(60);
+    sign::SignerCacheHolder cache;
+    cSharedMemory* c = &cache.GetOrCreate();
+    int reads = 0, mixed = 0;
+    while (reads < 1500) {
+      const sign::CachedSigner got = sign::ReadSignerFromCache(c);
+      if (got.certBytes.empty()) continue;
+      ++reads;
+      const int w = got.certBytes[0];
+      const sign::CachedSigner want = record(w);
+      if (w >= kWriters || got.media != want.media || got.certBytes != want.certBytes ||
+          got.hash != want.hash || got.passwd.str() != want.passwd.str() ||
+          got.filePath != want.filePath || got.fileName != want.fileName) {
+        ++mixed;
+      }
+    }
+    const int out[2] = {reads, mixed};
+    ::_exit(::write(report[1], out, sizeof out) == sizeof out ? 0 : 1);
+  }
+  ASSERT_GT(reader, 0);
+  const char start[kWriters] = {};
+  ASSERT_EQ(::write(go[1], start, kWriters), kWriters);
+  int got[2] = {0, -1};
+  const ssize_t n = ::read(report[0], got, sizeof got);
+  for (pid_t pid : writers) ::kill(pid, SIGKILL);
+  for (pid_t pid : writers) ::waitpid(pid, nullptr, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got[0], 1500);
+  EXPECT_EQ(got[1], 0) << "records mixed from two writers out of " << got[0];
+  for (int fd : {go[0], go[1], report[0], report[1]}) ::close(fd);
 }
 
 }  // namespace

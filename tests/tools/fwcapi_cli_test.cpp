@@ -85,6 +85,53 @@ TEST_F(FwcapiCliTest, UsageErrorsExitWithTwo) {
   EXPECT_NE(out.find("GetVersion"), std::string::npos);  // lines before the error ran
 }
 
+// Stderr as well, where the tool writes its complaints.
+int FwcapiAll(const std::string& args, std::string* out) {
+  return test::RunCommand(test::BinPath("fwcapi") + " " + args + " 2>&1", out);
+}
+
+TEST_F(FwcapiCliTest, HelpTeachesEachMethodFromTheListOfOperations) {
+  std::string out;
+  for (const char* form : {"--help", "-h", "help"}) {
+    ASSERT_EQ(FwcapiAll(form, &out), 0) << form;
+    EXPECT_NE(out.find("fwcapi help COMMAND | METHOD"), std::string::npos) << form;
+  }
+  // Letter case does not matter; the flags, the errors with their texts and
+  // an example are all there.
+  ASSERT_EQ(FwcapiAll("help signpkcs7", &out), 0);
+  EXPECT_EQ(out.rfind("str SignPkcs7(str strContent, int dwFlags)\n", 0), 0u) << out;
+  EXPECT_NE(out.find("0x8000"), std::string::npos);
+  EXPECT_NE(out.find("5067  執行簽章時, 尚未選擇簽章憑證(5067)"), std::string::npos);
+  EXPECT_NE(out.find("Example:\n  fwcapi call SignPkcs7 "), std::string::npos);
+  ASSERT_EQ(FwcapiAll("help store", &out), 0);
+  EXPECT_NE(out.find("fwcapi store list STORE"), std::string::npos);
+  ASSERT_EQ(FwcapiAll("help methods", &out), 0);
+  EXPECT_NE(out.find("\nExportMobileFromIE\n"), std::string::npos);
+  EXPECT_EQ(FwcapiAll("help NoSuchThing", &out), 2);
+  EXPECT_NE(out.find("neither a subcommand nor a method"), std::string::npos);
+}
+
+TEST_F(FwcapiCliTest, ArgumentMistakesSayWhatIsWrong) {
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"call Hash abc",
+       "Hash takes 2 arguments: str Hash(str strPlainText, int dwFlags) "
+       "(fwcapi help Hash)"},
+      {"call Hash abc 0x1FFFFFFFF", "0x1FFFFFFFF is out of range"},
+      {"call Hash abc 99999999999", "99999999999 is out of range"},
+      {"call Hash abc twelve", "\"twelve\" is not an integer"},
+      {"call --door=exports Hash abc 0x1FFFFFFFF",
+       "argument 2 of Hash 0x1FFFFFFFF is out of range"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(FwcapiAll(c.args, &out), 2) << c.args;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
 TEST_F(FwcapiCliTest, RegCommandReadsWhatTheEngineWrote) {
   std::string out;
   ASSERT_EQ(Fwcapi("call RegWriteHKCUInt 'Software\\A\\B' -1", &out), 0);

@@ -58,6 +58,8 @@ class NmhostCliTest : public test::DataRootTest {
 };
 
 TEST_F(NmhostCliTest, WithoutARegistrationTheOpenSaysHowToRegister) {
+  Fwcapi(
+      R"(reg set HKLM 'Software\KOVA\FenwickATLv2\AllowedOrigins' https://trade.example.com --sz '')");
   auto replies = Host({R"({"type":"open","origin":"https://trade.example.com"})"});
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_NE(replies[0].find("is not registered"), std::string::npos) << replies[0];
@@ -92,17 +94,21 @@ TEST_F(NmhostCliTest, TheAllowListDecidesAndDialogsStayOffTheChannel) {
   // 5002); the user cancelled it.
   EXPECT_EQ(allowed[3].rfind(R"({"id":3,"result":5070,)", 0), 0u) << allowed[3];
 
+  // Another origin is refused when the control would be opened: nothing is
+  // created for it, the later requests are not read, and the host ends.
   auto other =
       Host({R"({"type":"open","origin":"https://evil.example"})",
             R"({"id":1,"method":"GetVersion"})", R"({"id":2,"method":"HashFile","args":["",1]})"},
            env);
-  ASSERT_EQ(other.size(), 3u);
-  EXPECT_EQ(other[1].rfind(R"({"id":1,"result":"4.2.2.69","errorCode":0,)", 0), 0u) << other[1];
-  EXPECT_EQ(other[2].rfind(R"({"id":2,"result":"","errorCode":5906,)", 0), 0u) << other[2];
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_NE(other[0].find(R"("errorCode":5906)"), std::string::npos) << other[0];
+  EXPECT_NE(other[0].find("not on the machine's allow-list"), std::string::npos) << other[0];
 }
 
 TEST_F(NmhostCliTest, HttpOnTheLoopbackOnlyWhenTheMachineAllowsIt) {
   Fwcapi("register");
+  Fwcapi(
+      R"(reg set HKLM 'Software\KOVA\FenwickATLv2\AllowedOrigins' http://localhost:8080 --sz '')");
   const std::string open = R"({"type":"open","origin":"http://localhost:8080"})";
   auto refused = Host({open});
   ASSERT_EQ(refused.size(), 1u);
@@ -112,8 +118,42 @@ TEST_F(NmhostCliTest, HttpOnTheLoopbackOnlyWhenTheMachineAllowsIt) {
   auto served = Host({open, R"({"id":1,"method":"GetIECertCount"})"});
   ASSERT_EQ(served.size(), 2u);
   EXPECT_EQ(served[0], R"({"type":"open","ok":true,"origin":"http://localhost:8080"})");
-  // Served, but still subject to the allow-list.
-  EXPECT_EQ(served[1].rfind(R"({"id":1,"result":5906,)", 0), 0u) << served[1];
+  EXPECT_EQ(served[1].rfind(R"({"id":1,"result":0,"errorCode":0,)", 0), 0u) << served[1];
+}
+
+TEST_F(NmhostCliTest, AnIdleHostCloses) {
+  Fwcapi("register");
+  Fwcapi(R"(reg set HKLM 'Software\KOVA\FenwickATLv2\BrowserHost' IdleSeconds --dword 1)");
+  Fwcapi(R"(reg set HKLM 'Software\KOVA\FenwickATLv2\AllowedOrigins' https://a.example --sz '')");
+  const std::string in = (root() / "in.bin").string();
+  std::ofstream(in, std::ios::binary) << Frame(R"({"type":"open","origin":"https://a.example"})");
+  // The browser keeps the channel open for 4 seconds after the open; the
+  // host does not wait that long for a call.
+  std::string out;
+  EXPECT_EQ(test::RunCommand("(cat " + in + "; sleep 4) | " + test::BinPath("fwcapi-nmhost") +
+                                 " 2>&1 >/dev/null",
+                             &out),
+            0);
+  EXPECT_NE(out.find("no call for 1 seconds; closing"), std::string::npos) << out;
+}
+
+TEST_F(NmhostCliTest, TheHostAndTheDialogHelperLeaveNoCoreAndNoReadableMemory) {
+  // Each program waits on its input while its limits and the owner of its
+  // memory file are read: a process that is not dumpable has /proc/<pid>
+  // owned by root.
+  for (const std::string program : {"fwcapi-nmhost", "fwcapi-dialogs --channel-fd=0"}) {
+    std::string out;
+    ASSERT_EQ(test::RunCommand("sleep 3 | " + test::BinPath(program) +
+                                   " 2>/dev/null & pid=$!; sleep 0.5; "
+                                   "grep 'Max core file size' /proc/$pid/limits; "
+                                   "stat -c 'owner %u' /proc/$pid/mem; kill $pid",
+                               &out),
+              0)
+        << program;
+    EXPECT_NE(out.find("Max core file size        0                    0"), std::string::npos)
+        << program << ": " << out;
+    EXPECT_NE(out.find("owner 0"), std::string::npos) << program << ": " << out;
+  }
 }
 
 TEST_F(NmhostCliTest, InstallWritesEachBrowsersManifestAndRegistersTheControl) {
@@ -146,6 +186,8 @@ TEST_F(NmhostCliTest, InstallWritesEachBrowsersManifestAndRegistersTheControl) {
     EXPECT_FALSE(std::filesystem::exists(file)) << c.args;
   }
   // The first install registered the control, as the host needs it.
+  Fwcapi(
+      R"(reg set HKLM 'Software\KOVA\FenwickATLv2\AllowedOrigins' https://trade.example.com --sz '')");
   auto replies = Host({R"({"type":"open","origin":"https://trade.example.com"})"});
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_NE(replies[0].find("\"ok\":true"), std::string::npos) << replies[0];

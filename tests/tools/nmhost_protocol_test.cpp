@@ -24,6 +24,7 @@ class BufferSource : public ByteSource {
     pos_ += size;
     return Result::kOk;
   }
+  size_t consumed() const { return pos_; }
 
  private:
   std::string bytes_;
@@ -135,33 +136,89 @@ TEST(NmhostFraming, LargeRepliesGoInPiecesThatJoinBackBetweenCharacters) {
   }
 }
 
-TEST(NmhostOrigins, HttpsOnlyAndLoopbackHttpWhenAllowed) {
+TEST(NmhostOrigins, OnlyASerialisedHttpsOriginAndLoopbackHttpWhenAllowed) {
   struct Case {
     const char* origin;
     bool allowLocal;
-    const char* served;  // "" when refused
+    bool served;
   };
   const Case cases[] = {
-      {"https://Trade.Example.com", false, "https://trade.example.com"},
-      {"https://trade.example.com:443", false, "https://trade.example.com"},
-      {"https://trade.example.com:8443/app?x", false, "https://trade.example.com:8443"},
-      {"http://trade.example.com", true, ""},
-      {"http://localhost:8080", false, ""},
-      {"http://localhost:8080", true, "http://localhost:8080"},
-      {"http://127.0.0.1", true, "http://127.0.0.1"},
-      {"http://[::1]:3000", true, "http://[::1]:3000"},
-      {"http://localhost.evil.example", true, ""},
-      {"chrome-extension://abc/", true, ""},
-      {"null", true, ""},
-      {"", true, ""},
+      {"https://trade.example.com", false, true},
+      {"https://trade.example.com:8443", false, true},
+      {"https://[::1]:8443", false, true},
+      // What a browser never sends as an origin is not mended into one.
+      {"https://Trade.Example.com", false, false},
+      {"HTTPS://trade.example.com", false, false},
+      {"https://trade.example.com:443", false, false},
+      {"https://trade.example.com/", false, false},
+      {"https://trade.example.com:8443/app?x", false, false},
+      {"https://user@trade.example.com", false, false},
+      {"https://trade.example.com\\evil", false, false},
+      // Opaque and other documents: sandboxed pages, about:, data:, blob:,
+      // file: and extension pages.
+      {"null", true, false},
+      {"", true, false},
+      {"about:blank", true, false},
+      {"data:text/html,x", true, false},
+      {"blob:https://trade.example.com/5b1c", true, false},
+      {"file://", true, false},
+      {"chrome-extension://abcdefghijklmnop", true, false},
+      {"moz-extension://0b1c-77", true, false},
+      {"http://trade.example.com", true, false},
+      // The development exception, only behind its setting.
+      {"http://localhost:8080", false, false},
+      {"http://localhost:8080", true, true},
+      {"http://127.0.0.1", true, true},
+      {"http://[::1]:3000", true, true},
+      {"http://localhost.evil.example", true, false},
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(CheckOrigin(c.origin, c.allowLocal, &error), c.served) << c.origin;
-    if (*c.served == 0) {
-      EXPECT_FALSE(error.empty()) << c.origin;
-    }
+    EXPECT_EQ(CheckOrigin(c.origin, c.allowLocal, &error), c.served ? c.origin : "") << c.origin;
+    EXPECT_EQ(error.empty(), c.served) << c.origin;
   }
+}
+
+TEST(NmhostSession, TheAllowListDecidesAtOpenBeforeAControlIsMade) {
+  int made = 0;
+  std::vector<std::string> asked;
+  Session s(
+      [&](const std::string&, std::string*) {
+        ++made;
+        return std::unique_ptr<fwcapi::Door>();
+      },
+      [&](const std::string& origin) {
+        asked.push_back(origin);
+        return false;
+      },
+      false);
+  EXPECT_EQ(s.RequestLimit(), kMaxUnopenedRequestBytes);
+  const auto replies = s.Handle(R"({"type":"open","origin":"https://evil.example"})");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0],
+            R"x({"type":"open","error":"the page's origin https://evil.example is not on the )x"
+            R"x(machine's allow-list (5906)","errorCode":5906})x");
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(asked, std::vector<std::string>{"https://evil.example"});
+  EXPECT_TRUE(s.finished());
+  EXPECT_FALSE(s.open());
+  // An origin refused before the list is asked ends the channel as well.
+  Session t([&](const std::string&, std::string*) { return std::unique_ptr<fwcapi::Door>(); },
+            [](const std::string&) { return true; }, false);
+  EXPECT_NE(t.Handle(R"({"type":"open","origin":"null"})")[0].find("never a sandboxed"),
+            std::string::npos);
+  EXPECT_TRUE(t.finished());
+}
+
+TEST(NmhostFraming, BeforeTheControlIsOpenALargeRequestIsNotRead) {
+  // A 64 KiB request arriving first is refused from its length alone: not
+  // one byte of its body is taken.
+  BufferSource in(Frame(std::string(64u << 10, 'x')));
+  std::string body, error;
+  EXPECT_EQ(ReadFrame(in, &body, &error, kMaxUnopenedRequestBytes, false), FrameResult::kTooLarge);
+  EXPECT_EQ(in.consumed(), 4u);
+  EXPECT_TRUE(body.empty());
+  EXPECT_NE(error.find("4096 bytes"), std::string::npos) << error;
 }
 
 // A control that records its calls; Hash(S,I) and GetVersion() only.
@@ -198,7 +255,7 @@ TEST(NmhostSession, OpensOnceForAServedOriginAndChecksEveryCall) {
         opened.push_back(origin);
         return std::make_unique<FakeControl>(&log);
       },
-      false);
+      [](const std::string&) { return true; }, false);
   struct Step {
     const char* request;
     const char* reply;  // expected start of the first message
@@ -206,8 +263,7 @@ TEST(NmhostSession, OpensOnceForAServedOriginAndChecksEveryCall) {
   const Step steps[] = {
       {R"({"id":1,"method":"Hash","args":["a",1]})",
        R"({"id":1,"error":"the control is not open yet"})"},
-      {R"({"type":"open","origin":"http://trade.example.com"})", R"({"type":"open","error":)"},
-      {R"({"type":"open","origin":"https://trade.example.com/page"})",
+      {R"({"type":"open","origin":"https://trade.example.com"})",
        R"({"type":"open","ok":true,"origin":"https://trade.example.com"})"},
       {R"({"type":"open","origin":"https://other.example"})",
        R"({"type":"open","error":"the control is already open for https://trade.example.com"})"},

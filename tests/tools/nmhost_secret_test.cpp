@@ -38,7 +38,8 @@ class Control : public fwcapi::Door {
 };
 
 Session OpenSession() {
-  Session s([](const std::string&, std::string*) { return std::make_unique<Control>(); }, false);
+  Session s([](const std::string&, std::string*) { return std::make_unique<Control>(); },
+            [](const std::string&) { return true; }, false);
   EXPECT_NE(s.Handle(R"({"type":"open","origin":"https://trade.example"})")[0].find("\"ok\""),
             std::string::npos);
   return s;

@@ -33,6 +33,13 @@ browser.openDemo = async (host) => {
   return page;
 };
 
+browser.openUrl = async (url) => {
+  const page = await browser.context.newPage();
+  page.on("console", (m) => log("page:", m.text()));
+  await page.goto(url);
+  return page;
+};
+
 browser.openBlank = async () => {
   const page = await browser.context.newPage();
   await page.goto("about:blank");

@@ -48,6 +48,13 @@ browser.openDemo = async (host) => {
   return page;
 };
 
+browser.openUrl = async (url) => {
+  const page = await browser.firefox.newPage();
+  page.on("console", (m) => log("page:", m.text()));
+  await page.goto(url);
+  return page;
+};
+
 browser.openBlank = async () => {
   const page = await browser.firefox.newPage();
   await page.goto("about:blank");

@@ -11,6 +11,8 @@ import path from "node:path";
 
 export const TRUSTED_HOST = "trade.fwcapi.test";
 export const OTHER_HOST = "evil.fwcapi.test";
+// A second allowed site, which must not see what the first one keeps.
+export const SECOND_HOST = "bank.fwcapi.test";
 export const PFX_PASSWORD = "demo-1234";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
@@ -82,12 +84,18 @@ export async function prepare({ build, source }) {
   const tlsCert = path.join(work, "tls.pem");
   openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", tlsKey, "-out", tlsCert,
           "-subj", "/CN=" + TRUSTED_HOST, "-days", "2",
-          "-addext", `subjectAltName=DNS:${TRUSTED_HOST},DNS:${OTHER_HOST}`);
+          "-addext", `subjectAltName=DNS:${TRUSTED_HOST},DNS:${OTHER_HOST},DNS:${SECOND_HOST}`);
 
   const webRoot = path.join(source, "web");
+  const pageObject = fs.readFileSync(path.join(webRoot, "fwcapi.js"), "utf8");
   const server = https.createServer(
     { key: fs.readFileSync(tlsKey), cert: fs.readFileSync(tlsCert) }, (req, res) => {
       const url = new URL(req.url, "https://x");
+      const probe = probePage(url, pageObject);
+      if (probe) {
+        res.writeHead(200, probe.headers).end(probe.body);
+        return;
+      }
       const file = path.normalize(path.join(webRoot, decodeURIComponent(url.pathname)));
       if (!file.startsWith(webRoot + path.sep) || !fs.existsSync(file) ||
           !fs.statSync(file).isFile()) {
@@ -101,14 +109,17 @@ export async function prepare({ build, source }) {
   const port = server.address().port;
   const origin = (host) => `https://${host}:${port}`;
 
-  fw("reg", "set", "HKLM", "Software\\KOVA\\FenwickATLv2\\AllowedOrigins", origin(TRUSTED_HOST),
-     "--sz", "");
+  for (const host of [TRUSTED_HOST, SECOND_HOST]) {
+    fw("reg", "set", "HKLM", "Software\\KOVA\\FenwickATLv2\\AllowedOrigins", origin(host),
+       "--sz", "");
+  }
 
   return {
     work, home, env, fw, ca, cert, pfx, port, origin, bigDir, bigB64,
     extension: path.join(source, "web", "extension"),
     firefoxExtension: path.join(build, "web", "extension-firefox"),
     demoUrl: (host) => origin(host) + "/demo/index.html",
+    probeUrl: (kind) => origin(TRUSTED_HOST) + "/probe/" + kind,
     // answers writes the dialog answers the next dialogs take.
     answers(text) {
       fs.writeFileSync(path.join(work, "answers.txt"), text);
@@ -118,6 +129,92 @@ export async function prepare({ build, source }) {
       if (!process.env.FWCAPI_WEB_KEEP) fs.rmSync(work, { recursive: true, force: true });
     },
   };
+}
+
+// The documents that must get nothing from the component although they are
+// served by an allowed site: each tries FWCapi2.create() and, as a hostile
+// script would, the raw channel (a create, then calls that would write the
+// registry and delete a certificate), and reports what came back.
+export const ISOLATED_KINDS = ["csp-sandbox", "frame-sandbox", "frame-srcdoc", "frame-data",
+                               "frame-blob"];
+
+// The probe's own script; KIND names the document.
+function probeScript(kind) {
+  return `
+window.probeResult = (async () => {
+  const out = { kind: ${JSON.stringify(kind)}, origin: self.origin, seen: [] };
+  addEventListener("message", (e) => {
+    if (e.data && e.data.channel === "fwcapi-2" && e.data.dir === "to-page") {
+      out.seen.push(e.data.kind + (e.data.reply ? ":" + JSON.stringify(e.data.reply) : ""));
+    }
+  });
+  try {
+    await FWCapi2.create({ timeout: 2500 });
+    out.create = "created";
+  } catch (e) {
+    out.create = e.message;
+  }
+  const raw = (m) => postMessage(Object.assign({ channel: "fwcapi-2", dir: "to-extension",
+                                                 control: 901 }, m), "*");
+  raw({ kind: "create" });
+  await new Promise((r) => setTimeout(r, 500));
+  raw({ kind: "call", id: 1, method: "RegWriteHKCUStr",
+        args: ["Software\\\\FwProbe\\\\" + out.kind, "written"] });
+  raw({ kind: "call", id: 2, method: "DeleteIECert", args: [0] });
+  await new Promise((r) => setTimeout(r, 1500));
+  if (parent !== self) parent.postMessage({ probe: out }, "*");
+  return out;
+})();`;
+}
+
+function probeDocument(kind, pageObject) {
+  return `<!doctype html><meta charset="utf-8"><title>probe</title>` +
+         `<script>${pageObject}</script><script>${probeScript(kind)}</script>`;
+}
+
+// probePage answers /probe/<kind>: the document itself for csp-sandbox (its
+// server sandboxes it), else an allowed page that holds the document in a
+// frame and passes its report on as window.probeResult.
+function probePage(url, pageObject) {
+  const m = /^\/probe\/([a-z-]+)$/.exec(url.pathname);
+  if (!m || !ISOLATED_KINDS.includes(m[1]) && m[1] !== "inner") return null;
+  const kind = m[1] === "inner" ? url.searchParams.get("kind") : m[1];
+  const html = { "content-type": "text/html; charset=utf-8" };
+  if (kind === "csp-sandbox" || m[1] === "inner") {
+    const headers = kind === "csp-sandbox"
+      ? { ...html, "content-security-policy": "sandbox allow-scripts" } : html;
+    return { headers, body: probeDocument(kind, pageObject) };
+  }
+  const inner = probeDocument(kind, pageObject);
+  // A text inside the frame page's own script: no "</script>" may end it.
+  const js = (t) => JSON.stringify(t).replace(/</g, "\\u003c");
+  const frame = {
+    "frame-sandbox": `f.sandbox = "allow-scripts"; f.src = "/probe/inner?kind=frame-sandbox";`,
+    "frame-srcdoc": `f.srcdoc = ${js(inner)};`,
+    "frame-data": `f.src = "data:text/html;base64," + ${JSON.stringify(
+        Buffer.from(inner).toString("base64"))};`,
+    "frame-blob": `f.src = URL.createObjectURL(new Blob([${js(inner)}],
+                                                       { type: "text/html" }));`,
+  }[kind];
+  return {
+    headers: html,
+    body: `<!doctype html><meta charset="utf-8"><title>frame</title><script>
+window.probeResult = new Promise((resolve) => {
+  addEventListener("message", (e) => { if (e.data && e.data.probe) resolve(e.data.probe); });
+});
+addEventListener("DOMContentLoaded", () => {
+  const f = document.createElement("iframe");
+  ${frame}
+  document.body.appendChild(f);
+});
+</script>`,
+  };
+}
+
+// siteStoreKey is the key below HKEY_CURRENT_USER that holds a site's own
+// registry values.
+export function siteStoreKey(origin) {
+  return "Software\\KOVA\\FenwickATLv2\\SiteData\\" + origin;
 }
 
 export const PFX_DIALOG_ANSWERS = (pfx) =>
@@ -158,7 +255,8 @@ export function launchChromium(scene, chromium, executablePath) {
     args: [
       `--disable-extensions-except=${scene.extension}`,
       `--load-extension=${scene.extension}`,
-      `--host-resolver-rules=MAP ${TRUSTED_HOST} 127.0.0.1, MAP ${OTHER_HOST} 127.0.0.1`,
+      `--host-resolver-rules=MAP ${TRUSTED_HOST} 127.0.0.1, MAP ${OTHER_HOST} 127.0.0.1, ` +
+          `MAP ${SECOND_HOST} 127.0.0.1`,
     ],
     viewport: { width: 1000, height: 860 },
   });

@@ -4,12 +4,17 @@
 // the same page on another origin is refused. A browser file provides
 // openDemo(host), giving a page with evaluate(fn, arg) and screenshot().
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 import { test } from "node:test";
+import { promisify } from "node:util";
 
 import {
-  OTHER_HOST, PFX_DIALOG_ANSWERS, PFX_PASSWORD, TRUSTED_HOST, log, utf16le, verifyPkcs7,
+  ISOLATED_KINDS, OTHER_HOST, PFX_DIALOG_ANSWERS, PFX_PASSWORD, SECOND_HOST, TRUSTED_HOST, log,
+  siteStoreKey, utf16le, verifyPkcs7,
 } from "./harness.mjs";
+
+const run = promisify(execFile);
 
 function text(page, selector) {
   return page.evaluate((s) => document.querySelector(s).textContent, selector);
@@ -165,30 +170,20 @@ export function defineScenarios(browser) {
     await page.close();
   });
 
-  test("a page on another origin gets 5906 from all but the version and error readers", async () => {
+  test("a page off the allow-list is refused with 5906 at create() and its host ends", async () => {
     const page = await browser.openDemo(OTHER_HOST);
-    assert.equal(await text(page, "#version"), "4.2.2.69");
-    const results = await page.evaluate(async () => {
-      const ctl = window.demo.ctl;
-      const out = {};
-      for (const name of FWCapi2.methods) {
-        if (/^Get(Version|ErrorCode|ErrorMsg|CapiErrorCode|CapiErrorMsg)$/.test(name)) continue;
-        const args = FWCapi2.parameters[name].kinds.map((k) => (k === "S" ? "" : 0));
-        const result = await ctl[name](...args);
-        out[name] = [result, ctl.errorCode];
+    const got = await page.evaluate(async () => {
+      try {
+        await FWCapi2.create();
+        return { created: true };
+      } catch (e) {
+        return { message: e.message, errorCode: e.errorCode };
       }
-      out.version = [await ctl.GetVersion(), ctl.errorCode];
-      out.msg = await ctl.GetErrorMsg();
-      return out;
     });
-    const refused = Object.entries(results).filter(([k]) => k !== "version" && k !== "msg");
-    assert.equal(refused.length, 58);
-    for (const [name, [result, code]] of refused) {
-      assert.equal(code, 5906, name);
-      assert.ok(result === "" || result === 5906, `${name} gave ${result}`);
-    }
-    assert.deepEqual(results.version, ["4.2.2.69", 0]);
-    // A page that names another origin in its own messages is still served
+    assert.equal(got.errorCode, 5906, JSON.stringify(got));
+    assert.match(got.message, /not on the machine's allow-list/);
+    assert.match(await text(page, "#version"), /not on the machine's allow-list/);
+    // A page that names another origin in its own messages is still judged
     // as what the browser says it is.
     const served = await page.evaluate((claimed) => new Promise((resolve) => {
       window.addEventListener("message", (e) => {
@@ -197,10 +192,92 @@ export function defineScenarios(browser) {
       window.postMessage({ channel: "fwcapi-2", dir: "to-extension", control: 4242,
                            kind: "create", origin: claimed, sender: { origin: claimed } }, "*");
     }), sceneOf().origin(TRUSTED_HOST));
-    assert.equal(served.kind, "created");
-    assert.equal(served.origin, sceneOf().origin(OTHER_HOST));
+    assert.equal(served.kind, "create-failed");
+    assert.equal(served.errorCode, 5906);
+    assert.ok(served.error.includes(sceneOf().origin(OTHER_HOST)), served.error);
     await page.close();
-    // The store was not touched by the refused DeleteIECert.
     assert.match(sceneOf().fw("store", "list", "MY"), /王小明/);
+  });
+
+  test("a page off the allow-list that creates 200 controls starts few hosts", async () => {
+    const page = await browser.openDemo(OTHER_HOST);
+    const before = await hostProcesses();
+    let most = 0;
+    let mostRssKb = 0;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        const now = (await hostProcesses()).filter((p) => !before.some((b) => b.pid === p.pid));
+        most = Math.max(most, now.length);
+        mostRssKb = Math.max(mostRssKb, now.reduce((sum, p) => sum + p.rssKb, 0));
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    })();
+    const outcomes = await page.evaluate(async () => {
+      const all = await Promise.allSettled(
+          Array.from({ length: 200 }, () => FWCapi2.create({ timeout: 20000 })));
+      const out = { created: 0, refused: 0, tooMany: 0, other: [] };
+      for (const r of all) {
+        if (r.status === "fulfilled") out.created += 1;
+        else if (r.reason.errorCode === 5906) out.refused += 1;
+        else if (/too many controls/.test(r.reason.message)) out.tooMany += 1;
+        else out.other.push(r.reason.message);
+      }
+      return out;
+    });
+    sampling = false;
+    await sampler;
+    log(`200 creates: ${JSON.stringify(outcomes)}; at most ${most} hosts, ${mostRssKb} KiB`);
+    assert.equal(outcomes.created, 0);
+    assert.deepEqual(outcomes.other, []);
+    assert.equal(outcomes.refused + outcomes.tooMany, 200);
+    assert.ok(outcomes.refused >= 1);
+    assert.ok(most <= 4, `${most} hosts at once`);
+    assert.ok(mostRssKb < 4 * 64 * 1024, `${mostRssKb} KiB`);
+    await page.close();
+  });
+
+  test("a tab keeps at most four controls; releasing one makes room", async () => {
+    const page = await browser.openDemo(TRUSTED_HOST);
+    const got = await page.evaluate(async () => {
+      // The demo holds one already.
+      const more = [];
+      for (let i = 0; i < 3; i++) more.push(await FWCapi2.create());
+      const fifth = await FWCapi2.create().then(() => "created", (e) => e.message);
+      more[0].release();
+      await new Promise((r) => setTimeout(r, 300));
+      const again = await FWCapi2.create().then(async (c) => c.GetVersion(), (e) => e.message);
+      return { fifth, again };
+    });
+    assert.match(got.fifth, /too many controls: a tab may keep 4/);
+    assert.equal(got.again, "4.2.2.69");
+    await page.close();
+  });
+
+  test("documents an allowed site isolates get nothing", async () => {
+    for (const kind of ISOLATED_KINDS) {
+      const page = await browser.openUrl(sceneOf().probeUrl(kind));
+      const result = await page.evaluate(() => window.probeResult);
+      log(kind, JSON.stringify(result));
+      assert.notEqual(result.create, "created", kind);
+      assert.ok(!result.seen.some((k) => /^(created|reply)/.test(k)), `${kind}: ${result.seen}`);
+      await page.close();
+    }
+    // Nothing was written, in the user's registry or in the site's own store.
+    for (const key of ["Software\\FwProbe",
+                       siteStoreKey(sceneOf().origin(TRUSTED_HOST)) + "\\Software\\FwProbe"]) {
+      assert.throws(() => sceneOf().fw("reg", "get", "HKCU", key), undefined, key);
+    }
+    assert.match(sceneOf().fw("store", "list", "MY"), /王小明/);
+  });
+}
+
+// The processes of the component's host: pid and resident size.
+async function hostProcesses() {
+  const { stdout } = await run("ps", ["-C", "fwcapi-nmhost", "-o", "pid=,rss="]).catch(
+      (e) => ({ stdout: e.stdout || "" }));
+  return stdout.trim().split("\n").filter(Boolean).map((line) => {
+    const [pid, rss] = line.trim().split(/\s+/).map(Number);
+    return { pid, rssKb: rss };
   });
 }

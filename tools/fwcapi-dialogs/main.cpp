@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   fw::plat::CloseInheritedDescriptors(fd > 2 ? fd : 2);
+  // The password dialogs hold what the user types.
+  fw::plat::KeepMemoryPrivate();
 
   std::string bytes;
   const bool received = fw::plat::ChannelReceiveAll(fd, &bytes, kMaxRequestBytes);

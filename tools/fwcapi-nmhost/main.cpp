@@ -14,6 +14,8 @@
 
 #include "base/secure_zero.h"
 #include "door.h"
+#include "interface/site_origin.h"
+#include "platform/host/process.h"
 #include "platform/host/std_channel.h"
 #include "platform/registry/registry.h"
 #include "protocol.h"
@@ -23,22 +25,29 @@ namespace {
 // The machine's browser-host settings (written by an administrator).
 constexpr const char* kSettingsKey = "Software\\KOVA\\FenwickATLv2\\BrowserHost";
 
-// AllowHttpLocalhost reads the development switch that lets http pages on
-// the loopback names use the component (REG_DWORD 1; off when missing).
-bool AllowHttpLocalhost() {
+// A host whose page makes no call for this long ends (its page's control
+// then reports that it closed).
+constexpr uint32_t kDefaultIdleSeconds = 600;
+
+// SettingDword reads one REG_DWORD of the settings; `fallback` when missing.
+uint32_t SettingDword(const char* name, uint32_t fallback) {
   fw::plat::RegKey key;
   if (fw::plat::RegKey::Open(fw::plat::RootKey::kLocalMachine, kSettingsKey, fw::plat::kKeyRead,
                              &key) != 0) {
-    return false;
+    return fallback;
   }
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  if (key.ReadValue("AllowHttpLocalhost", &type, &data) != 0 || type != fw::plat::kRegDword ||
-      data.size() < 4) {
-    return false;
+  if (key.ReadValue(name, &type, &data) != 0 || type != fw::plat::kRegDword || data.size() < 4) {
+    return fallback;
   }
-  return (data[0] | data[1] | data[2] | data[3]) != 0;
+  return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+         static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
 }
+
+// AllowHttpLocalhost is the development switch that lets http pages on the
+// loopback names use the component (REG_DWORD 1; off when missing).
+bool AllowHttpLocalhost() { return SettingDword("AllowHttpLocalhost", 0) != 0; }
 
 class StdSource : public fwnm::ByteSource {
  public:
@@ -72,17 +81,27 @@ int main(int argc, char** argv) {
         "  on standard input and output (see docs/web.md)\n");
     return 0;
   }
+  // Requests carry passwords: no core file, no reading of this memory.
+  fw::plat::KeepMemoryPrivate();
   fw::plat::StdChannel channel;
   if (!channel.Take()) {
     std::fprintf(stderr, "fwcapi-nmhost: cannot take over standard input and output\n");
     return 1;
   }
   StdSource source(channel);
-  fwnm::Session session(&OpenControl, AllowHttpLocalhost());
+  fwnm::Session session(&OpenControl, &fw::IsOriginAllowed, AllowHttpLocalhost());
+  uint32_t idleSeconds = SettingDword("IdleSeconds", kDefaultIdleSeconds);
+  if (idleSeconds == 0) idleSeconds = kDefaultIdleSeconds;
+  const uint32_t idleMs = idleSeconds > UINT32_MAX / 1000 ? UINT32_MAX : idleSeconds * 1000;
   for (;;) {
+    if (!channel.WaitForInput(idleMs)) {
+      std::fprintf(stderr, "fwcapi-nmhost: no call for %u seconds; closing\n", idleSeconds);
+      return 0;
+    }
     std::string body, error;
     std::vector<std::string> replies;
-    switch (fwnm::ReadFrame(source, &body, &error)) {
+    const bool opened = session.open();
+    switch (fwnm::ReadFrame(source, &body, &error, session.RequestLimit(), opened)) {
       case fwnm::FrameResult::kEnd:
         return 0;
       case fwnm::FrameResult::kBroken:
@@ -90,6 +109,12 @@ int main(int argc, char** argv) {
         return 1;
       case fwnm::FrameResult::kTooLarge:
         replies.push_back(fwnm::ErrorReply(std::nullopt, error));
+        // Before the control is open nothing large is expected: the host
+        // ends rather than read it.
+        if (!opened) {
+          channel.Write(fwnm::Frame(replies.back()));
+          return 1;
+        }
         break;
       case fwnm::FrameResult::kFrame:
         replies = session.Handle(body);
@@ -100,5 +125,7 @@ int main(int argc, char** argv) {
     for (const auto& r : replies) {
       if (!channel.Write(fwnm::Frame(r))) return 1;
     }
+    // A refused open: no control will come, and the host goes.
+    if (session.finished()) return 0;
   }
 }

@@ -52,7 +52,8 @@ struct WipedArgs {
 
 }  // namespace
 
-FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error) {
+FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error, uint32_t limit,
+                      bool skipOversize) {
   uint32_t length = 0;
   switch (in.Read(&length, sizeof length)) {
     case ByteSource::Result::kEnd:
@@ -62,7 +63,10 @@ FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error) {
     case ByteSource::Result::kOk:
       break;
   }
-  if (length > kMaxRequestBytes) {
+  if (length > limit) {
+    *error = "the request of " + std::to_string(length) + " bytes is larger than the " +
+             std::to_string(limit) + " bytes the host accepts";
+    if (!skipOversize) return FrameResult::kTooLarge;
     // Skip the message so that the channel stays in step.
     char buf[64 * 1024];
     for (uint32_t left = length; left > 0;) {
@@ -70,8 +74,6 @@ FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error) {
       if (in.Read(buf, n) != ByteSource::Result::kOk) return FrameResult::kBroken;
       left -= n;
     }
-    *error = "the request of " + std::to_string(length) + " bytes is larger than the " +
-             std::to_string(kMaxRequestBytes) + " bytes the host accepts";
     return FrameResult::kTooLarge;
   }
   body->resize(length);
@@ -127,9 +129,14 @@ std::string ErrorReply(std::optional<int64_t> id, const std::string& message) {
 }
 
 std::string CheckOrigin(const std::string& origin, bool allowHttpLocalhost, std::string* error) {
-  const std::string normal = fw::OriginOfUrl(origin);
-  if (normal.empty()) {
-    *error = "the page's origin \"" + origin + "\" is not an http or https origin";
+  // The browser gives a serialised origin; anything else (a URL, a text the
+  // normalising would have to mend, the opaque origin "null" of a sandboxed
+  // document) did not come from where it should and is not guessed at.
+  const std::string normal = fw::NormaliseOriginEntry(origin);
+  if (normal.empty() || normal != origin) {
+    *error = "the page's origin \"" + origin.substr(0, 200) +
+             "\" is not served: only a page's own https origin (https://host[:port]) may use the "
+             "component, never a sandboxed or opaque one";
     return {};
   }
   if (normal.rfind("https://", 0) == 0) return normal;
@@ -168,13 +175,25 @@ std::vector<std::string> Session::Open(const Json& request) {
                                     "}"};
   };
   if (control_ != nullptr) return fail("the control is already open for " + origin_);
+  // Whatever happens below, this channel opens one control at most: a
+  // refused open ends the host.
+  finished_ = true;
   const Json* origin = request.Find("origin");
   if (origin == nullptr || !origin->IsString()) return fail("the request names no origin");
   std::string error;
   std::string normal = CheckOrigin(origin->text, allowHttpLocalhost_, &error);
   if (normal.empty()) return fail(error);
+  // The allow-list decides before anything is created for the page.
+  if (!allowed_(normal)) {
+    return {"{\"type\":\"open\",\"error\":" +
+            fwcapi::JsonString("the page's origin " + normal +
+                               " is not on the machine's allow-list (" +
+                               std::to_string(kOriginRefusedCode) + ")") +
+            ",\"errorCode\":" + std::to_string(kOriginRefusedCode) + "}"};
+  }
   control_ = open_(normal, &error);
   if (control_ == nullptr) return fail(error);
+  finished_ = false;
   origin_ = normal;
   return {"{\"type\":\"open\",\"ok\":true,\"origin\":" + fwcapi::JsonString(origin_) + "}"};
 }

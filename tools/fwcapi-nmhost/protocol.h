@@ -30,8 +30,15 @@
 
 namespace fwnm {
 
-// The largest request the host reads; a longer one is refused unread.
+// The largest request the host reads once its control is open; a longer one
+// is refused unread.
 inline constexpr uint32_t kMaxRequestBytes = 64u << 20;
+// Until a control is open only the open request may come, which is small:
+// a longer message ends the host before any of it is kept.
+inline constexpr uint32_t kMaxUnopenedRequestBytes = 4u << 10;
+// The error code a refused origin gets at open, as every method of a control
+// would give it ("使用者權限不足").
+inline constexpr int32_t kOriginRefusedCode = 5906;
 // The largest message a browser takes from a host.
 inline constexpr size_t kMaxReplyBytes = 1u << 20;
 
@@ -52,7 +59,11 @@ enum class FrameResult {
   kEnd,       // the browser closed the channel between messages
   kBroken,    // the input ended inside a message
 };
-FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error);
+// ReadFrame reads one message of at most `limit` bytes; a longer one is
+// skipped (so that the channel stays in step) when `skipOversize`, else left
+// unread.
+FrameResult ReadFrame(ByteSource& in, std::string* body, std::string* error,
+                      uint32_t limit = kMaxRequestBytes, bool skipOversize = true);
 
 // Frame puts the length in front of a message.
 std::string Frame(std::string_view json);
@@ -65,9 +76,11 @@ std::vector<std::string> SplitReply(const std::string& replyJson, std::optional<
 
 std::string ErrorReply(std::optional<int64_t> id, const std::string& message);
 
-// OriginPolicy decides which origins a page may be served from: https, and
-// http on the loopback names only when `allowHttpLocalhost`. Gives the
-// normalised origin, or "" with `error`.
+// CheckOrigin decides which origins a page may be served from: a serialised
+// origin "https://host[:port]" (lower case, no default port, nothing after
+// the authority), and "http://" on the loopback names only when
+// `allowHttpLocalhost`. An opaque origin ("null"), a URL and every other
+// scheme are refused. Gives the origin, or "" with `error`.
 std::string CheckOrigin(const std::string& origin, bool allowHttpLocalhost, std::string* error);
 
 // Session serves one channel: it opens the control when the browser names
@@ -78,18 +91,32 @@ class Session {
   // `error` when it cannot.
   using OpenControl =
       std::function<std::unique_ptr<fwcapi::Door>(const std::string& origin, std::string* error)>;
-  Session(OpenControl open, bool allowHttpLocalhost)
-      : open_(std::move(open)), allowHttpLocalhost_(allowHttpLocalhost) {}
+  // IsAllowed tells whether the machine's allow-list names an origin.
+  using IsAllowed = std::function<bool(const std::string& origin)>;
+  Session(OpenControl open, IsAllowed allowed, bool allowHttpLocalhost)
+      : open_(std::move(open)),
+        allowed_(std::move(allowed)),
+        allowHttpLocalhost_(allowHttpLocalhost) {}
 
   // Handle answers one message with the messages to send back.
   std::vector<std::string> Handle(std::string_view body);
+
+  // open tells whether the control is open.
+  bool open() const { return control_ != nullptr; }
+  // finished tells that the host has nothing more to serve: an open was
+  // refused, so no control will ever be opened on this channel.
+  bool finished() const { return finished_; }
+  // RequestLimit is the largest request the host reads now.
+  uint32_t RequestLimit() const { return open() ? kMaxRequestBytes : kMaxUnopenedRequestBytes; }
 
  private:
   std::vector<std::string> Open(const Json& request);
   std::vector<std::string> Call(int64_t id, const Json& request);
 
   OpenControl open_;
+  IsAllowed allowed_;
   bool allowHttpLocalhost_;
+  bool finished_ = false;
   std::unique_ptr<fwcapi::Door> control_;
   std::string origin_;
 };

@@ -21,6 +21,10 @@ struct Subcommand {
 bool RegisterSubcommand(const Subcommand& cmd);
 const std::vector<Subcommand>& Subcommands();
 
+// ShowHelp prints the tool's usage (no arguments), one subcommand's, or one
+// method's reference; returns the exit status.
+int ShowHelp(const std::vector<std::string>& args);
+
 // UsageError prints a message and the subcommand's usage to stderr; returns 2.
 int UsageError(const std::string& subcommand, const std::string& message);
 

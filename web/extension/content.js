@@ -10,8 +10,9 @@
   const ports = new Map();
 
   function toPage(control, message) {
+    // To this very window; an opaque document has no origin to name.
     window.postMessage(Object.assign({ channel: CHANNEL, dir: "to-page", control }, message),
-                       window.location.origin);
+                       self.origin === "null" ? "*" : window.location.origin);
   }
 
   window.addEventListener("message", (event) => {
@@ -23,9 +24,19 @@
     if (!Number.isSafeInteger(control)) return;
     if (m.kind === "create") {
       if (ports.has(control)) return;
+      // A document whose origin is opaque (a sandboxed page or frame) or not
+      // its page's own is not served: it would act with its site's rights.
+      // The background checks the browser's record as well.
+      const origin = self.origin;
+      if (typeof origin !== "string" || origin === "null" || origin !== window.location.origin) {
+        toPage(control, { kind: "create-failed",
+                          error: "this document cannot use the component: only a site's own " +
+                                 "https pages may, never a sandboxed or opaque document" });
+        return;
+      }
       let port;
       try {
-        port = api.runtime.connect({ name: "fwcapi-control" });
+        port = api.runtime.connect({ name: "fwcapi-control " + origin });
       } catch (e) {
         toPage(control, { kind: "create-failed", error: String(e && e.message || e) });
         return;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +140,17 @@ bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
+}
+
+bool KeepMemoryPrivate() {
+  // No core file: a crash in the middle of a call would write the password
+  // the call holds to disk.
+  const struct rlimit none { 0, 0 };
+  const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  // Not dumpable: no core either way, and /proc/<pid>/mem and ptrace are
+  // closed to the user's other processes.
+  const bool private_ = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+  return noCore && private_;
 }
 
 }  // namespace fw::plat

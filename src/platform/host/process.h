@@ -60,6 +60,12 @@ bool ChannelSend(int fd, std::string_view bytes);
 // child holds nothing of its parent's beyond what it was handed on purpose.
 void CloseInheritedDescriptors(int keep);
 
+// KeepMemoryPrivate makes the calling process hold its secrets to itself: it
+// leaves no core file when it crashes and others (debuggers of the same user
+// included) may not read its memory. The browser host and the dialog helper
+// call it first, as both see passwords. False when the system refuses.
+bool KeepMemoryPrivate();
+
 // IsExecutableFile is true for a regular file the current user may run.
 bool IsExecutableFile(const std::string& path);
 

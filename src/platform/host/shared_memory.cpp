@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
@@ -54,11 +56,46 @@ bool Flock(int fd, int op) {
   return true;
 }
 
+// PrivateFolder tells whether `path` is a real folder (no link) of this user
+// that nobody else may enter.
+bool PrivateFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// ObjectsFolder is where the user's objects live: "fwcapi" in the user's
+// runtime folder (XDG_RUNTIME_DIR, a memory file system only the user may
+// enter) when there is one, else "run" in the data root; made with mode
+// 0700. A world-writable place such as /dev/shm would let another local user
+// take a name first. "" with the last error set when neither can be used.
+std::string ObjectsFolder() {
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && PrivateFolder(runtime)) {
+    folder = std::string(runtime) + "/fwcapi";
+  } else {
+    const std::filesystem::path root = DataRoot();
+    if (root.empty()) return {};
+    folder = (root / "run").string();
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    FailErrno();
+    return {};
+  }
+  if (!PrivateFolder(folder)) {
+    Fail(err::kAccessDenied);
+    return {};
+  }
+  return folder;
+}
+
 // OpenObject opens (creating when `create`) one of the user's shared objects
 // and refuses one that is not the user's own or that others may open.
 int OpenObject(const std::string& name, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = ::shm_open(name.c_str(), flags, 0600);
+  if (name.empty()) return -1;  // no folder: the last error says why
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+  int fd = ::open(name.c_str(), flags, 0600);
   if (fd < 0) {
     FailErrno();
     return -1;
@@ -77,7 +114,7 @@ int OpenObject(const std::string& name, bool create) {
 // a closing last holder may have removed the name while we waited for its
 // lock.
 bool StillLinked(int fd, const std::string& name) {
-  int now = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  int now = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (now < 0) return false;
   struct stat a {
   }, b{};
@@ -95,7 +132,7 @@ uint32_t* MapEvent(std::string_view name, bool create) {
   int fd = OpenObject(SharedObjectName("event", name), create);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || (st.st_size < 4 && ::ftruncate(fd, 4) != 0)) {
+  if (::fstat(fd, &st) != 0 || (st.st_size < 4 && ::posix_fallocate(fd, 0, 4) != 0)) {
     FailErrno();
     ::close(fd);
     return nullptr;
@@ -131,10 +168,12 @@ std::string SharedObjectName(std::string_view kind, std::string_view name) {
     std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(Fnv1a(name)));
     escaped = std::string("~") + digest;
   }
+  const std::string folder = ObjectsFolder();
+  if (folder.empty()) return {};
   char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "/fwcapi-%u-%016llx-", static_cast<unsigned>(::geteuid()),
+  std::snprintf(prefix, sizeof prefix, "/%016llx-",
                 static_cast<unsigned long long>(Fnv1a(DataRoot().string())));
-  return std::string(prefix) + std::string(kind) + "-" + escaped;
+  return folder + prefix + std::string(kind) + "-" + escaped;
 }
 
 SharedSection::~SharedSection() { Close(); }
@@ -172,15 +211,18 @@ bool SharedSection::Open(std::string_view name, size_t size) {
       // Nobody else holds the section: whatever an ended holder left behind
       // is dropped.
       created = true;
+      // Its blocks are taken now: a full file system fails here, never as a
+      // fault on a later write into the mapping.
       ok = ::ftruncate(sectionFd, 0) == 0 &&
-           ::ftruncate(sectionFd, static_cast<off_t>(size)) == 0 && Flock(holdersFd, LOCK_SH);
+           ::posix_fallocate(sectionFd, 0, static_cast<off_t>(size)) == 0 &&
+           Flock(holdersFd, LOCK_SH);
       mapped = size;
     } else {
       struct stat st {};
       ok = Flock(holdersFd, LOCK_SH) && ::fstat(sectionFd, &st) == 0;
       mapped = ok ? static_cast<size_t>(st.st_size) : 0;
       if (ok && mapped == 0) {
-        ok = ::ftruncate(sectionFd, static_cast<off_t>(size)) == 0;
+        ok = ::posix_fallocate(sectionFd, 0, static_cast<off_t>(size)) == 0;
         mapped = size;
       }
     }
@@ -195,8 +237,8 @@ bool SharedSection::Open(std::string_view name, size_t size) {
     const uint32_t saved = GetLastError();
     // Nobody else holding it: what this attempt created goes again.
     if (holdersFd >= 0 && ::flock(holdersFd, LOCK_EX | LOCK_NB) == 0) {
-      ::shm_unlink(holdersName.c_str());
-      ::shm_unlink(lockName.c_str());
+      ::unlink(holdersName.c_str());
+      ::unlink(lockName.c_str());
     }
     if (holdersFd >= 0) ::close(holdersFd);
     SetLastError(saved);
@@ -226,9 +268,9 @@ void SharedSection::Close() {
     // The last holder: the section, and with it everything remembered in it,
     // goes. The lock's name goes last, while we still hold it; an opener that
     // waited on it sees that it was removed and starts again.
-    ::shm_unlink(sectionName_.c_str());
-    ::shm_unlink(holdersName_.c_str());
-    ::shm_unlink(lockName_.c_str());
+    ::unlink(sectionName_.c_str());
+    ::unlink(holdersName_.c_str());
+    ::unlink(lockName_.c_str());
   }
   ::close(holdersFd_);
   holdersFd_ = -1;

@@ -5,11 +5,13 @@
 // that admits the current user only; the system removes a section when its
 // last handle closes, and a mutex whose holder died is taken over. On Linux:
 //
-// A name is private to the user and the data root: the objects live in POSIX
-// shared memory (/dev/shm) under a name that carries the user id and a digest
-// of the data root's path, are created with mode 0600, and an object that
-// another account created or opened up to others is refused
-// (ERROR_ACCESS_DENIED), so that no other user can read or plant one.
+// A name is private to the user and the data root: the objects are files in
+// a folder only the user may enter (mode 0700: "fwcapi" in the user's
+// runtime folder XDG_RUNTIME_DIR, else "run" in the data root), under a name
+// that carries a digest of the data root's path, created with mode 0600.
+// No other user can create a name there first, read or plant one; an object
+// that is not the user's own or that others may open is refused
+// (ERROR_ACCESS_DENIED).
 //
 // A section lives as long as a SharedSection holds it: every holder keeps a
 // shared lock on the section's companion holder file, which the kernel drops
@@ -28,9 +30,9 @@
 
 namespace fw::plat {
 
-// SharedObjectName gives the name under which the user's object `name` of
-// the kind `kind` ("section", "lock", "holders", "event") lives in the
-// system's shared-memory name space.
+// SharedObjectName gives the path of the user's object `name` of the kind
+// `kind` ("section", "lock", "holders", "event"); "" with the last error set
+// when the user's folder cannot be used.
 std::string SharedObjectName(std::string_view kind, std::string_view name);
 
 class SharedSection {

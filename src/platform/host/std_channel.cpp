@@ -1,6 +1,7 @@
 #include "platform/host/std_channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +40,19 @@ StdChannel::ReadResult StdChannel::Read(void* out, size_t size) {
     done += static_cast<size_t>(n);
   }
   return ReadResult::kOk;
+}
+
+bool StdChannel::WaitForInput(uint32_t timeoutMs) {
+  struct pollfd p {
+    in_, POLLIN, 0
+  };
+  const int wait = timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int>(timeoutMs);
+  for (;;) {
+    const int n = ::poll(&p, 1, wait);
+    if (n < 0 && errno == EINTR) continue;
+    // An error is input too: the read that follows reports it.
+    return n != 0;
+  }
 }
 
 bool StdChannel::Write(std::string_view bytes) {

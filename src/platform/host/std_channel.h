@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace fw::plat {
@@ -27,6 +28,9 @@ class StdChannel {
   // Read fills `size` bytes. kEnd when the input ended before the first byte
   // (the parent closed the channel); an end inside the bytes is kError.
   ReadResult Read(void* out, size_t size);
+  // WaitForInput waits up to `timeoutMs` for input (or its end) to arrive:
+  // false when none came in that time.
+  bool WaitForInput(uint32_t timeoutMs);
   // Write writes all bytes; false when the parent has gone away (never a
   // SIGPIPE).
   bool Write(std::string_view bytes);

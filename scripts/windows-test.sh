@@ -29,16 +29,14 @@ stop_servers() {
 }
 trap stop_servers EXIT
 
-ctest --preset win64 >build-win64/ctest.log 2>&1 & t64=$!
-if [ $run32 = 1 ]; then
-  ctest --preset win32 >build-win32/ctest.log 2>&1 & t32=$!
-fi
-wait $t64 || status=1
+# The two presets' tests one after the other: side by side they double the
+# load on Wine's services, which some of Wine's crypto code does not bear.
+ctest --preset win64 >build-win64/ctest.log 2>&1 || status=1
 tail -n 3 build-win64/ctest.log
 [ $status = 0 ] || cat build-win64/ctest.log
 if [ $run32 = 1 ]; then
   s32=0
-  wait $t32 || s32=1
+  ctest --preset win32 >build-win32/ctest.log 2>&1 || s32=1
   tail -n 3 build-win32/ctest.log
   [ $s32 = 0 ] || { cat build-win32/ctest.log; status=1; }
 else

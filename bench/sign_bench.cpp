@@ -1,11 +1,10 @@
-// SignPkcs7 next to OpenSSL on the same work, in one binary:
-//  - with a store signer, SignPkcs7 of a 1 KiB text (SHA-1, the signer
-//    certificate) against a raw OpenSSL RSA-2048 sign of the same digest
-//    (goal: at most 1.2x its time);
-//  - with a PFX signer, whose file is loaded again for every signature,
-//    against OpenSSL reading the same PFX file and signing with CMS_sign, as
-//    `openssl cms -sign` does with that key (goal: at most 1.0x its time).
-// The table at the end gives time ours / OpenSSL (lower is better).
+// SignPkcs7 of a 1 KiB text (SHA-1, the signer certificate) next to what a
+// plain program does in process with OpenSSL: CMS_sign with the key and
+// certificate loaded once from the same PFX file, DER out. Both the store
+// signer (goal: at least 0.95 of its rate) and the PFX signer (goal: at
+// least 0.9) are measured against it, and a raw RSA-2048 sign of the same
+// digest shows what the signature alone costs. The table at the end gives
+// the ratio OpenSSL time / ours (higher is better).
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -116,39 +115,49 @@ void SignPkcs7Pfx(benchmark::State& state) {
   }
 }
 
-// What `openssl cms -sign -binary -outform DER -md sha1` does with a signer
-// from the same PFX file: read and open the file, sign, write DER.
-void OpensslCmsSignFromPfx(benchmark::State& state) {
-  const std::string path = E().dir + "/signer.pfx";
-  for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
+// CMS signing with a key and certificate that stay loaded: what a program
+// that signs many texts with one signer does.
+struct KeptSigner {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+};
+
+const KeptSigner& Kept() {
+  static const KeptSigner kept = [] {
+    KeptSigner k;
+    std::ifstream in(E().dir + "/signer.pfx", std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(in)), {});
     const unsigned char* p = file.data();
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(file.size()));
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    if (p12 == nullptr || PKCS12_parse(p12, "bench", &key, &cert, nullptr) != 1) {
-      state.SkipWithError("PKCS12_parse failed");
+    if (p12 == nullptr || PKCS12_parse(p12, "bench", &k.key, &k.cert, nullptr) != 1) {
+      std::fprintf(stderr, "PKCS12_parse failed\n");
+      std::exit(1);
     }
+    PKCS12_free(p12);
+    return k;
+  }();
+  return kept;
+}
+
+void OpensslCmsSignKeptKey(benchmark::State& state) {
+  const KeptSigner& k = Kept();
+  for (auto _ : state) {
     BIO* data = BIO_new_mem_buf(E().text.data(), static_cast<int>(E().text.size()));
     CMS_ContentInfo* cms =
         CMS_sign(nullptr, nullptr, nullptr, data, CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP);
-    CMS_add1_signer(cms, cert, key, EVP_sha1(), CMS_BINARY | CMS_NOATTR);
+    CMS_add1_signer(cms, k.cert, k.key, EVP_sha1(), CMS_BINARY | CMS_NOATTR);
     CMS_final(cms, data, nullptr, CMS_BINARY);
     unsigned char* der = nullptr;
     if (i2d_CMS_ContentInfo(cms, &der) <= 0) state.SkipWithError("CMS_sign failed");
     OPENSSL_free(der);
     CMS_ContentInfo_free(cms);
     BIO_free(data);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    PKCS12_free(p12);
   }
 }
 
 struct Pair {
   const char* name;
-  double goal;  // at most this many times OpenSSL's time
+  double goal;  // at least this ratio OpenSSL time / ours (0: no goal)
   void (*ours)(benchmark::State&);
   void (*theirs)(benchmark::State&);
 };
@@ -157,8 +166,9 @@ struct Pair {
 
 int main(int argc, char** argv) {
   const Pair pairs[] = {
-      {"SignPkcs7 store 1 KiB", 1.2, SignPkcs7Store, RawRsaSign},
-      {"SignPkcs7 PFX 1 KiB", 1.0, SignPkcs7Pfx, OpensslCmsSignFromPfx},
+      {"SignPkcs7 store 1 KiB", 0.95, SignPkcs7Store, OpensslCmsSignKeptKey},
+      {"SignPkcs7 PFX 1 KiB", 0.9, SignPkcs7Pfx, OpensslCmsSignKeptKey},
+      {"SignPkcs7 store vs raw RSA", 0, SignPkcs7Store, RawRsaSign},
   };
   E();
   for (const Pair& p : pairs) {
@@ -167,15 +177,15 @@ int main(int argc, char** argv) {
   fw::bench::MedianReporter reporter;
   fw::bench::RunAll(&argc, argv, &reporter);
 
-  std::printf("\n%-24s %12s %12s %8s %6s\n", "operation", "ours us", "OpenSSL us", "time x",
-              "goal");
+  std::printf("\n%-28s %12s %12s %8s %6s\n", "operation", "ours us", "OpenSSL us", "ratio", "goal");
   for (const Pair& p : pairs) {
     const auto ours = reporter.times.find(std::string("ours/") + p.name);
     const auto theirs = reporter.times.find(std::string("openssl/") + p.name);
     if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
-    const double ratio = ours->second / theirs->second;
-    std::printf("%-24s %12.1f %12.1f %8.2f %5.1fx%s\n", p.name, ours->second, theirs->second, ratio,
-                p.goal, ratio > p.goal ? "  ABOVE GOAL" : "");
+    const double ratio = theirs->second / ours->second;
+    std::printf("%-28s %12.1f %12.1f %8.2f %6s%s\n", p.name, ours->second, theirs->second, ratio,
+                p.goal > 0 ? (std::to_string(p.goal).substr(0, 4) + "x").c_str() : "-",
+                p.goal > 0 && ratio < p.goal ? "  BELOW GOAL" : "");
   }
   benchmark::Shutdown();
   std::filesystem::remove_all(E().dir);

@@ -7,6 +7,7 @@
 #   FW_TYPELIB_IDL                     the type library's IDL
 #   FW_GEN_DIR/web/fwcapi.js           the page object (committed as web/fwcapi.js)
 #   FW_GEN_DIR/docs/methods.md         the method reference (committed as docs/methods.md)
+#   FW_GEN_DIR/tools/method_help.inc   what "fwcapi help METHOD" prints
 # The target "update-generated" copies the committed ones over their sources;
 # the tests fail while they differ.
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
@@ -34,7 +35,7 @@ function(fw_generate_operation_files)
     set(_args --cxx ${FW_GEN_DIR}/engine/operations.inc --map ${FW_EXPORTS_MAP}
       --def ${FW_MODULE_DEFINITION} --idl ${FW_TYPELIB_IDL}
       --js ${CMAKE_SOURCE_DIR}/web/fwcapi.js.in ${FW_GEN_DIR}/web/fwcapi.js
-      --md ${FW_GEN_DIR}/docs/methods.md)
+      --md ${FW_GEN_DIR}/docs/methods.md --help-inc ${FW_GEN_DIR}/tools/method_help.inc)
   endif()
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${FW_OPERATION_GENERATOR} ${FW_OPERATION_LIST} ${_args}
@@ -43,7 +44,8 @@ function(fw_generate_operation_files)
     message(FATAL_ERROR "scripts/gen_operations.py failed (${_rc})")
   endif()
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${FW_OPERATION_LIST} ${FW_OPERATION_GENERATOR} ${CMAKE_SOURCE_DIR}/web/fwcapi.js.in)
+    ${FW_OPERATION_LIST} ${FW_OPERATION_GENERATOR} ${CMAKE_SOURCE_DIR}/web/fwcapi.js.in
+    ${CMAKE_SOURCE_DIR}/src/base/error_list.h)
 endfunction()
 
 fw_generate_operation_files()

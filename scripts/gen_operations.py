@@ -2,7 +2,7 @@
 """Writes every list of the component's operations from src/engine/operations.toml.
 
   gen_operations.py LIST [--cxx OUT] [--map OUT] [--def OUT] [--idl OUT]
-                         [--js TEMPLATE OUT] [--md OUT]
+                         [--js TEMPLATE OUT] [--md OUT] [--help-inc OUT]
 
 --cxx   the X-macro header the C++ code expands (engine, interface, tools)
 --map   the linker's version script of the shared library
@@ -11,6 +11,7 @@
 --idl   the type library's IDL (dual interfaces, their dispatch ids, the coclass)
 --js    the page object, from its template
 --md    the method reference
+--help-inc the method help that "fwcapi help METHOD" prints (a C++ include)
 
 A file is rewritten only when its text changes, so that an unchanged list
 rebuilds nothing.
@@ -18,6 +19,7 @@ rebuilds nothing.
 
 import argparse
 import os
+import re
 import sys
 import tomllib
 
@@ -48,6 +50,9 @@ def load(path):
         op.setdefault("export", name)
         op.setdefault("params", [])
         op.setdefault("flags", [])
+        op.setdefault("errors", [])
+        if not all(isinstance(c, str) for c in op["errors"]):
+            raise ListError(f"{name}: errors are named by their constants")
         if op.get("result") not in KINDS:
             raise ListError(f"{name}: result must be str or int")
         for p in op["params"]:
@@ -72,6 +77,24 @@ def load(path):
             op["dispid"] = 0
     data["operation"] = ops
     return data
+
+
+ERROR_ROW = re.compile(r'X\((\d+), (\w+), "((?:[^"\\]|\\.)*)"\)')
+
+
+def load_errors(path):
+    """The (code, catalogue text) of each error constant's name."""
+    with open(path, encoding="utf-8") as f:
+        return {name: (int(code), text.replace('\\"', '"'))
+                for code, name, text in ERROR_ROW.findall(f.read())}
+
+
+def resolve_errors(data, errors):
+    for op in data["operation"]:
+        for name in op["errors"]:
+            if name not in errors:
+                raise ListError(f"{op['name']}: unknown error {name}")
+        op["error_rows"] = [errors[name] for name in op["errors"]]
 
 
 def write_if_changed(path, text):
@@ -362,12 +385,88 @@ def gen_md(data, source):
                 out.append(f"| {md_cell(f['bits'])} | {md_cell(f['meaning'])} |")
             out += ["", "Other bits are ignored."]
         out += ["", f"Result: {op.get('returns', '')}."]
+        if op["error_rows"]:
+            out += ["", "| Error | Text |", "|---|---|"]
+            for code, text in op["error_rows"]:
+                out.append(f"| {code} | {md_cell(text.replace('%d', str(code)))} |")
+        out += ["", "Example: `" + example_call(op) + "`"]
+    return "\n".join(out) + "\n"
+
+
+# --- method help -------------------------------------------------------------------
+
+# Example values for the parameters, by name; an unnamed int is 0.
+EXAMPLE_VALUES = {
+    "certFilter": "'S_CN=陳大文'", "commonName": "陳大文", "dw": "1", "dwIndex": "1",
+    "dwKeyUsage": "0", "dwPort": "1", "keyBits": "2048", "genKeyFlags": "1", "max": "12",
+    "min": "6", "str": "value", "strCertB64": "\"$(base64 -w0 user.cer)\"",
+    "strCipher": "\"$(cat cipher.b64)\"", "strCompareDate": "''",
+    "strContent": "'buy 1000 shares'", "strFileName": "order.txt",
+    "strName": "'Software\\KOVA\\Count'", "strNewPass": "new-secret",
+    "strOldPass": "old-secret", "strPasswd": "secret", "strPasswdHex": "00112233445566778899AABB",
+    "strPassword": "secret", "strPfxName": "investor.pfx", "strPfxPath": "$HOME/certs",
+    "strPkcs7": "\"$(cat reply.b64)\"", "strPlainText": "'buy 1000 shares'",
+    "strPrefix": "investor", "strProviderName": "'Microsoft Enhanced RSA and AES Cryptographic Provider'",
+    "strSubject": "'S_CN=陳大文'",
+}
+
+
+def example_call(op):
+    if "example" in op:
+        args = op["example"]
+    else:
+        args = " ".join(EXAMPLE_VALUES.get(p["name"], "0" if p["type"] == "int" else "text")
+                        for p in op["params"])
+    return ("fwcapi call " + op["name"] + (" " + args if args else "")).rstrip()
+
+
+def help_text(op):
+    sig = ", ".join(f"{p['type']} {p['name']}" for p in op["params"])
+    lines = [f"{op['result']} {op['name']}({sig})", "", "  " + op.get("summary", "")]
+    where = []
+    if op["interface"]:
+        where.append(f"{op['interface']} dispatch id {op['dispid']}")
+    if op["export"]:
+        where.append(f"C export {op['export']}")
+    lines += ["  " + "; ".join(where) + "."]
+    if op["params"]:
+        lines += ["", "Arguments:"]
+        width = max(len(p["name"]) for p in op["params"])
+        for p in op["params"]:
+            lines.append(f"  {p['name']:<{width}}  {p['type']:<3}  {p.get('meaning', '')}")
+    if op["flags"]:
+        lines += ["", "Flags:"]
+        width = max(len(f["bits"]) for f in op["flags"])
+        for f in op["flags"]:
+            lines.append(f"  {f['bits']:<{width}}  {f['meaning']}")
+        lines.append("  Other bits are ignored.")
+    lines += ["", "Result: " + op.get("returns", "") + "."]
+    return "\n".join(lines) + "\n"
+
+
+def gen_help(data, source):
+    out = [
+        f"// Generated from {source} by scripts/gen_operations.py; do not edit.",
+        "// One row per operation: FW_METHOD_HELP(NAME, TEXT, ERRORS...), where",
+        "// ERRORS are the codes it can leave, in the order its checks run.",
+        "#pragma once",
+        "",
+        "#define FW_METHOD_HELP_ROWS(X) \\",
+    ]
+    rows = []
+    for op in data["operation"]:
+        errors = "".join(f", {code}" for code, _ in op["error_rows"])
+        text = cxx_string(help_text(op)).replace("\n", "\\n")
+        rows.append(f"  X({op['name']}, {text}, {cxx_string(example_call(op))}{errors})")
+    out.append(" \\\n".join(rows))
     return "\n".join(out) + "\n"
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("list")
+    ap.add_argument("--errors", help="the list of error codes (default: the"
+                    " source tree's src/base/error_list.h)")
     ap.add_argument("--source", default="src/engine/operations.toml",
                     help="the list's name in the generated notes")
     ap.add_argument("--cxx")
@@ -376,9 +475,13 @@ def main(argv):
     ap.add_argument("--idl")
     ap.add_argument("--js", nargs=2, metavar=("TEMPLATE", "OUT"))
     ap.add_argument("--md")
+    ap.add_argument("--help-inc", dest="help_inc")
     args = ap.parse_args(argv)
     try:
         data = load(args.list)
+        errors_path = args.errors or os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "src", "base", "error_list.h")
+        resolve_errors(data, load_errors(errors_path))
         src = args.source
         if args.cxx:
             write_if_changed(args.cxx, gen_cxx(data, src))
@@ -392,6 +495,8 @@ def main(argv):
             write_if_changed(args.js[1], gen_js(data, src, args.js[0]))
         if args.md:
             write_if_changed(args.md, gen_md(data, src))
+        if args.help_inc:
+            write_if_changed(args.help_inc, gen_help(data, src))
     except (ListError, KeyError, tomllib.TOMLDecodeError) as e:
         print(f"gen_operations.py: {args.list}: {e}", file=sys.stderr)
         return 1

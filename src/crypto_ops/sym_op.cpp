@@ -2,9 +2,9 @@
 
 #include "base/byte_buffer.h"
 #include "base/secret_text.h"
-#include "crypto_ops/capi_symmetric_cipher.h"
 #include "crypto/codec.h"
 #include "crypto/des_cipher.h"
+#include "crypto_ops/capi_symmetric_cipher.h"
 #include "platform/core/codepage.h"
 
 namespace fw::crypto {

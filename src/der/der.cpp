@@ -1,5 +1,6 @@
 #include "der/der.h"
 
+#include <algorithm>
 #include <string>
 
 namespace fw::der {
@@ -70,13 +71,9 @@ Bytes Element::Encoded() const {
 Element Null() { return Element{kTagNull, kUniversal, {}, std::nullopt}; }
 
 Element IntegerFromNumber(uint64_t n) {
-  Element e{kTagInteger, kUniversal, {}, std::nullopt};
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    uint8_t b = static_cast<uint8_t>(n >> shift);
-    if (b != 0 || !e.value.empty() || shift == 0) e.value.push_back(b);
-  }
-  if (e.value[0] >= 0x80) e.leading = 0x00;
-  return e;
+  uint8_t be[8];
+  for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(n >> (56 - 8 * i));
+  return UnsignedInteger(be);
 }
 
 Element FromBytes(uint8_t cls, uint32_t tag, std::span<const uint8_t> bytes, bool sign) {
@@ -90,6 +87,19 @@ Element FromBytes(uint8_t cls, uint32_t tag, std::span<const uint8_t> bytes, boo
 
 Element OctetString(std::span<const uint8_t> bytes) {
   return FromBytes(kUniversal, kTagOctetString, bytes);
+}
+
+Element UnsignedInteger(std::span<const uint8_t> bigEndian) {
+  size_t skip = 0;
+  while (skip < bigEndian.size() && bigEndian[skip] == 0) ++skip;
+  Element e{kTagInteger, kUniversal, Bytes(bigEndian.begin() + skip, bigEndian.end()),
+            std::nullopt};
+  if (e.value.empty() || e.value[0] >= 0x80) e.leading = 0x00;
+  return e;
+}
+
+Element OidFromContent(std::span<const uint8_t> content) {
+  return FromBytes(kUniversal, kTagOid, content);
 }
 
 std::optional<Element> Oid(std::string_view dotted) {
@@ -145,54 +155,80 @@ Element Sequence(std::span<const Element> parts) {
   return Composite(kConstructed, kTagSequence, parts);
 }
 
-Element Set(std::span<const Element> parts) { return Composite(kConstructed, kTagSet, parts); }
+Element Set(std::span<const Element> parts) {
+  std::vector<Bytes> encodings;
+  encodings.reserve(parts.size());
+  for (const Element& p : parts) encodings.push_back(p.Encoded());
+  // Shorter encodings count as padded with zero octets (X.690, 11.6), which
+  // is the lexicographic order of the octets.
+  std::sort(encodings.begin(), encodings.end());
+  Element e{kTagSet, kConstructed, {}, std::nullopt};
+  for (const Bytes& b : encodings) e.value.insert(e.value.end(), b.begin(), b.end());
+  return e;
+}
 
 Element Explicit(uint32_t n, const Element& inner) {
   return Composite(kContextConstructed, n, std::span<const Element>(&inner, 1));
 }
 
-bool Reader::ReadAny(Parsed* out) {
-  size_t p = pos_;
-  const size_t end = data_.size();
-  if (p >= end) return false;
-  const uint8_t first = data_[p++];
+HeaderStatus ReadHeader(std::span<const uint8_t> data, bool strict, Header* out) {
+  const size_t end = data.size();
+  size_t p = 0;
+  if (p >= end) return HeaderStatus::kTruncated;
+  const uint8_t first = data[p++];
   uint32_t tag = first & 0x1F;
   if (tag == 0x1F) {
     tag = 0;
     bool firstByte = true;
     while (true) {
-      if (p >= end) return false;
-      uint8_t b = data_[p++];
-      if (firstByte && b == 0x80 && strict_) return false;  // padded tag number
+      if (p >= end) return HeaderStatus::kTruncated;
+      const uint8_t b = data[p++];
+      if (firstByte && b == 0x80 && strict) return HeaderStatus::kMalformed;  // padded
       firstByte = false;
-      if (tag > (UINT32_MAX >> 7)) return false;
+      if (tag > (UINT32_MAX >> 7)) return HeaderStatus::kMalformed;
       tag = (tag << 7) | (b & 0x7F);
       if ((b & 0x80) == 0) break;
     }
-    if (strict_ && tag < 31) return false;
+    if (strict && tag < 31) return HeaderStatus::kMalformed;
   }
-  if (p >= end) return false;
-  size_t length = data_[p++];
+  if (p >= end) return HeaderStatus::kTruncated;
+  size_t length = data[p++];
   if (length & 0x80) {
-    size_t n = length & 0x7F;
-    if (n == 0 || n > sizeof(size_t)) return false;  // indefinite or huge
-    if (end - p < n) return false;
+    const size_t n = length & 0x7F;
+    // Indefinite lengths are not DER; nothing this system reads comes near
+    // four gigabytes.
+    if (n == 0 || n > 4) return HeaderStatus::kMalformed;
+    if (end - p < n) return HeaderStatus::kTruncated;
     length = 0;
-    for (size_t i = 0; i < n; ++i) length = (length << 8) | data_[p++];
-    if (strict_ && (length < 0x80 || data_[p - n] == 0)) return false;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | data[p++];
+    if (strict && (length < 0x80 || data[p - n] == 0)) return HeaderStatus::kMalformed;
   }
-  if (end - p < length) return false;
+  if (end - p < length) return HeaderStatus::kTruncated;
+  out->identifier = first;
   out->cls = static_cast<uint8_t>(first & 0xE0);
   out->tag = tag;
-  out->whole = data_.subspan(pos_, p + length - pos_);
-  out->value = data_.subspan(p, length);
-  out->unusedBits.reset();
-  if (out->cls == kUniversal && tag == kTagBitString) {
-    if (length == 0) return false;
-    out->unusedBits = data_[p];
-    out->value = data_.subspan(p + 1, length - 1);
+  out->headerLength = p;
+  out->length = length;
+  return HeaderStatus::kOk;
+}
+
+bool Reader::ReadAny(Parsed* out) {
+  Header h;
+  if (pos_ >= data_.size() || ReadHeader(data_.subspan(pos_), strict_, &h) != HeaderStatus::kOk) {
+    return false;
   }
-  pos_ = p + length;
+  const size_t p = pos_ + h.headerLength;
+  out->cls = h.cls;
+  out->tag = h.tag;
+  out->whole = data_.subspan(pos_, h.headerLength + h.length);
+  out->value = data_.subspan(p, h.length);
+  out->unusedBits.reset();
+  if (out->cls == kUniversal && h.tag == kTagBitString) {
+    if (h.length == 0) return false;
+    out->unusedBits = data_[p];
+    out->value = data_.subspan(p + 1, h.length - 1);
+  }
+  pos_ = p + h.length;
   return true;
 }
 
@@ -206,6 +242,11 @@ bool Reader::Read(uint8_t cls, std::optional<uint32_t> tag, Parsed* out) {
   }
   *out = e;
   return true;
+}
+
+bool ReadOne(std::span<const uint8_t> data, uint8_t cls, std::optional<uint32_t> tag, Parsed* out) {
+  Reader r(data, true);
+  return r.Read(cls, tag, out) && r.AtEnd();
 }
 
 std::optional<std::string> OidText(std::span<const uint8_t> value) {

@@ -1,18 +1,26 @@
-// The component's own DER writer and reader (ITU-T X.690), used to build
-// PKCS #7 messages and to take certificates apart. Pure code: no library.
+// The component's own DER writer and reader (ITU-T X.690): the one set of
+// encoding rules for the whole tree. The PKCS #7 builder writes with it, and
+// the platform's certificate, name, request and message code reads and
+// writes through its views (platform/core/der.h) on top of it. Pure code: no
+// library.
 //
 // Writer. An Element holds an identifier (tag number and class), a value and,
 // for INTEGER and BIT STRING, an optional leading byte (a sign byte 00, or
 // the unused-bits count). It is written as identifier, length in minimal
 // form, leading byte, value; the leading byte counts in the length. A
-// composite (SEQUENCE, SET, a context-specific wrapper) is written by writing
-// its parts one after another and taking that as its value.
+// composite (SEQUENCE, a context-specific wrapper) is written by writing its
+// parts one after another and taking that as its value; a SET (and SET OF)
+// writes its parts in the ascending order of their encodings, as DER wants
+// (X.690, 11.6).
 //
 // Reader. Reads identifier (high tag numbers allowed), short or long
 // definite length, and refuses an element whose class differs from the one
 // expected, whose tag differs from an expected tag, whose length is not in
 // minimal form or whose value runs past the bytes available (a child past
 // its parent). A BIT STRING's unused-bits byte is taken out of its value.
+// ReadHeader is the one reading of identifier and length that every reader
+// of the tree applies; ReadOne reads a whole encoding strictly, refusing
+// anything after its one element.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +61,24 @@ void AppendLength(size_t length, Bytes* out);
 // below 31, high form otherwise).
 void AppendIdentifier(uint8_t cls, uint32_t tag, Bytes* out);
 
+// The identifier and length of one element, as ReadHeader found them.
+struct Header {
+  uint8_t identifier = 0;  // the first identifier octet
+  uint8_t cls = 0;         // its bits 8-6: class and constructed
+  uint32_t tag = 0;
+  size_t headerLength = 0;  // identifier and length octets
+  size_t length = 0;        // of the value
+};
+enum class HeaderStatus {
+  kOk,
+  kTruncated,  // the bytes end inside the header or the value
+  kMalformed,  // an indefinite length, more than four length octets, or (strict)
+               // a length or tag number not in its shortest form
+};
+// ReadHeader reads the header at the start of `data` and checks that the
+// value fits in `data`.
+HeaderStatus ReadHeader(std::span<const uint8_t> data, bool strict, Header* out);
+
 struct Element {
   uint32_t tag = 0;
   uint8_t cls = kUniversal;
@@ -77,6 +103,13 @@ Element IntegerFromNumber(uint64_t n);
 // without it.
 Element FromBytes(uint8_t cls, uint32_t tag, std::span<const uint8_t> bytes, bool sign = false);
 Element OctetString(std::span<const uint8_t> bytes);
+// UnsignedInteger encodes a big-endian magnitude as an INTEGER: leading zero
+// bytes dropped, one zero byte put back when the top bit is set (0 for an
+// empty or all-zero magnitude).
+Element UnsignedInteger(std::span<const uint8_t> bigEndian);
+// OidFromContent is an OBJECT IDENTIFIER of already encoded content octets,
+// for the identifiers the code names as constants.
+Element OidFromContent(std::span<const uint8_t> content);
 // Oid encodes dotted decimal text ("1.2.840.113549.1.7.2"; "." or " "
 // between arcs). Refused (nullopt): fewer than two characters, a first arc
 // above 2, a second arc of 40 or more after a first arc 0 or 1, an empty or
@@ -87,6 +120,7 @@ std::optional<Element> Oid(std::string_view dotted);
 // [n]).
 Element Composite(uint8_t cls, uint32_t tag, std::span<const Element> parts);
 Element Sequence(std::span<const Element> parts);
+// Set writes its parts in ascending order of their encodings.
 Element Set(std::span<const Element> parts);
 // Explicit wraps one element in [n] (context-specific, constructed).
 Element Explicit(uint32_t n, const Element& inner);
@@ -125,6 +159,11 @@ class Reader {
   bool strict_;
   size_t pos_ = 0;
 };
+
+// ReadOne reads `data` as exactly one element, strictly, of class `cls` and,
+// with `tag` given, of that tag: false for anything else, trailing bytes
+// included.
+bool ReadOne(std::span<const uint8_t> data, uint8_t cls, std::optional<uint32_t> tag, Parsed* out);
 
 // OidText gives the dotted form of an OBJECT IDENTIFIER value, nullopt for
 // a malformed one.

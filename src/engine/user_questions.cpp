@@ -41,6 +41,26 @@ bool ConfirmKeyUse(const std::string& container, const char* use, int64_t count)
   return allowed;
 }
 
+uint32_t AskCardPin(const plat::CardPinQuestion& q, SecretText* pin) {
+  const uint32_t lastError = plat::GetLastError();
+  ui::CardPinTexts texts;
+  texts.token = plat::Utf8ToAnsi(q.tokenLabel);
+  texts.serial = plat::Utf8ToAnsi(q.tokenSerial);
+  texts.retry = q.retry;
+  texts.finalTry = q.finalTry;
+  SecretText ansi;
+  const int32_t rc = ui::LaunchCardPinDialog(texts, ansi);
+  uint32_t result = plat::err::kSuccess;
+  if (rc == ui::kDialogOk) {
+    // Tokens take their PINs in UTF-8.
+    *pin = plat::SecretRecode(ansi.view(), plat::kCpAcp, plat::kCpUtf8);
+  } else {
+    result = rc == ui::kDialogCancelled ? plat::err::kCancelled : plat::err::kNotEnoughMemory;
+  }
+  plat::SetLastError(lastError);
+  return result;
+}
+
 BatchKeyUsePrompt::BatchKeyUsePrompt(size_t count)
     : keyUse_([count, answers = std::make_shared<std::map<std::string, bool>>()](
                   const std::string& container, const char* use) {
@@ -56,6 +76,7 @@ OperationPrompts::OperationPrompts()
     : root_(enroll::ConfirmRootCertificate),
       keyUse_([](const std::string& container, const char* use) {
         return ConfirmKeyUse(container, use);
-      }) {}
+      }),
+      cardPin_(AskCardPin) {}
 
 }  // namespace fw::engine_detail

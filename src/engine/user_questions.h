@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/cert/cert_store.h"
+#include "platform/crypt/card_pin.h"
 #include "platform/crypt/crypt_prov.h"
 
 namespace fw::engine_detail {
@@ -25,6 +26,12 @@ namespace fw::engine_detail {
 // `count` above 1 says how many uses the one answer covers.
 bool ConfirmKeyUse(const std::string& container, const char* use, int64_t count = 0);
 
+// AskCardPin shows the card's PIN question (dialog 211) for the token `q`
+// names: 0 with the PIN in UTF-8, ERROR_CANCELLED when the user cancelled,
+// ERROR_NOT_ENOUGH_MEMORY (8) when the dialog could not be shown. The
+// thread's last error is as it was before the question.
+uint32_t AskCardPin(const plat::CardPinQuestion& q, SecretText* pin);
+
 class OperationPrompts {
  public:
   OperationPrompts();
@@ -34,6 +41,7 @@ class OperationPrompts {
  private:
   plat::ScopedRootStorePrompt root_;
   plat::ScopedKeyUsePrompt keyUse_;
+  plat::ScopedCardPinPrompt cardPin_;
 };
 
 // BatchKeyUsePrompt, while it lives, asks once per key and use for a batch

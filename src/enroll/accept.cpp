@@ -175,7 +175,8 @@ bool InstallIssuedCertificate(const CspContext& csp, ErrorPair& error,
   plat::ProvHandle prov;
   if (!plat::CryptAcquireContext(prov.out(), rec.container.c_str(), rec.providerName.c_str(),
                                  rec.providerType, 0)) {
-    error.Fail(ec::kCspResource, plat::GetLastError());
+    const uint32_t last = plat::GetLastError();
+    error.Fail(ec::CardCode(last, ec::kCspResource), last);
     return false;
   }
   // The certificate keeps its own reference to the provider handle.
@@ -197,13 +198,15 @@ bool InstallIssuedCertificate(const CspContext& csp, ErrorPair& error,
   if (rec.providerName.find("Microsoft") == std::string::npos) {
     plat::KeyHandle key;
     if (!plat::CryptGetUserKey(prov.get(), rec.keySpec, key.out())) {
-      error.Fail(ec::kPersonalStoreDenied, plat::GetLastError());
+      const uint32_t last = plat::GetLastError();
+      error.Fail(ec::CardCode(last, ec::kPersonalStoreDenied), last);
       return false;
     }
     const std::vector<uint8_t>& der = cert.encoded();
     if (!plat::CryptSetKeyParam(key.get(), plat::crypt::kKpCertificate, der.data(),
                                 static_cast<uint32_t>(der.size()))) {
-      error.Fail(ec::kCspDenied, plat::GetLastError());
+      const uint32_t last = plat::GetLastError();
+      error.Fail(ec::CardCode(last, ec::kCspDenied), last);
       return false;
     }
   }

@@ -95,10 +95,16 @@ void MakeScreenedKey(const CspContext& csp, ErrorPair& error, const std::string&
       const uint32_t last = plat::GetLastError();
       const bool missing =
           last == plat::err::kNteKeysetNotDef || last == plat::err::kNteBadProvType;
-      error.Fail(missing ? ec::kCspNotAvailable : ec::kCspResource, last);
+      error.Fail(ec::CardCode(last, missing ? ec::kCspNotAvailable : ec::kCspResource), last);
       return;
     }
-    if (!plat::CryptGenKey(prov->get(), keySpec, flags, key->out())) return;
+    if (!plat::CryptGenKey(prov->get(), keySpec, flags, key->out())) {
+      // A card that cannot make the key says why (its PIN, its presence);
+      // other failures show when the request is built.
+      const uint32_t last = plat::GetLastError();
+      if (ec::CardCode(last, 0) != 0) error.Fail(ec::CardCode(last, 0), last);
+      return;
+    }
     bool weak = true;
     {
       // The screen reads the private half of the key just made here, and it

@@ -1,47 +1,36 @@
 #include "sign/pkcs7_builder.h"
 
-#include <optional>
-
 #include "crypto/digest.h"
 
 namespace fw::sign {
 namespace {
 
-constexpr const char* kOidSha1 = "1.3.14.3.2.26";
-constexpr const char* kOidMd5 = "1.2.840.113549.1.1.4";
-constexpr const char* kOidSignedData = "1.2.840.113549.1.7.2";
-constexpr const char* kOidData = "1.2.840.113549.1.7.1";
-constexpr const char* kOidRsaEncryption = "1.2.840.113549.1.1.1";
-constexpr const char* kOidContentType = "1.2.840.113549.1.9.3";
-constexpr const char* kOidMessageDigest = "1.2.840.113549.1.9.4";
-constexpr const char* kOidSigningTime = "1.2.840.113549.1.9.5";
+// The object identifiers, as their encoded content octets.
+constexpr uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14.3.2.26
+// 1.2.840.113549.1.1.4 (md5WithRSAEncryption, which the receiving servers
+// expect as the MD5 digest algorithm)
+constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
+constexpr uint8_t kOidRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                         0x0D, 0x01, 0x01, 0x01};  // 1.2.840.113549.1.1.1
+constexpr uint8_t kOidData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                0x0D, 0x01, 0x07, 0x01};  // 1.2.840.113549.1.7.1
+constexpr uint8_t kOidSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                      0x0D, 0x01, 0x07, 0x02};  // 1.2.840.113549.1.7.2
+constexpr uint8_t kOidContentType[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                       0x0D, 0x01, 0x09, 0x03};  // 1.2.840.113549.1.9.3
+constexpr uint8_t kOidMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                         0x0D, 0x01, 0x09, 0x04};  // 1.2.840.113549.1.9.4
+constexpr uint8_t kOidSigningTime[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                       0x0D, 0x01, 0x09, 0x05};  // 1.2.840.113549.1.9.5
 
-// Oid sets `out`, or records the step that failed.
-bool Oid(const char* dotted, uint32_t stepNo, der::Element* out, uint32_t* step) {
-  std::optional<der::Element> e = der::Oid(dotted);
-  if (!e) {
-    *step = stepNo;
-    return false;
-  }
-  *out = std::move(*e);
-  return true;
+der::Element AlgorithmIdentifier(std::span<const uint8_t> oid) {
+  const der::Element parts[] = {der::OidFromContent(oid), der::Null()};
+  return der::Sequence(parts);
 }
 
-bool AlgorithmIdentifier(const char* dotted, uint32_t stepNo, der::Element* out, uint32_t* step) {
-  der::Element oid;
-  if (!Oid(dotted, stepNo, &oid, step)) return false;
-  const der::Element parts[] = {std::move(oid), der::Null()};
-  *out = der::Sequence(parts);
-  return true;
-}
-
-bool Attribute(const char* dotted, uint32_t stepNo, der::Element value, der::Element* out,
-               uint32_t* step) {
-  der::Element oid;
-  if (!Oid(dotted, stepNo, &oid, step)) return false;
-  const der::Element parts[] = {std::move(oid), der::Set(std::span(&value, 1))};
-  *out = der::Sequence(parts);
-  return true;
+der::Element Attribute(std::span<const uint8_t> oid, der::Element value) {
+  const der::Element parts[] = {der::OidFromContent(oid), der::Set(std::span(&value, 1))};
+  return der::Sequence(parts);
 }
 
 }  // namespace
@@ -61,15 +50,16 @@ Bytes Digest(DigestKind kind, std::span<const uint8_t> data) {
   return out;
 }
 
-Pkcs7Builder::Result Pkcs7Builder::Prepare(const Pkcs7Input& input, uint32_t* step) {
+Pkcs7Builder::Result Pkcs7Builder::Prepare(const Pkcs7Input& input, uint32_t*) {
   input_ = input;
+  attributes_.reset();
   attributesSet_.clear();
   toBeSigned_.clear();
   der::CertificateParts cert;
   if (!der::ReadCertificate(input.signerCert, &cert)) return Result::kBadCertificate;
 
-  const char* digestOid = input.digest == DigestKind::kMd5 ? kOidMd5 : kOidSha1;
-  if (!AlgorithmIdentifier(digestOid, 1, &digestAlgorithm_, step)) return Result::kEncodeFailed;
+  digestAlgorithm_ = input.digest == DigestKind::kMd5 ? AlgorithmIdentifier(kOidMd5)
+                                                      : AlgorithmIdentifier(kOidSha1);
 
   // The issuer exactly as the certificate encodes it, and the serial
   // number's contents unchanged (a leading zero byte stays).
@@ -83,11 +73,6 @@ Pkcs7Builder::Result Pkcs7Builder::Prepare(const Pkcs7Input& input, uint32_t* st
     toBeSigned_ = digest;
     return Result::kOk;
   }
-  der::Element dataOid, contentType, signingTime, messageDigest;
-  if (!Oid(kOidData, 4, &dataOid, step) ||
-      !Attribute(kOidContentType, 5, std::move(dataOid), &contentType, step)) {
-    return Result::kEncodeFailed;
-  }
   // "%02d%02d%02d%02d%02d%02dZ" of year minus 2000, month, day, hour,
   // minute, second: 13 characters.
   const UtcTime& t = input.signingTime;
@@ -100,16 +85,15 @@ Pkcs7Builder::Result Pkcs7Builder::Prepare(const Pkcs7Input& input, uint32_t* st
   }
   text[12] = 'Z';
   const std::span<const uint8_t> timeBytes(reinterpret_cast<const uint8_t*>(text), 13);
-  if (!Attribute(kOidSigningTime, 6, der::FromBytes(der::kUniversal, der::kTagUtcTime, timeBytes),
-                 &signingTime, step) ||
-      !Attribute(kOidMessageDigest, 7, der::OctetString(digest), &messageDigest, step)) {
-    return Result::kEncodeFailed;
-  }
-  // contentType, signingTime, messageDigest: also their DER SET OF order,
-  // their encodings being 0x1A, 0x1E and at least 0x21 bytes long.
-  const der::Element attrs[] = {std::move(contentType), std::move(signingTime),
-                                std::move(messageDigest)};
-  attributesSet_ = der::Set(attrs).Encoded();
+  // contentType, signingTime, messageDigest; the SET OF writes them in the
+  // order of their encodings (0x1A, 0x1E and at least 0x21 bytes long, so
+  // in this order).
+  const der::Element attrs[] = {
+      Attribute(kOidContentType, der::OidFromContent(kOidData)),
+      Attribute(kOidSigningTime, der::FromBytes(der::kUniversal, der::kTagUtcTime, timeBytes)),
+      Attribute(kOidMessageDigest, der::OctetString(digest))};
+  attributes_ = der::Set(attrs);
+  attributesSet_ = attributes_->Encoded();
   toBeSigned_ = Digest(input.digest, attributesSet_);
   return Result::kOk;
 }
@@ -118,8 +102,6 @@ Pkcs7Builder::Result Pkcs7Builder::Finish(std::span<const uint8_t> signature,
                                           const std::vector<Bytes>* certificates, bool detached,
                                           Bytes* contentInfo, uint32_t* step) {
   contentInfo->clear();
-  der::Element rsa;
-  if (!AlgorithmIdentifier(kOidRsaEncryption, 8, &rsa, step)) return Result::kEncodeFailed;
   if (signature.empty()) {
     *step = 9;
     return Result::kEncodeFailed;
@@ -129,24 +111,16 @@ Pkcs7Builder::Result Pkcs7Builder::Finish(std::span<const uint8_t> signature,
   signerInfoParts.push_back(der::IntegerFromNumber(1));
   signerInfoParts.push_back(issuerAndSerial_);
   signerInfoParts.push_back(digestAlgorithm_);
-  if (!attributesSet_.empty()) {
+  if (attributes_) {
     // [0] IMPLICIT: the SET OF's contents under the context tag.
-    der::Parsed set;
-    der::Reader r(attributesSet_);
-    if (!r.ReadAny(&set)) {
-      *step = 10;
-      return Result::kEncodeFailed;
-    }
-    signerInfoParts.push_back(der::FromBytes(der::kContextConstructed, 0, set.value));
+    signerInfoParts.push_back(der::FromBytes(der::kContextConstructed, 0, attributes_->value));
   }
-  signerInfoParts.push_back(std::move(rsa));
+  signerInfoParts.push_back(AlgorithmIdentifier(kOidRsaEncryption));
   signerInfoParts.push_back(der::OctetString(signature));
   const der::Element signerInfo = der::Sequence(signerInfoParts);
 
-  der::Element dataOid, signedDataOid;
-  if (!Oid(kOidData, 31, &dataOid, step)) return Result::kEncodeFailed;
   std::vector<der::Element> inner;
-  inner.push_back(std::move(dataOid));
+  inner.push_back(der::OidFromContent(kOidData));
   if (!detached) inner.push_back(der::Explicit(0, der::OctetString(input_.data)));
 
   std::vector<der::Element> signedData;
@@ -166,8 +140,7 @@ Pkcs7Builder::Result Pkcs7Builder::Finish(std::span<const uint8_t> signature,
   }
   signedData.push_back(der::Set(std::span(&signerInfo, 1)));
 
-  if (!Oid(kOidSignedData, 21, &signedDataOid, step)) return Result::kEncodeFailed;
-  const der::Element top[] = {std::move(signedDataOid),
+  const der::Element top[] = {der::OidFromContent(kOidSignedData),
                               der::Explicit(0, der::Sequence(signedData))};
   *contentInfo = der::Sequence(top).Encoded();
   return Result::kOk;

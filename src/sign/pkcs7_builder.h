@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,17 +51,17 @@ struct Pkcs7Input {
   UtcTime signingTime;  // read with attributes only
 };
 
-// Step numbers that Prepare and Finish report when an element cannot be
-// encoded: 1-11 while the SignerInfo is prepared, 21-26 while the message is
-// assembled, 31-43 while the SignedData is prepared, 51-55 while the
-// certificates are added.
+// The step number Finish reports when the message cannot be written: 9 for
+// an empty signature, 51 for an empty certificate. Every object identifier
+// is a constant of encoded octets, so nothing else can fail.
 class Pkcs7Builder {
  public:
   enum class Result { kOk, kBadCertificate, kEncodeFailed };
 
   // Prepare reads the signer certificate (kBadCertificate when the DER
-  // reader refuses it) and builds the SignerInfo's fields. The input's spans
-  // must stay valid until Finish.
+  // reader refuses it) and builds the SignerInfo's fields, the encoded
+  // attributes included, which Finish puts in as they are. The input's spans
+  // must stay valid until Finish. `step` is kept for callers and never set.
   Result Prepare(const Pkcs7Input& input, uint32_t* step);
   // ValueToSign: the digest of the data, or with attributes the digest of
   // their encoding as a SET OF (RFC 2315, section 9.3).
@@ -79,7 +80,8 @@ class Pkcs7Builder {
   Pkcs7Input input_;
   der::Element digestAlgorithm_;
   der::Element issuerAndSerial_;
-  Bytes attributesSet_;  // the SET OF encoding (tag 31)
+  std::optional<der::Element> attributes_;  // the SET OF, with attributes only
+  Bytes attributesSet_;                     // its encoding (tag 31)
   Bytes toBeSigned_;
 };
 

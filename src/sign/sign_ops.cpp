@@ -17,6 +17,7 @@
 #include "platform/core/last_error.h"
 #include "platform/crypt/crypt_key.h"
 #include "platform/host/file_io.h"
+#include "platform/host/file_stamp.h"
 #include "sign/pkcs7_builder.h"
 #include "sign/sign_codes.h"
 #include "sign/signer_cache.h"
@@ -31,9 +32,8 @@ constexpr std::u16string_view kAesProvider =
     u"Microsoft Enhanced RSA and AES Cryptographic Provider";
 constexpr std::u16string_view kEnhancedProvider = u"Microsoft Enhanced Cryptographic Provider v1.0";
 
-// The signer found again, with what holds it for the operation.
+// The signer found again.
 struct FoundSigner {
-  PfxStore pfx;  // a PFX signer's file, loaded for this operation
   plat::CertContext cert;
   plat::KeyProvInfo info;
 };
@@ -56,7 +56,11 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
     if (s.signerCertFilePath.empty() && s.signerCertFileName.empty()) {
       return err.Fail(sign_ec::kNoSigner);
     }
-    if (!plat::PathFileExists(full)) return err.Fail(sign_ec::kPfxFileMissing);
+    plat::FileStamp stamp;
+    if (!plat::PathFileExists(full) || !plat::GetFileStamp(full, &stamp)) {
+      s.signerPfx.reset();
+      return err.Fail(sign_ec::kPfxFileMissing);
+    }
     if (s.signerCache.get() != nullptr) {
       // One record: the password belongs to the file named beside it.
       CachedSigner cached = ReadSignerFromCache(s.signerCache.get());
@@ -65,11 +69,23 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
         s.signerCertPasswd = std::move(cached.passwd);
       }
     }
-    // The keys serve this signature only: they never reach the database.
-    out->pfx.keysInMemory = true;
-    const ErrorPair opened = out->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
-    if (opened.errorCode != 0) return err.Fail(opened.errorCode, opened.capiErrorCode);
-    certs = out->pfx.Certificates();
+    // The keys stay in memory (never in the database) while the file and the
+    // password stay the same; a file written or replaced since, or another
+    // password, is opened again and answers as a first opening does.
+    OpenPfxSigner* open = s.signerPfx.get();
+    if (open == nullptr || open->path != full || !(open->stamp == stamp) ||
+        open->password.str() != s.signerCertPasswd.str()) {
+      s.signerPfx.reset();
+      auto fresh = std::make_unique<OpenPfxSigner>();
+      fresh->pfx.keysInMemory = true;
+      const ErrorPair opened = fresh->pfx.Open(full, s.signerCertPasswd, kPfxExportableKeys);
+      if (opened.errorCode != 0) return err.Fail(opened.errorCode, opened.capiErrorCode);
+      fresh->path = full;
+      fresh->stamp = stamp;
+      fresh->password = s.signerCertPasswd;
+      s.signerPfx = std::move(fresh);
+    }
+    certs = s.signerPfx->pfx.Certificates();
   } else {
     return err.Fail(sign_ec::kNoSigner);
   }
@@ -104,7 +120,8 @@ int32_t AcquireKey(ErrorPair& err, SignerState& s, const FoundSigner& f) {
   err.capiErrorCode = plat::GetLastError();
   if (!ok) {
     const bool microsoft = f.info.provName.find(u"Microsoft") != std::u16string::npos;
-    return err.Fail(microsoft ? sign_ec::kKeyAccessDenied : sign_ec::kCardNotReady);
+    if (microsoft) return err.Fail(sign_ec::kKeyAccessDenied);
+    return err.Fail(ec::CardCode(err.capiErrorCode, sign_ec::kCardNotReady));
   }
   // With the cache flag the handle belongs to the certificate context.
   if (callerFree) plat::CryptReleaseContext(prov);
@@ -143,14 +160,18 @@ int32_t SignDigest(ErrorPair& err, SignerState& s, uint32_t keySpec, uint32_t al
   }
   uint32_t len = 0;
   if (!plat::CryptSignHash(hash.get(), keySpec, nullptr, 0, nullptr, &len)) {
-    return err.Fail(sign_ec::kSignFailed, plat::GetLastError());
+    const uint32_t last = plat::GetLastError();
+    return err.Fail(ec::CardCode(last, sign_ec::kSignFailed), last);
   }
   signature->assign(len, 0);
   if (!plat::CryptSignHash(hash.get(), keySpec, nullptr, 0, signature->data(), &len)) {
-    err.Fail(sign_ec::kSignFailed, plat::GetLastError());
+    // A card asks for its PIN when it signs: its refusals keep their codes.
+    const uint32_t last = plat::GetLastError();
+    err.Fail(ec::CardCode(last, sign_ec::kSignFailed), last);
     // The next signature starts afresh.
     s.signerProv = 0;
     s.signerStore.reset();
+    s.signerPfx.reset();
     return err.errorCode;
   }
   signature->resize(len);

@@ -12,6 +12,7 @@ SignerState::~SignerState() {
   signerCache.Reset();
   signerStore.reset();
   signerProv = 0;
+  signerPfx.reset();
 }
 
 void SignerState::Drop() {
@@ -23,6 +24,7 @@ void SignerState::Drop() {
   signerCertBytes.clear();
   signerProv = 0;
   signerStore.reset();
+  signerPfx.reset();
 }
 
 std::string SignerThumbprint(const plat::CertContext& cert) {

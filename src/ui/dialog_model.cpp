@@ -641,6 +641,38 @@ KeyUseConfirmModel::KeyUseConfirmModel(const KeyUseConfirmTexts& texts)
   Enable(kIdOk, true);
 }
 
+// Dialog 210.
+
+std::string CardPinNote(const CardPinTexts& texts) {
+  if (texts.finalTry) return "再輸入錯誤一次，此卡將被鎖住！(One more wrong PIN locks the card!)";
+  if (texts.retry) return "PIN 碼錯誤，請再試一次。(Wrong PIN, try again.)";
+  return {};
+}
+
+CardPinModel::CardPinModel(const CardPinTexts& texts) : DialogModel(kCardPinDialogId) {
+  SetText(kIdPinCard, texts.token);
+  SetText(kIdPinSerial, texts.serial);
+  SetText(kIdPinNote, CardPinNote(texts));
+  Enable(kIdOk, false);
+}
+
+void CardPinModel::OnChanged(int id) {
+  if (id == kIdPin) Enable(kIdOk, !Text(kIdPin).empty());
+}
+
+void CardPinModel::OnOk() {
+  if (Text(kIdPin).empty()) return;
+  pin_ = Text(kIdPin);
+  SetText(kIdPin, "");
+  End(DialogEnd::kOk);
+}
+
+void CardPinModel::OnCancel() {
+  pin_ = "";
+  SetText(kIdPin, "");
+  End(DialogEnd::kCancel);
+}
+
 // The bare open-file dialog.
 
 OpenFileModel::OpenFileModel() : DialogModel(0) {

@@ -366,7 +366,7 @@ struct BatchSignConfirmTexts {
 // to be signed)".
 std::string BatchCountText(size_t count);
 
-// BatchSignConfirmModel is dialog 210: every text of a batch in a list, each
+// BatchSignConfirmModel is dialog 211: every text of a batch in a list, each
 // with its number and the total ("2/3"), and the signer's facts as dialog
 // 201 shows them; OK signs them all, Cancel none.
 class BatchSignConfirmModel : public DialogModel {
@@ -432,6 +432,37 @@ class KeyUseConfirmModel : public DialogModel {
 
  protected:
   void OnOk() override { End(DialogEnd::kOk); }
+};
+
+// CardPinTexts name the token whose PIN is asked for (ANSI texts) and what
+// it says of the PINs typed before: `retry` after a wrong one, `finalTry`
+// when one more wrong PIN locks it.
+struct CardPinTexts {
+  std::string token;
+  std::string serial;
+  bool retry = false;
+  bool finalTry = false;
+};
+
+// CardPinNote is the line dialog 211 shows for those: empty, "PIN
+// 碼錯誤，請再試一次。(Wrong PIN, try again.)" or "再輸入錯誤一次，此卡將被鎖住！(One
+// more wrong PIN locks the card!)".
+std::string CardPinNote(const CardPinTexts& texts);
+
+// CardPinModel is dialog 211: the PIN of a token. OK gives the PIN typed
+// (OK is enabled once there is one); Cancel gives none.
+class CardPinModel : public DialogModel {
+ public:
+  explicit CardPinModel(const CardPinTexts& texts);
+  const std::string& pin() const { return pin_.str(); }
+
+ protected:
+  void OnChanged(int id) override;
+  void OnOk() override;
+  void OnCancel() override;
+
+ private:
+  SecretText pin_;
 };
 
 // OpenFileModel is the bare open-file dialog of file hashing: a file

@@ -76,6 +76,10 @@ std::unique_ptr<DialogModel> NewModel(const Message& request, const DialogFs& fs
       return std::make_unique<KeyUseConfirmModel>(
           KeyUseConfirmTexts{request.GetOr(key::kUse), request.GetOr(key::kCertificate),
                              request.GetOr(key::kContainer), request.GetInt(key::kCount, 0)});
+    case kCardPinDialogId:
+      return std::make_unique<CardPinModel>(CardPinTexts{
+          request.GetOr(key::kToken), request.GetOr(key::kSerial),
+          request.GetInt(key::kRetry, 0) != 0, request.GetInt(key::kFinalTry, 0) != 0});
     case kPfxFileDialogId:
       return std::make_unique<PfxFileModel>(folder, name, pw, range, fs);
     case kChangePasswdDialogId: {
@@ -123,6 +127,7 @@ Message ReplyFromModel(const DialogModel& model) {
   passwd(dynamic_cast<const ExportPfxModel*>(&model));
   passwd(dynamic_cast<const ExportFileModel*>(&model));
   passwd(dynamic_cast<const PasswdOnlyModel*>(&model));
+  if (const auto* m = dynamic_cast<const CardPinModel*>(&model)) reply.Set(key::kPin, m->pin());
   if (const auto* m = dynamic_cast<const ChangePasswdModel*>(&model)) {
     reply.Set(key::kOldPasswd, m->oldPasswd());
     reply.Set(key::kNewPasswd, m->newPasswd());

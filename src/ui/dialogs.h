@@ -122,6 +122,11 @@ int32_t LaunchRootConfirm(const RootConfirmTexts& texts);
 // cannot be shown all mean no.
 int32_t LaunchKeyUseConfirm(const KeyUseConfirmTexts& texts);
 
+// LaunchCardPinDialog asks for the PIN of a token ("智慧卡密碼(Smart Card
+// PIN)", 211), naming the token and what it said of earlier PINs. On 0,
+// `pin` holds the PIN typed, in the ANSI code page.
+int32_t LaunchCardPinDialog(const CardPinTexts& texts, SecretText& pin);
+
 // LaunchOpenFileDialog is the open-file dialog of file hashing: title
 // "請選擇檔案", every file type, no owner window. On 0, `chosenPathAnsi` is
 // the chosen full path (engine form, "\" between folders).

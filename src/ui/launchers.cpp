@@ -251,6 +251,19 @@ int32_t LaunchKeyUseConfirm(const KeyUseConfirmTexts& texts) {
   return Run(request, &reply);
 }
 
+int32_t LaunchCardPinDialog(const CardPinTexts& texts, SecretText& pin) {
+  Message request = NewRequest(kCardPinDialogId);
+  SetAnsi(request, key::kToken, texts.token);
+  SetAnsi(request, key::kSerial, texts.serial);
+  request.SetInt(key::kRetry, texts.retry ? 1 : 0);
+  request.SetInt(key::kFinalTry, texts.finalTry ? 1 : 0);
+  std::optional<Message> reply;
+  const int32_t rc = Run(request, &reply);
+  if (rc != kDialogOk) return rc;
+  TakeSecret(*reply, key::kPin, pin);
+  return kDialogOk;
+}
+
 int32_t LaunchOpenFileDialog(std::string& chosenPathAnsi) {
   Message request;
   request.Set(key::kDialog, key::kOpenDialog);

@@ -74,6 +74,10 @@ inline constexpr std::string_view kThumbprint = "thumbprint";
 inline constexpr std::string_view kUse = "use";
 inline constexpr std::string_view kCertificate = "cert";
 inline constexpr std::string_view kContainer = "container";
+inline constexpr std::string_view kToken = "token";
+inline constexpr std::string_view kRetry = "retry";     // 1: an earlier PIN was wrong
+inline constexpr std::string_view kFinalTry = "final";  // 1: one more wrong PIN locks
+inline constexpr std::string_view kPin = "pin";
 // How many texts a batch confirmation lists ("text.0" ... hold them), or how
 // many uses a key-use question covers.
 inline constexpr std::string_view kCount = "count";

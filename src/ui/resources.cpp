@@ -130,6 +130,24 @@ constexpr ControlResource kKeyUseConfirm[] = {
     {kIdCancel, K::kDefaultButton, "取消(Cancel)", {203, 98, 50, 14}},
 };
 
+// The card's PIN: the token it is for, and a note when an earlier PIN was
+// wrong or the next wrong one locks the card.
+constexpr ControlResource kCardPin[] = {
+    {kIdStatic,
+     K::kLabel,
+     "請輸入智慧卡的 PIN 碼，以使用卡片上的私密金鑰。(Enter the PIN of your smart card.)",
+     {7, 7, 216, 20}},
+    {kIdStatic, K::kLabel, "智慧卡(Card) :", {7, 32, 62, 10}},
+    {kIdPinCard, K::kLineEdit, "", {72, 30, 151, 12}, true},
+    {kIdStatic, K::kLabel, "序號(Serial) :", {7, 48, 62, 10}},
+    {kIdPinSerial, K::kLineEdit, "", {72, 46, 151, 12}, true},
+    {kIdStatic, K::kLabel, "PIN 碼(PIN) :", {7, 66, 62, 10}},
+    {kIdPin, K::kPasswordEdit, "", {72, 64, 151, 14}},
+    {kIdPinNote, K::kLabel, "", {7, 82, 216, 10}},
+    {kIdOk, K::kDefaultButton, "確定(Ok)", {110, 98, 50, 14}},
+    {kIdCancel, K::kPushButton, "取消(Cancel)", {173, 98, 50, 14}},
+};
+
 // The batch confirmation: dialog 201 with a list of the texts in place of the
 // one text, and the count above it; the signer's facts are 201's, lower down.
 constexpr ControlResource kBatchSignConfirm[] = {
@@ -152,7 +170,7 @@ constexpr ControlResource kBatchSignConfirm[] = {
 
 constexpr std::string_view kInfoTitle = "輸入憑證檔案資訊";
 
-const std::array<DialogResource, 10> kDialogs = {{
+const std::array<DialogResource, 11> kDialogs = {{
     {kSignConfirmDialogId, "執行簽章(Sign with this Certificate)", 250, 180, "MS Serif", 10, true,
      true, kSignConfirm},
     {kPfxFileDialogId, kInfoTitle, 141, 116, "Fixedsys", 12, true, true, kPfxFile},
@@ -166,6 +184,8 @@ const std::array<DialogResource, 10> kDialogs = {{
      kRootConfirm},
     {kKeyUseConfirmDialogId, "私密金鑰保護(Private Key Protection)", 260, 119, "MS Serif", 10, true,
      true, kKeyUseConfirm},
+    {kCardPinDialogId, "智慧卡密碼(Smart Card PIN)", 230, 119, "MS Serif", 10, true, true,
+     kCardPin},
     {kBatchSignConfirmDialogId, "批次簽章(Sign a Batch with this Certificate)", 250, 230,
      "MS Serif", 10, true, true, kBatchSignConfirm},
 }};

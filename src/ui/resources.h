@@ -20,6 +20,8 @@ inline constexpr int kExportFileDialogId = 207;
 inline constexpr int kRootConfirmDialogId = 208;
 // The question before each use of a user-protected private key.
 inline constexpr int kKeyUseConfirmDialogId = 209;
+// The card provider's question for a token's PIN.
+inline constexpr int kCardPinDialogId = 211;
 // The one confirmation of a batch of signatures.
 inline constexpr int kBatchSignConfirmDialogId = 210;
 
@@ -48,6 +50,10 @@ inline constexpr int kIdRootThumbprint = 305;
 inline constexpr int kIdKeyUse = 301;  // key-use confirmation: what the key is for
 inline constexpr int kIdKeyCertificate = 302;
 inline constexpr int kIdKeyContainer = 303;
+inline constexpr int kIdPinCard = 301;  // card PIN: the token's label
+inline constexpr int kIdPinSerial = 302;
+inline constexpr int kIdPin = 303;
+inline constexpr int kIdPinNote = 304;     // what the token says of earlier PINs
 inline constexpr int kIdBatchTexts = 301;  // batch confirmation: the list of texts
 inline constexpr int kIdBatchCount = 306;  // batch confirmation: how many texts
 // The line naming the web site that opened the dialog (every dialog, when a

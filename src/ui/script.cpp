@@ -19,7 +19,7 @@ constexpr Alias kAliases[] = {
     {"confirm", "201"},       {"pfx-file", "202"},     {"change-passwd", "203"},
     {"picker", "204"},        {"passwd-only", "205"},  {"export-pfx", "206"},
     {"export-file", "207"},   {"root-confirm", "208"}, {"key-use", "209"},
-    {"batch-confirm", "210"},
+    {"batch-confirm", "210"}, {"card-pin", "211"},
 };
 
 std::string_view CanonicalDialog(std::string_view name) {

@@ -111,6 +111,67 @@ TEST(DerWriter, CompositesWriteTheirPartsInOrder) {
   EXPECT_EQ(id, Hex("9F8148"));
 }
 
+TEST(DerWriter, ASetWritesItsPartsInTheOrderOfTheirEncodings) {
+  const struct {
+    const char* what;
+    std::vector<der::Element> parts;
+    const char* encoded;
+  } cases[] = {
+      {"integers",
+       {der::IntegerFromNumber(3), der::IntegerFromNumber(1), der::IntegerFromNumber(2)},
+       "3109020101020102020103"},
+      // The shorter encoding counts as padded with zeros: 04 01 FF before 04 02 AA BB.
+      {"different lengths",
+       {der::OctetString(Hex("AABB")), der::OctetString(Hex("FF"))},
+       "31070401FF0402AABB"},
+      // Of different tags the lower comes first, as DER's SET wants.
+      {"tags",
+       {der::OctetString(Hex("00")), der::Null(), der::IntegerFromNumber(0)},
+       "3108020100040100 0500"},
+      {"equal parts stay", {der::Null(), der::Null()}, "310405000500"},
+      {"empty", {}, "3100"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(der::Set(c.parts).Encoded(), Hex(c.encoded)) << c.what;
+  }
+}
+
+TEST(DerReader, HeadersAndWholeEncodings) {
+  const struct {
+    const char* what;
+    const char* input;
+    der::HeaderStatus lax;
+    der::HeaderStatus strict;
+  } headers[] = {
+      {"short form", "0401AA", der::HeaderStatus::kOk, der::HeaderStatus::kOk},
+      {"long form, needed", "04818000", der::HeaderStatus::kTruncated,
+       der::HeaderStatus::kTruncated},
+      {"long form, not needed", "048101AA", der::HeaderStatus::kOk, der::HeaderStatus::kMalformed},
+      {"length with a leading zero", "04820001AA", der::HeaderStatus::kOk,
+       der::HeaderStatus::kMalformed},
+      {"five length octets", "04850000000001AA", der::HeaderStatus::kMalformed,
+       der::HeaderStatus::kMalformed},
+      {"indefinite", "30800000", der::HeaderStatus::kMalformed, der::HeaderStatus::kMalformed},
+      {"high tag below 31", "1F0500", der::HeaderStatus::kOk, der::HeaderStatus::kMalformed},
+      {"value cut", "0402AA", der::HeaderStatus::kTruncated, der::HeaderStatus::kTruncated},
+  };
+  for (const auto& c : headers) {
+    const Bytes input = Hex(c.input);
+    der::Header h;
+    EXPECT_EQ(der::ReadHeader(input, false, &h), c.lax) << c.what;
+    EXPECT_EQ(der::ReadHeader(input, true, &h), c.strict) << c.what;
+  }
+
+  der::Parsed e;
+  EXPECT_TRUE(der::ReadOne(Hex("3003020107"), der::kConstructed, der::kTagSequence, &e));
+  EXPECT_EQ(e.whole.size(), 5u);
+  EXPECT_FALSE(der::ReadOne(Hex("300302010700"), der::kConstructed, der::kTagSequence, &e))
+      << "trailing data";
+  EXPECT_FALSE(der::ReadOne(Hex("3081030201 07"), der::kConstructed, der::kTagSequence, &e))
+      << "a length not in its shortest form";
+  EXPECT_FALSE(der::ReadOne(Hex("3003020107"), der::kConstructed, der::kTagSet, &e));
+}
+
 TEST(DerReader, RefusesWhatDoesNotFit) {
   der::Parsed e;
   const struct {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto_ops/capi_symmetric_cipher.h"
 #include "crypto/des_cipher.h"
+#include "crypto_ops/capi_symmetric_cipher.h"
 #include "engine/capi_engine.h"
 #include "pfx/pfx_fixtures.h"
 #include "platform/core/codepage.h"

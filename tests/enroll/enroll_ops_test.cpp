@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -18,7 +19,6 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
-#include "platform/crypt/card_pin.h"
 #include "platform/crypt/crypt_key.h"
 #include "platform/registry/registry.h"
 #include "support/soft_token.h"
@@ -33,17 +33,18 @@ namespace crypt = plat::crypt;
 constexpr const char* kEnhanced = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr const char* kCard = "KOVA Smart Card Cryptographic Provider";
 
-// ScopedTestPin answers the token's PIN question while it lives.
+// ScopedTestPin answers the token's PIN dialog once while it lives.
 class ScopedTestPin {
  public:
-  ScopedTestPin()
-      : prompt_([](const plat::CardPinQuestion&, SecretText* pin) {
-          *pin = test::SoftToken::kPin;
-          return 0u;
-        }) {}
+  ScopedTestPin() {
+    std::ofstream(dir_.str() + "/pin.txt")
+        << "dialog card-pin\ntype 303 " << test::SoftToken::kPin << "\nok\n";
+    dialogs_.emplace("FWCAPI_DIALOGS", ("script:" + dir_.str() + "/pin.txt").c_str());
+  }
 
  private:
-  plat::ScopedCardPinPrompt prompt_;
+  test::TempDir dir_;
+  std::optional<test::ScopedEnv> dialogs_;
 };
 constexpr const char* kRecords = "Software\\KOVA\\FenwickATL";
 

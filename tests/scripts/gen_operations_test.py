@@ -81,6 +81,9 @@ class GenOperationsTest(unittest.TestCase):
                 "A", 1, extra='params = [{ name = "x", type = "float" }]'),
             "a frame that clears something unknown": op("A", 1).replace('"both"', '"all"'),
             "an interface operation without a frame": op("A", 1).replace(FRAME, ""),
+            "an error that is not in the list of codes": op(
+                "A", 1, extra='errors = ["kNoSuchError"]'),
+            "an error given by its number": op("A", 1, extra="errors = [5005]"),
         }
         for why, body in cases.items():
             with self.subTest(why):
@@ -103,6 +106,15 @@ class GenOperationsTest(unittest.TestCase):
         self.assertIn("[id(1)] HRESULT Batch([out, retval] long* Ret);", t["idl"])
         self.assertIn("[default] interface IA;\n    interface IB;", t["idl"])
         self.assertIn("## Quiet", t["md"])
+
+    def test_errors_reach_the_reference_and_the_help_with_their_codes_and_texts(self):
+        body = op("A", 1, extra='errors = ["kProtectedMode", "kCancelled"]')
+        r, t = self.run_gen(HEAD + body, "md", "help-inc")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("| 1500 | IE 受保護模式已啟動", t["md"])
+        self.assertIn('| 5070 | 使用者按下"取消"按鈕(5070) |', t["md"])
+        self.assertIn("Example: `fwcapi call A`", t["md"])
+        self.assertIn('"fwcapi call A", 1500, 5070)', t["help-inc"])
 
 
 if __name__ == "__main__":

@@ -392,3 +392,62 @@ TEST(CompareDateTest, ReadsFourteenDigitsAsUtcAndRefusesEverythingElse) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+// A PFX signer's keys are opened once for the selection and serve every
+// signature while the file and the password stay the same; a file written
+// over, replaced or removed since answers at the next signature exactly as
+// opening it afresh would, and dropping the signer lets the keys go.
+TEST_F(SignEngineTest, APfxSignersKeysServeUntilTheFileChanges) {
+  fx().Modern();
+  const std::filesystem::path dir = root();
+  const std::filesystem::path file = dir / "investor.pfx";
+  const std::string other = fx().OpensslExport(
+      "other-password.pfx", "-inkey ee.key -in ee.crt -certfile chain.pem -passout pass:other");
+  std::filesystem::copy_file(fx().Path("modern.pfx"), file);
+  CapiEngine e;
+  ASSERT_EQ(
+      e.SelectSignerEx(W(""), W(dir.string()), W("investor.pfx"), W("secret"), W(""), 0x100, 0), 0);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    int32_t code;
+  } steps[] = {
+      {"first signature", [] {}, 0},
+      {"unchanged file", [] {}, 0},
+      {"written over with another password",
+       [&] {
+         std::filesystem::copy_file(other, file, std::filesystem::copy_options::overwrite_existing);
+       },
+       ec::kPkcs12Password},
+      {"written back",
+       [&] {
+         std::filesystem::copy_file(fx().Path("modern.pfx"), file,
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       0},
+      {"replaced by another file",
+       [&] {
+         std::filesystem::copy_file(other, dir / "next.pfx");
+         std::filesystem::rename(dir / "next.pfx", file);
+       },
+       ec::kPkcs12Password},
+      {"removed", [&] { std::filesystem::remove(file); }, ec::kCertFileCannotRead},
+      {"back again", [&] { std::filesystem::copy_file(fx().Path("modern.pfx"), file); }, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::string signature = U(e.SignPkcs7(W("abc"), 0));
+    EXPECT_EQ(e.GetErrorCode(), step.code);
+    EXPECT_EQ(signature.empty(), step.code != 0);
+    EXPECT_EQ(e.state().signer.signerPfx != nullptr, step.code == 0);
+  }
+  e.state().signer.Drop();
+  EXPECT_EQ(e.state().signer.signerPfx, nullptr);
+}
+
+}  // namespace
+}  // namespace fw

@@ -77,7 +77,8 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-DataRootTest::DataRootTest() : env_("FWCAPI_HOME", dir_.str().c_str()) {}
+DataRootTest::DataRootTest()
+    : env_("FWCAPI_HOME", dir_.str().c_str()), tokens_("FWCAPI_PKCS11_MODULE", "none") {}
 DataRootTest::~DataRootTest() = default;
 
 std::string BinPath(const std::string& program) {

@@ -40,7 +40,8 @@ class ScopedEnv {
 
 // DataRootTest gives every test a fresh, empty data root (FWCAPI_HOME) so that
 // registry, stores and key containers never leak between tests or into the
-// user's real data.
+// user's real data; the user's own tokens stay out of sight too
+// (FWCAPI_PKCS11_MODULE=none; test::SoftToken gives a test its own).
 class DataRootTest : public ::testing::Test {
  protected:
   DataRootTest();
@@ -50,6 +51,7 @@ class DataRootTest : public ::testing::Test {
  private:
   TempDir dir_;
   ScopedEnv env_;
+  ScopedEnv tokens_;
 };
 
 // Path of a program built into build/bin (FWCAPI_TEST_BIN overrides), e.g. "fwcapi".

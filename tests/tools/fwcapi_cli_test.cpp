@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -83,6 +85,101 @@ TEST_F(FwcapiCliTest, UsageErrorsExitWithTwo) {
   std::string out;
   EXPECT_EQ(Fwcapi("run " + WriteScript("GetVersion\nBogus 1\n"), &out), 2);
   EXPECT_NE(out.find("GetVersion"), std::string::npos);  // lines before the error ran
+}
+
+// Stderr as well, where the tool writes its complaints.
+int FwcapiAll(const std::string& args, std::string* out) {
+  return test::RunCommand(test::BinPath("fwcapi") + " " + args + " 2>&1", out);
+}
+
+TEST_F(FwcapiCliTest, HelpTeachesEachMethodFromTheListOfOperations) {
+  std::string out;
+  for (const char* form : {"--help", "-h", "help"}) {
+    ASSERT_EQ(FwcapiAll(form, &out), 0) << form;
+    EXPECT_NE(out.find("fwcapi help COMMAND | METHOD"), std::string::npos) << form;
+  }
+  // Letter case does not matter; the flags, the errors with their texts and
+  // an example are all there.
+  ASSERT_EQ(FwcapiAll("help signpkcs7", &out), 0);
+  EXPECT_EQ(out.rfind("str SignPkcs7(str strContent, int dwFlags)\n", 0), 0u) << out;
+  EXPECT_NE(out.find("0x8000"), std::string::npos);
+  EXPECT_NE(out.find("5067  執行簽章時, 尚未選擇簽章憑證(5067)"), std::string::npos);
+  EXPECT_NE(out.find("Example:\n  fwcapi call SignPkcs7 "), std::string::npos);
+  ASSERT_EQ(FwcapiAll("help store", &out), 0);
+  EXPECT_NE(out.find("fwcapi store list STORE"), std::string::npos);
+  ASSERT_EQ(FwcapiAll("help methods", &out), 0);
+  EXPECT_NE(out.find("\nExportMobileFromIE\n"), std::string::npos);
+  EXPECT_EQ(FwcapiAll("help NoSuchThing", &out), 2);
+  EXPECT_NE(out.find("neither a subcommand nor a method"), std::string::npos);
+}
+
+TEST_F(FwcapiCliTest, ArgumentMistakesSayWhatIsWrong) {
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"call Hash abc",
+       "Hash takes 2 arguments: str Hash(str strPlainText, int dwFlags) "
+       "(fwcapi help Hash)"},
+      {"call Hash abc 0x1FFFFFFFF", "0x1FFFFFFFF is out of range"},
+      {"call Hash abc 99999999999", "99999999999 is out of range"},
+      {"call Hash abc twelve", "\"twelve\" is not an integer"},
+      {"call --door=exports Hash abc 0x1FFFFFFFF",
+       "argument 2 of Hash 0x1FFFFFFFF is out of range"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(FwcapiAll(c.args, &out), 2) << c.args;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
+TEST_F(FwcapiCliTest, AdminFailuresAreExplainedInWords) {
+  // A PFX with a password, made by OpenSSL, and its password in a file.
+  const std::string dir = root().string();
+  std::string out;
+  ASSERT_EQ(test::RunCommand(
+                "cd " + dir +
+                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem "
+                    "-subj /CN=Words -days 30 2>/dev/null && openssl pkcs12 -export -in c.pem "
+                    "-inkey k.pem -out p.pfx -passout pass:right 2>/dev/null && echo right > "
+                    "right.txt && echo wrong > wrong.txt && echo not a certificate > plain.txt",
+                &out),
+            0);
+  ASSERT_EQ(FwcapiAll("pfx import " + dir + "/p.pfx --password-file " + dir + "/right.txt", &out),
+            0)
+      << out;
+  const std::string thumb = out.substr(out.find("\"thumbprint\":\"") + 14, 40);
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"pfx import " + dir + "/p.pfx",
+       1,
+       {"error 5208: PKCS12 密碼錯誤(5208)", "platform 0x00000056",
+        "hint: the file is protected by a password"}},
+      {"pfx import " + dir + "/p.pfx --password-file " + dir + "/wrong.txt",
+       1,
+       {"error 5208", "hint: the password is wrong"}},
+      {"store add MY " + dir + "/plain.txt",
+       1,
+       {"platform 0x8009310B", "hint: the file is not a certificate in DER or PEM form"}},
+      {"pfx export " + thumb + " " + dir + "/out.pfx --password-file " + dir + "/right.txt",
+       1,
+       {"platform 0x8009000B", "--exportable"}},
+      {"store list MYY", 2, {"unknown store \"MYY\""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FwcapiAll(c.args, &out), c.status) << c.args;
+    for (const auto& said : c.says)
+      EXPECT_NE(out.find(said), std::string::npos) << c.args << "\n" << out;
+    // Never a bare number: every line about a code says what it means.
+    EXPECT_EQ(out.find("(error 0x"), std::string::npos) << out;
+  }
+  // Store names are not case-sensitive, as on the platform.
+  EXPECT_EQ(FwcapiAll("store list my", &out), 0);
+  EXPECT_NE(out.find("CN=Words"), std::string::npos);
 }
 
 TEST_F(FwcapiCliTest, RegCommandReadsWhatTheEngineWrote) {

@@ -608,6 +608,41 @@ TEST(KeyUseConfirm, NamesUseCertificateAndContainerAndEnterRefuses) {
   EXPECT_EQ(closed.end(), DialogEnd::kCancel);
 }
 
+TEST(CardPin, NamesTheTokenAndGivesThePinOnlyAfterOneIsTyped) {
+  struct Case {
+    CardPinTexts texts;
+    const char* note;
+  } cases[] = {
+      {{"fw-token", "fb35df78adeaa6ed", false, false}, ""},
+      {{"fw-token", "fb35df78adeaa6ed", true, false},
+       "PIN 碼錯誤，請再試一次。(Wrong PIN, try again.)"},
+      {{"fw-token", "fb35df78adeaa6ed", true, true},
+       "再輸入錯誤一次，此卡將被鎖住！(One more wrong PIN locks the card!)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    CardPinModel m(c.texts);
+    EXPECT_EQ(m.Text(kIdPinCard), "fw-token");
+    EXPECT_EQ(m.Text(kIdPinSerial), "fb35df78adeaa6ed");
+    EXPECT_EQ(m.Text(kIdPinNote), c.note);
+    EXPECT_FALSE(m.Type(kIdPinCard, "edited"));
+  }
+  CardPinModel m({"t", "s"});
+  EXPECT_FALSE(m.IsEnabled(kIdOk));  // no PIN, no OK: an empty one only costs a try
+  EXPECT_FALSE(m.Click(kIdOk));
+  ASSERT_TRUE(m.Type(kIdPin, "1234"));
+  EXPECT_TRUE(m.IsEnabled(kIdOk));
+  EXPECT_TRUE(m.Click(kIdOk));
+  EXPECT_EQ(m.end(), DialogEnd::kOk);
+  EXPECT_EQ(m.pin(), "1234");
+  EXPECT_EQ(m.Text(kIdPin), "");  // the field keeps no copy
+  CardPinModel cancelled({"t", "s"});
+  ASSERT_TRUE(cancelled.Type(kIdPin, "1234"));
+  EXPECT_TRUE(cancelled.Click(kIdCancel));
+  EXPECT_EQ(cancelled.end(), DialogEnd::kCancel);
+  EXPECT_EQ(cancelled.pin(), "");
+}
+
 TEST(OpenFileDialog, IsABrowserThatEndsWithTheChoice) {
   OpenFileModel chosen;
   ASSERT_TRUE(chosen.browser().has_value());

@@ -174,6 +174,12 @@ TEST_F(GtkDialogs, EveryDialogShowsAndCancelGives5070) {
          return LaunchKeyUseConfirm(
              {"sign", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"});
        }},
+      {"dialog-211-card-pin.png",
+       [](const std::string&) {
+         SecretText pin;
+         return LaunchCardPinDialog({plat::Utf8ToAnsi("王小明的憑證卡"), "fb35df78adeaa6ed", true},
+                                    pin);
+       }},
       {"dialog-210-batch-confirm.png",
        [](const std::string&) {
          return LaunchBatchSignConfirm(Basket(), "0A1B2C3D4E5F", plat::Utf8ToAnsi("王小明"),
@@ -220,6 +226,11 @@ TEST_F(GtkDialogs, DialogsOfASiteShowItsOrigin) {
                 {"decrypt", plat::Utf8ToAnsi("王小明"), "{6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B}"}),
             kDialogCancelled);
   ExpectPng("dialog-209-key-use-site.png");
+  Hook("shot dialog-211-card-pin-site.png\nclick 2\n");
+  SecretText pin;
+  EXPECT_EQ(LaunchCardPinDialog({"fw-token", "fb35df78adeaa6ed", false, true}, pin),
+            kDialogCancelled);
+  ExpectPng("dialog-211-card-pin-site.png");
   Hook("expect-fits\nshot dialog-210-batch-confirm-site.png\nclick 2\n");
   EXPECT_EQ(LaunchBatchSignConfirm(Basket(), "0A1B2C3D4E5F", plat::Utf8ToAnsi("王小明"),
                                    "20240301080000", "20260301075959"),

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "door.h"
+#include "tools/method_help.inc"
 
 namespace fwcapi {
 namespace {
@@ -138,6 +139,58 @@ bool ParseInt32(const std::string& text, int32_t* out) {
   if (neg ? v > 2147483648ull : v > 2147483647ull) return false;
   *out = neg ? static_cast<int32_t>(-static_cast<long long>(v)) : static_cast<int32_t>(v);
   return true;
+}
+
+#define FWCAPI_HELP_ROW(name, text, example, ...) {#name, text, example, {__VA_ARGS__}},
+const std::vector<MethodHelp>& MethodHelps() {
+  static const std::vector<MethodHelp> rows = {FW_METHOD_HELP_ROWS(FWCAPI_HELP_ROW)};
+  return rows;
+}
+#undef FWCAPI_HELP_ROW
+
+const MethodHelp* FindMethodHelp(const std::string& name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (const auto& m : MethodHelps()) {
+    std::string_view n(m.name);
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i) same = lower(n[i]) == lower(name[i]);
+    if (same) return &m;
+  }
+  return nullptr;
+}
+
+std::string ArgumentCountError(const std::string& method, size_t count) {
+  std::string text =
+      method + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
+  if (const MethodHelp* m = FindMethodHelp(method)) {
+    // The help's first line is the signature: "str Hash(str strPlainText, int dwFlags)".
+    std::string_view first(m->text);
+    text +=
+        ": " + std::string(first.substr(0, first.find('\n'))) + " (fwcapi help " + m->name + ")";
+  }
+  return text;
+}
+
+std::string IntegerError(const std::string& what, const std::string& text) {
+  // Only the digits decide which complaint fits: "0x1FFFFFFFF" is a number,
+  // just not one of 32 bits.
+  std::string digits = text;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.erase(0, 1);
+  bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (hex) digits.erase(0, 2);
+  bool number = !digits.empty();
+  for (char c : digits) {
+    const bool digit =
+        (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    number = number && digit;
+  }
+  if (number) {
+    return what + " " + text +
+           " is out of range: a 32-bit integer is -2147483648 to 2147483647, or 0x0 to "
+           "0xFFFFFFFF";
+  }
+  return what + " \"" + text + "\" is not an integer (decimal, or hexadecimal with 0x)";
 }
 
 std::string LibraryPath() {

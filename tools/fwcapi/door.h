@@ -58,6 +58,26 @@ std::unique_ptr<Door> MakeDoor(const std::string& name, const DoorOptions& optio
 // hexadecimal may name the full 32-bit range (0xFFFFFFFF is -1).
 bool ParseInt32(const std::string& text, int32_t* out);
 
+// IntegerError says why `text` is no 32-bit integer argument (out of range,
+// or not a number at all); `what` names the argument.
+std::string IntegerError(const std::string& what, const std::string& text);
+
+// MethodHelp is one method's reference from the list of operations: its
+// text (signature first) and the error codes it can leave.
+struct MethodHelp {
+  const char* name;
+  const char* text;
+  const char* example;
+  std::vector<int> errors;
+};
+const std::vector<MethodHelp>& MethodHelps();
+// FindMethodHelp looks a method up without regard to letter case.
+const MethodHelp* FindMethodHelp(const std::string& name);
+
+// ArgumentCountError says how many arguments `method` takes, shows its
+// signature and points at its help.
+std::string ArgumentCountError(const std::string& method, size_t count);
+
 // LibraryPath is the library beside this program (../lib/libFenwickATLv2.so)
 // unless FWCAPI_LIBRARY names another.
 std::string LibraryPath();

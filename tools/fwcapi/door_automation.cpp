@@ -42,7 +42,7 @@ class AutomationDoor : public DispatchDoor {
     // The type information says which arguments are numbers.
     const fw::MethodInfo* info = fw::FindMethodById(id);
     if (args.size() != info->paramNames.size()) {
-      *error = method + " takes " + std::to_string(info->paramNames.size()) + " argument(s)";
+      *error = ArgumentCountError(method, info->paramNames.size());
       return false;
     }
     std::vector<Variant> vargs(args.size());
@@ -51,7 +51,7 @@ class AutomationDoor : public DispatchDoor {
       if (info->paramKinds[i] == 'I') {
         v.vt = fw::plat::kVtI4;
         if (!ParseInt32(args[i], &v.lVal)) {
-          *error = std::string("argument ") + info->paramNames[i] + " must be an integer";
+          *error = IntegerError(std::string("argument ") + info->paramNames[i], args[i]);
           return false;
         }
       } else {

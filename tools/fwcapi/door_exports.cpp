@@ -18,22 +18,25 @@ namespace {
 
 class ExportArgs {
  public:
-  ExportArgs(const CallArgs& args, const char* kinds) {
+  ExportArgs(const std::string& method, const CallArgs& args, const char* kinds) {
     for (size_t i = 0; i < args.size(); ++i) {
       strings_.push_back(fw::plat::Utf8ToWide(args[i]));
       int32_t v = 0;
-      ok_ = ok_ && (kinds[i] != 'I' || ParseInt32(args[i], &v));
+      if (kinds[i] == 'I' && !ParseInt32(args[i], &v) && bad_.empty()) {
+        bad_ = IntegerError("argument " + std::to_string(i + 1) + " of " + method, args[i]);
+      }
       ints_.push_back(v);
     }
   }
   const char16_t* Str(size_t i) const { return strings_[i].c_str(); }
   int32_t Int(size_t i) const { return ints_[i]; }
-  bool ok() const { return ok_; }
+  // error is empty when every integer argument parsed, else why the first did not.
+  const std::string& error() const { return bad_; }
 
  private:
   std::vector<std::u16string> strings_;
   std::vector<int32_t> ints_;
-  bool ok_ = true;
+  std::string bad_;
 };
 
 struct ExportResult {
@@ -117,12 +120,12 @@ class ExportsDoor : public Door {
     }
     const size_t count = std::char_traits<char>::length(row->kinds);
     if (args.size() != count) {
-      *error = method + " takes " + std::to_string(count) + " argument(s)";
+      *error = ArgumentCountError(method, count);
       return false;
     }
-    ExportArgs a(args, row->kinds);
-    if (!a.ok()) {
-      *error = "integer arguments must be decimal or 0x hexadecimal";
+    ExportArgs a(method, args, row->kinds);
+    if (!a.error().empty()) {
+      *error = a.error();
       return false;
     }
     ExportResult r;
@@ -135,7 +138,7 @@ class ExportsDoor : public Door {
     out->isString = r.isString;
     out->number = r.number;
     out->text = TakeText(r);
-    ExportArgs none({}, "");
+    ExportArgs none("", {}, "");
     ExportResult code, capi, msg;
     Run("GetErrorCode", none, &code, error);
     Run("GetCapiErrorCode", none, &capi, error);

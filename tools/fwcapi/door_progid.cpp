@@ -217,7 +217,7 @@ class ProgIdDoor : public DispatchDoor {
       return false;
     }
     if (args.size() != types.size()) {
-      *error = method + " takes " + std::to_string(types.size()) + " argument(s)";
+      *error = ArgumentCountError(method, types.size());
       return false;
     }
     std::vector<Variant> vargs(args.size());
@@ -227,7 +227,7 @@ class ProgIdDoor : public DispatchDoor {
       if (types[i] == fw::plat::kVtI4) {
         v.vt = fw::plat::kVtI4;
         if (!ParseInt32(args[i], &v.lVal)) {
-          *error = "argument " + std::to_string(i + 1) + " of " + method + " must be an integer";
+          *error = IntegerError("argument " + std::to_string(i + 1) + " of " + method, args[i]);
           ok = false;
         }
       } else {

@@ -7,25 +7,14 @@
 
 #include "cli.h"
 
-namespace {
-
-int Help(const std::vector<std::string>&) {
-  std::printf("usage: fwcapi SUBCOMMAND [ARGS...]\n\n");
-  for (const auto& c : fwcapi::Subcommands()) std::printf("%s\n\n", c.usage);
-  return 0;
-}
-
-FWCAPI_SUBCOMMAND("help", "  fwcapi help                 this text", Help);
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 2) {
-    Help({});
+    fwcapi::ShowHelp({});
     return 2;
   }
   std::string name = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (name == "--help" || name == "-h") return fwcapi::ShowHelp(args);
   for (const auto& c : fwcapi::Subcommands()) {
     if (name == c.name) return c.run(args);
   }

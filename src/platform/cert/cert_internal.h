@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct CertElement {
   int64_t rowId = 0;  // row of a persistent store
   // For a link: the certificate it shows.
   std::shared_ptr<CertElement> linkTarget;
+  // A certificate of a present token that "MY" shows beside its rows: it
+  // lives in memory only, and removing it from the store leaves the token
+  // alone.
+  bool onToken = false;
 
   CertElement& Resolve() { return linkTarget ? *linkTarget : *this; }
   const CertElement& Resolve() const { return linkTarget ? *linkTarget : *this; }
@@ -86,6 +91,13 @@ struct StoreState {
   // A memory store's content, or a persistent store's elements as last read
   // (in enumeration order).
   std::vector<std::shared_ptr<CertElement>> entries;
+  // "MY" also shows the certificates of present tokens that go with a key of
+  // their token (bound to it by their key-provider information), after its
+  // rows: read afresh at each enumeration, gone with their token. Those
+  // removed through this handle stay hidden from it.
+  bool withTokens = false;
+  std::vector<std::shared_ptr<CertElement>> tokenEntries;
+  std::set<std::array<uint8_t, 20>> hiddenTokenCerts;
 };
 
 // PersistProperty writes (or, with a null value, deletes) one property of a

@@ -10,6 +10,8 @@
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
+#include "platform/crypt/pkcs11_internal.h"
+#include "platform/crypt/providers.h"
 
 namespace fw::plat {
 namespace {
@@ -159,6 +161,61 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
   s->entries = std::move(kept);
   SetLastError(0);
   return true;
+}
+
+// RefreshTokens puts the certificates of the present tokens beside the
+// store's rows: one element per certificate and key, kept while its token
+// shows it, so that its in-memory properties (the cached key context)
+// survive between enumerations. A certificate that is a row of the store
+// already is shown once, as the row.
+void RefreshTokens(StoreState& s) {
+  std::vector<pkcs11::TokenCertificate> certs;
+  if (uint32_t e = pkcs11::ListCertificates(&certs); e != 0) {
+    // Without a module there are no tokens. A module that stopped answering
+    // says nothing of its tokens: what was shown stays, and using its keys
+    // tells what happened to them.
+    if (e == err::kScardENoService) {
+      for (const auto& old : s.tokenEntries) Detach(*old);
+      s.tokenEntries.clear();
+    }
+    return;
+  }
+  std::set<std::array<uint8_t, 20>> rows;
+  for (const auto& e : s.entries) rows.insert(e->Resolve().cert->sha1);
+  ProviderDesc card;
+  std::vector<std::shared_ptr<CertElement>> kept;
+  for (const pkcs11::TokenCertificate& tc : certs) {
+    auto decoded = detail::DecodeCertificate(tc.der.data(), tc.der.size());
+    if (decoded == nullptr || rows.count(decoded->sha1) != 0 ||
+        s.hiddenTokenCerts.count(decoded->sha1) != 0) {
+      continue;
+    }
+    const std::u16string container = FromAnsi(tc.container);
+    auto known = std::find_if(s.tokenEntries.begin(), s.tokenEntries.end(), [&](const auto& el) {
+      KeyProvInfo info;
+      return el->cert->sha1 == decoded->sha1 && CertContext(el).GetKeyProvInfo(&info) &&
+             info.containerName == container;
+    });
+    if (known != s.tokenEntries.end()) {
+      kept.push_back(*known);
+      continue;
+    }
+    if (card.name.empty() && !crypt_internal::CardProvider(&card)) return;
+    auto el = std::make_shared<CertElement>();
+    el->cert = std::move(decoded);
+    el->onToken = true;
+    KeyProvInfo info;
+    info.containerName = container;
+    info.provName = FromAnsi(card.name);
+    info.provType = card.type;
+    info.keySpec = tc.keySpec;
+    CertContext(el).SetKeyProvInfo(&info, kCertSetPropertyInhibitPersistFlag);
+    kept.push_back(std::move(el));
+  }
+  for (const auto& old : s.tokenEntries) {
+    if (std::find(kept.begin(), kept.end(), old) == kept.end()) Detach(*old);
+  }
+  s.tokenEntries = std::move(kept);
 }
 
 uint32_t InsertProps(Database* db, int64_t row,
@@ -412,6 +469,7 @@ CertStoreHandle CertStoreHandle::OpenSystemStore(std::string_view name) {
   s->name = std::string(name);
   s->storeKey = MbToUpper(name);
   s->db = db;
+  s->withTokens = s->storeKey == "MY";
   SetLastError(0);
   return CertStoreHandle(std::move(s));
 }
@@ -441,7 +499,12 @@ std::vector<CertContext> CertStoreHandle::Certificates() const {
     return out;
   }
   if (state_->persistent && !Refresh(state_)) return out;
+  if (state_->withTokens) RefreshTokens(*state_);
   for (const auto& e : state_->entries) out.emplace_back(e, state_);
+  for (const auto& e : state_->tokenEntries) {
+    e->store = state_;
+    out.emplace_back(e, state_);
+  }
   SetLastError(0);
   return out;
 }
@@ -546,6 +609,8 @@ bool CertStoreHandle::Close(uint32_t flags) {
   if (flags & kCertCloseStoreForceFlag) {
     for (auto& e : s->entries) Detach(*e);
     s->entries.clear();
+    for (auto& e : s->tokenEntries) Detach(*e);
+    s->tokenEntries.clear();
   }
   if ((flags & kCertCloseStoreCheckFlag) && s.use_count() > 1) {
     return Fail(err::kCryptEPendingClose);
@@ -558,6 +623,16 @@ bool DeleteCertificateFromStore(const CertContext& cert) {
   const std::shared_ptr<CertElement>& el = cert.element();
   std::shared_ptr<StoreState> s = el->store.lock();
   if (!s) return Fail(err::kEInvalidArg);
+  if (el->onToken) {
+    // Our copy goes; the certificate stays on its token.
+    auto it = std::find(s->tokenEntries.begin(), s->tokenEntries.end(), el);
+    if (it == s->tokenEntries.end()) return Fail(err::kCryptENotFound);
+    s->hiddenTokenCerts.insert(el->cert->sha1);
+    s->tokenEntries.erase(it);
+    Detach(*el);
+    SetLastError(0);
+    return true;
+  }
   if (s->persistent) {
     Database* db = s->db;
     const int64_t row = el->rowId;

@@ -153,15 +153,28 @@ void SetAnsiCodePageForTesting(uint32_t cp) { gOverride.store(cp, std::memory_or
 
 bool IsSupportedCodePage(uint32_t cp) { return IconvName(cp) != nullptr; }
 
+// Every supported code page is a superset of ASCII: a text of ASCII
+// characters only (the usual case: paths, Base64, hex) converts unit by unit
+// in one pass, without the converter.
+template <typename Unit>
+bool AllAscii(std::basic_string_view<Unit> text) {
+  for (Unit c : text) {
+    if (static_cast<uint32_t>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string WideToMultiByte(std::u16string_view wide, uint32_t cp) {
   const char* name = IconvName(Resolve(cp));
   if (name == nullptr) return {};
+  if (AllAscii(wide)) return std::string(wide.begin(), wide.end());
   return Convert(name, "UTF-16LE", AsBytes(wide), ReplacementToMultiByte(cp), 2);
 }
 
 std::u16string MultiByteToWide(std::string_view bytes, uint32_t cp) {
   const char* name = IconvName(Resolve(cp));
   if (name == nullptr) return {};
+  if (AllAscii(bytes)) return std::u16string(bytes.begin(), bytes.end());
   return FromBytes(Convert("UTF-16LE", name, bytes, ReplacementToWide(cp), 1));
 }
 

@@ -1,6 +1,8 @@
-// A minimal DER reader for the structures the certificate code takes apart
-// (certificates, names, extensions). Definite lengths only, low tag numbers
-// only: that is all DER certificates use.
+// The platform's view of the DER module (der/der.h) for the structures the
+// certificate code takes apart (certificates, names, extensions): elements
+// as pointers into the buffer read, and failures as CryptoAPI codes. The
+// header rules are the module's (ReadHeader, not strict: a length not in
+// its shortest form is read); low tag numbers only, as certificates use.
 #pragma once
 
 #include <cstddef>

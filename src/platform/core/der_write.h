@@ -1,6 +1,7 @@
-// A minimal DER writer for the structures the platform encodes itself
-// (names, public-key information, certificate requests). Definite lengths,
-// low tag numbers only.
+// The platform's view of the DER writer (der/der.h) for the structures it
+// encodes itself (names, public-key information, certificate requests):
+// elements as byte vectors, low tag numbers only. Lengths, identifiers and
+// integers follow the DER module.
 #pragma once
 
 #include <cstddef>

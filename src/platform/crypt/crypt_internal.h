@@ -82,6 +82,9 @@ HCryptHash AddHash(std::shared_ptr<HashObject> hash);
 std::shared_ptr<HashObject> LookupHash(HCryptHash h);
 bool RemoveHash(HCryptHash h);
 
+// CardProvider describes the card provider (keys on tokens).
+bool CardProvider(ProviderDesc* out);
+
 // IsTokenStorage says whether a storage is the card provider's, whose
 // containers are keys on PKCS #11 tokens (pkcs11_internal.h).
 inline bool IsTokenStorage(const std::string& storage) { return storage.rfind("pkcs11", 0) == 0; }

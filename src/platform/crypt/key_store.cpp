@@ -409,26 +409,31 @@ uint32_t StoreGetKey(const std::string& storage, const std::string& name, uint32
     }
   }
   *out = KeyPair();
-  Database* db = nullptr;
-  int64_t id = 0;
-  uint32_t e = FindStored(storage, name, &db, &id);
-  if (e != 0) return e;
-  if (id == 0) return err::kNteBadKeyset;
-  bool found = false;
+  uint32_t e = 0;
+  Database* db = OpenDb(false, &e);
+  if (db == nullptr) return e;
+  // The container and its key in one lookup: no row, no container; a row
+  // without key columns, a container without that key.
+  bool container = false, found = false;
   std::vector<uint8_t> pub, sealed;
   e = db->Query(
-      "SELECT alg_id, flags, public_key, sealed_private FROM container_keys "
-      "WHERE container_id = ? AND key_spec = ?",
-      {id, static_cast<int64_t>(keySpec)}, [&](const SqlRow& r) {
-        found = true;
-        out->algId = static_cast<uint32_t>(r.Int(0));
-        out->flags = static_cast<uint32_t>(r.Int(1));
-        pub = r.Blob(2);
-        if (withPrivate) sealed = r.Blob(3);
+      "SELECT k.alg_id, k.flags, k.public_key, k.sealed_private FROM key_containers c "
+      "LEFT JOIN container_keys k ON k.container_id = c.id AND k.key_spec = ? "
+      "WHERE c.storage = ? AND c.name = ?",
+      {static_cast<int64_t>(keySpec), storage, name}, [&](const SqlRow& r) {
+        container = true;
+        found = !r.IsNull(0);
+        if (found) {
+          out->algId = static_cast<uint32_t>(r.Int(0));
+          out->flags = static_cast<uint32_t>(r.Int(1));
+          pub = r.Blob(2);
+          if (withPrivate) sealed = r.Blob(3);
+        }
         return false;
       });
-  if (e == err::kFileNotFound) e = 0;
+  if (e == err::kFileNotFound) e = 0;  // a read-only database without the tables
   if (e != 0) return MapDb(e);
+  if (!container) return err::kNteBadKeyset;
   if (!found) return err::kNteNoKey;
   if (!withPrivate) {
     if (SharedPkey known = FindOpened(storage, name, keySpec, false, pub)) {

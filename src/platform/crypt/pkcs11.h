@@ -9,7 +9,8 @@ namespace fw::plat {
 // Pkcs11ModulePath is the module the card provider loads: the environment
 // variable FWCAPI_PKCS11_MODULE, else the REG_SZ value "Module" of
 // HKEY_LOCAL_MACHINE\Software\KOVA\FenwickATLv2\Pkcs11, else
-// "p11-kit-proxy.so".
+// "p11-kit-proxy.so". The name "none" turns the tokens off: no module is
+// loaded, the card provider finds no token (SCARD_E_NO_SERVICE).
 std::string Pkcs11ModulePath();
 
 // Pkcs11ResetForTesting finalises and unloads the module, so that the next

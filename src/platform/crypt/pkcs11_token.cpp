@@ -31,6 +31,8 @@ using crypt_internal::SharedPkey;
 
 constexpr const char* kNamePrefix = "pkcs11:";
 constexpr const char* kDefaultModule = "p11-kit-proxy.so";
+// The setting that turns the tokens off.
+constexpr const char* kNoModule = "none";
 // Certificates read from a token serve store listings this long before the
 // token is read again; our own changes to a token drop them at once.
 constexpr auto kListingFresh = std::chrono::seconds(2);
@@ -55,6 +57,7 @@ struct Module {
   std::map<std::string, CK_FUNCTION_LIST_PTR> loaded;  // modules stay mapped
   std::map<std::string, Session> sessions;             // by token serial
   std::map<std::string, std::string> pending;          // created container -> serial
+  std::map<std::string, std::string> known;            // container found -> serial
   std::map<std::string, Listing> listings;             // by token serial
 };
 
@@ -172,6 +175,7 @@ void DropSessions(Module& m) {
 uint32_t Load(Module& m) {
   const std::string path = Pkcs11ModulePath();
   if (m.initialized && m.path == path) return 0;
+  if (path == kNoModule) return err::kScardENoService;
   if (m.initialized) {
     m.f->C_Finalize(nullptr);
     m.initialized = false;
@@ -332,8 +336,9 @@ uint32_t Login(Module& m, Session& s, const std::string& serial, const std::stri
     q.retry = (ti.flags & CKF_USER_PIN_COUNT_LOW) != 0;
     q.finalTry = (ti.flags & CKF_USER_PIN_FINAL_TRY) != 0;
     SecretText pin;
+    // A question that could not be put leaves the token as without one.
     if (uint32_t e = (*prompt)(q, &pin); e != 0) {
-      return e == err::kCancelled ? err::kScardWCancelledByUser : e;
+      return e == err::kCancelled ? err::kScardWCancelledByUser : err::kScardWCardNotAuthenticated;
     }
     rv =
         m.f->C_Login(s.handle, CKU_USER,
@@ -356,6 +361,14 @@ uint32_t Locate(Module& m, const std::string& name, Place* out, Session** sessio
     out->serial = p->second;
     return OpenSession(m, out->serial, session);
   }
+  // A container found before is on that token: when the token went away
+  // meanwhile, the card was removed.
+  if (auto k = m.known.find(name); k != m.known.end()) {
+    out->serial = k->second;
+    const uint32_t e = OpenSession(m, out->serial, session);
+    if (e != err::kScardENoSmartcard) return e;
+    m.known.erase(k);
+  }
   if (uint32_t e = Load(m); e != 0) return e;
   std::vector<TokenInfo> tokens;
   if (uint32_t e = PresentTokens(m, &tokens); e != 0) return e;
@@ -366,6 +379,7 @@ uint32_t Locate(Module& m, const std::string& name, Place* out, Session** sessio
       std::vector<CK_OBJECT_HANDLE> found;
       if (Find(m, *s, cls, &out->id, &found) == 0 && !found.empty()) {
         out->serial = t.serial;
+        m.known[name] = t.serial;
         *session = s;
         return 0;
       }
@@ -536,6 +550,7 @@ uint32_t CreateContainer(const std::string& name) {
     where.serial = t->serial;
   }
   m.pending[name] = where.serial;
+  m.known.erase(name);
   return 0;
 }
 
@@ -775,6 +790,7 @@ void Pkcs11ResetForTesting(bool behindOurBack) {
   m.initialized = false;
   m.path.clear();
   m.pending.clear();
+  m.known.clear();
   pkcs11::DropSessions(m);
 }
 

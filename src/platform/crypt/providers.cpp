@@ -1,6 +1,7 @@
 #include "platform/crypt/providers.h"
 
 #include "platform/core/last_error.h"
+#include "platform/crypt/crypt_internal.h"
 
 namespace fw::plat {
 namespace {
@@ -70,6 +71,18 @@ bool FindProvider(std::string_view name, ProviderDesc* out) {
   }
   return false;
 }
+
+namespace crypt_internal {
+bool CardProvider(ProviderDesc* out) {
+  for (const ProviderRow& row : kProviders) {
+    if (row.card) {
+      *out = Describe(row);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace crypt_internal
 
 bool DefaultProvider(uint32_t type, ProviderDesc* out) {
   for (const ProviderRow& row : kDefaults) {

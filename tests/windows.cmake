@@ -30,3 +30,10 @@ fw_test(platform_crypt_cert_tests
   SOURCES ${_t}/platform/win_crypt_cert_test.cpp ${_t}/platform/bignum_test.cpp
   DEPS fw_platform
   PROPERTIES RESOURCE_LOCK wine_crypt_store)
+
+# The platform over the system's own services: the same tests as on Linux
+# where the behaviour is the same.
+fw_test(codepage_test SOURCES ${_t}/platform/codepage_test.cpp DEPS fw_platform)
+fw_test(filetime_test SOURCES ${_t}/platform/filetime_test.cpp DEPS fw_platform)
+fw_test(file_io_test SOURCES ${_t}/platform/file_io_test.cpp DEPS fw_platform)
+fw_test(system_platform_test SOURCES ${_t}/platform/win/system_platform_test.cpp DEPS fw_platform)

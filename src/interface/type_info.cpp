@@ -1,6 +1,5 @@
 #include "interface/type_info.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,27 +18,8 @@ BSTR NewString(const char* utf8) { return plat::Bstr::FromWide(plat::Utf8ToWide(
 // Common ground of the two type descriptions: reference counting that locks
 // the module, and E_NOTIMPL for what neither describes (variables, DLL
 // entries, a containing library object).
-class TypeInfoBase : public plat::ITypeInfo {
+class TypeInfoBase : public ModuleLockedObject<plat::ITypeInfo, plat::kIidTypeInfo> {
  public:
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
-    if (ppv == nullptr) return plat::kEPointer;
-    *ppv = nullptr;
-    if (riid != plat::kIidUnknown && riid != plat::kIidTypeInfo) return plat::kENoInterface;
-    *ppv = static_cast<plat::ITypeInfo*>(this);
-    AddRef();
-    return plat::kSOk;
-  }
-  uint32_t AddRef() override {
-    uint32_t n = ++refs_;
-    if (n == 1) LockModule();
-    return n;
-  }
-  uint32_t Release() override {
-    uint32_t n = --refs_;
-    if (n == 0) UnlockModule();
-    return n;
-  }
-
   HRESULT GetTypeAttr(plat::TypeAttr** attr) override {
     if (attr == nullptr) return plat::kEInvalidArg;
     *attr = &attr_;
@@ -89,9 +69,6 @@ class TypeInfoBase : public plat::ITypeInfo {
   }
 
   plat::TypeAttr attr_;
-
- private:
-  std::atomic<uint32_t> refs_{0};
 };
 
 class InterfaceInfo final : public TypeInfoBase {

@@ -18,9 +18,13 @@ struct ConversionCase {
 
 TEST_F(CodePageTest, WideToMultiByteUsesTheCodePagesBytesAndDefaultCharacter) {
   const ConversionCase cases[] = {
-      {950, u"成功", "\xA6\xA8\xA5\x5C"},               // the second character's trail byte is '\'
-      {950, u"A\u00E9B", "A?B"},                        // no Big5 mapping: default character
-      {950, u"\U0001F600", "?"},                        // one character outside the BMP: one '?'
+      {950, u"成功", "\xA6\xA8\xA5\x5C"},  // the second character's trail byte is '\'
+      {950, u"A\u00E9B", "A?B"},           // no Big5 mapping: default character
+#ifdef _WIN32
+      {950, u"\U0001F600", "??"},  // the system replaces each half of the pair
+#else
+      {950, u"\U0001F600", "?"},  // one character outside the BMP: one '?'
+#endif
       {950, std::u16string(1, char16_t(0xD800)), "?"},  // lone surrogate
       {1252, u"caf\u00E9", "caf\xE9"},
       {1252, u"\u6210", "?"},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -130,6 +132,54 @@ TEST_F(FwcapiCliTest, ArgumentMistakesSayWhatIsWrong) {
     EXPECT_EQ(FwcapiAll(c.args, &out), 2) << c.args;
     EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
   }
+}
+
+TEST_F(FwcapiCliTest, AdminFailuresAreExplainedInWords) {
+  // A PFX with a password, made by OpenSSL, and its password in a file.
+  const std::string dir = root().string();
+  std::string out;
+  ASSERT_EQ(test::RunCommand(
+                "cd " + dir +
+                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem "
+                    "-subj /CN=Words -days 30 2>/dev/null && openssl pkcs12 -export -in c.pem "
+                    "-inkey k.pem -out p.pfx -passout pass:right 2>/dev/null && echo right > "
+                    "right.txt && echo wrong > wrong.txt && echo not a certificate > plain.txt",
+                &out),
+            0);
+  ASSERT_EQ(FwcapiAll("pfx import " + dir + "/p.pfx --password-file " + dir + "/right.txt", &out),
+            0)
+      << out;
+  const std::string thumb = out.substr(out.find("\"thumbprint\":\"") + 14, 40);
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"pfx import " + dir + "/p.pfx",
+       1,
+       {"error 5208: PKCS12 密碼錯誤(5208)", "platform 0x00000056",
+        "hint: the file is protected by a password"}},
+      {"pfx import " + dir + "/p.pfx --password-file " + dir + "/wrong.txt",
+       1,
+       {"error 5208", "hint: the password is wrong"}},
+      {"store add MY " + dir + "/plain.txt",
+       1,
+       {"platform 0x8009310B", "hint: the file is not a certificate in DER or PEM form"}},
+      {"pfx export " + thumb + " " + dir + "/out.pfx --password-file " + dir + "/right.txt",
+       1,
+       {"platform 0x8009000B", "--exportable"}},
+      {"store list MYY", 2, {"unknown store \"MYY\""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FwcapiAll(c.args, &out), c.status) << c.args;
+    for (const auto& said : c.says)
+      EXPECT_NE(out.find(said), std::string::npos) << c.args << "\n" << out;
+    // Never a bare number: every line about a code says what it means.
+    EXPECT_EQ(out.find("(error 0x"), std::string::npos) << out;
+  }
+  // Store names are not case-sensitive, as on the platform.
+  EXPECT_EQ(FwcapiAll("store list my", &out), 0);
+  EXPECT_NE(out.find("CN=Words"), std::string::npos);
 }
 
 TEST_F(FwcapiCliTest, RegCommandReadsWhatTheEngineWrote) {

@@ -2,6 +2,7 @@
 // own subcommands with FWCAPI_SUBCOMMAND; main() dispatches on argv[1].
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,17 @@ const std::vector<Subcommand>& Subcommands();
 // ShowHelp prints the tool's usage (no arguments), one subcommand's, or one
 // method's reference; returns the exit status.
 int ShowHelp(const std::vector<std::string>& args);
+
+// What a failing command knew that helps explain the failure.
+struct FailureContext {
+  bool passwordGiven = true;
+};
+
+// ReportFailure prints why an administration command failed: what it was
+// doing, the error code with its catalogue text, the platform's code with
+// the system's message, and a hint where one helps. Returns 1.
+int ReportFailure(const std::string& command, const std::string& what, int32_t errorCode,
+                  uint32_t capi, const FailureContext& context = {});
 
 // UsageError prints a message and the subcommand's usage to stderr; returns 2.
 int UsageError(const std::string& subcommand, const std::string& message);

@@ -1,10 +1,13 @@
 // "fwcapi call" and "fwcapi run": one operation, or one per line of a script,
 // on one engine, each printed as one JSON line.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
+#include "base/error_codes.h"
 #include "cli.h"
 #include "door.h"
 
@@ -21,6 +24,22 @@ constexpr const char* kRunUsage =
     "      run one operation per line of FILE (or standard input) on one engine;\n"
     "      words are split as a shell does ('single', \"double\" quotes), # starts a comment";
 
+// A memory error ("配置記憶體發生錯誤") in a terminal is nearly always a dialog that
+// could not be shown; say so, since the catalogue text does not.
+void HintAtDialogs(const CallOutcome& o) {
+  if (o.errorCode != fw::ec::kMemory) return;
+  const char* mode = std::getenv("FWCAPI_DIALOGS");
+  const bool display =
+      std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  const bool gtk = mode == nullptr || *mode == '\0' || std::string_view(mode) == "gtk";
+  if (gtk && display) return;
+  std::fprintf(stderr,
+               "fwcapi: hint: error %d here means the operation's dialog could not be shown (%s); "
+               "run it on a desktop, or answer dialogs from a file with "
+               "FWCAPI_DIALOGS=script:FILE (docs/dialogs.md)\n",
+               o.errorCode, gtk ? "no DISPLAY" : "FWCAPI_DIALOGS chooses no dialogs");
+}
+
 void Print(const std::string& method, const CallOutcome& o) {
   std::string result = o.isString ? JsonString(o.text) : std::to_string(o.number);
   std::printf(
@@ -28,6 +47,7 @@ void Print(const std::string& method, const CallOutcome& o) {
       JsonString(method).c_str(), result.c_str(), o.errorCode, o.capiErrorCode,
       JsonString(o.errorMsg).c_str());
   std::fflush(stdout);
+  HintAtDialogs(o);
 }
 
 // Splits off a leading --door=NAME option and the door's own --key=value

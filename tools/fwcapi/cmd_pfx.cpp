@@ -46,11 +46,7 @@ constexpr const char* kKeysUsage =
     "                                        on standard input unless --yes is given";
 
 int Fail(const char* cmd, const std::string& what, uint32_t code) {
-  std::fprintf(stderr, "fwcapi %s: %s (error 0x%08X)\n", cmd, what.c_str(), code);
-  if (std::string problem = fw::plat::ProtectionKeyProblem(); !problem.empty()) {
-    std::fprintf(stderr, "fwcapi %s: %s\n", cmd, problem.c_str());
-  }
-  return 1;
+  return ReportFailure(cmd, what, 0, code);
 }
 
 struct Options {
@@ -127,8 +123,8 @@ int Import(const Options& o) {
                   (o.userProtected ? fw::kPfxUserProtectedKeys : 0);
   fw::PfxStore pfx;
   if (const fw::ErrorPair r = pfx.Open(path, o.password, flags); r.errorCode != 0) {
-    return Fail("pfx", "cannot open " + o.words[0] + " (" + std::to_string(r.errorCode) + ")",
-                r.capiErrorCode);
+    return ReportFailure("pfx", "cannot open " + o.words[0], r.errorCode, r.capiErrorCode,
+                         {.passwordGiven = o.havePassword});
   }
   CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
   if (!my.valid()) return Fail("pfx", "cannot open MY", fw::plat::GetLastError());

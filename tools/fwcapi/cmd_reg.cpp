@@ -49,8 +49,7 @@ std::string ValueJson(const std::string& name, uint32_t type, const std::vector<
 }
 
 int Fail(const char* what, uint32_t code) {
-  std::fprintf(stderr, "fwcapi reg: %s failed (error %u)\n", what, code);
-  return 1;
+  return ReportFailure("reg", std::string(what) + " failed", 0, code);
 }
 
 int Reg(const std::vector<std::string>& args) {

@@ -1,4 +1,6 @@
 // "fwcapi store": list, add, delete and show the certificates of a store.
+#include <strings.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -34,10 +36,26 @@ constexpr const char* kUsage =
     "      the same as \"fwcapi pfx import\" and \"fwcapi pfx export\" (into and from MY)\n"
     "      STORE is a current-user system store: MY, ROOT, CA...";
 
-int Fail(const std::string& what, uint32_t code) {
-  std::fprintf(stderr, "fwcapi store: %s (error 0x%08X)\n", what.c_str(), code);
-  return 1;
+// The current user's system stores. Opening any other name would quietly
+// make a new, empty store, so a mistyped name would list nothing and look
+// like success.
+constexpr const char* kKnownStores[] = {
+    "MY", "ROOT", "CA", "ADDRESSBOOK", "TRUST", "Disallowed", "TrustedPeople", "REQUEST"};
+
+bool KnownStore(const std::string& name) {
+  for (const char* known : kKnownStores) {
+    if (strcasecmp(name.c_str(), known) == 0) return true;
+  }
+  return false;
 }
+
+std::string KnownStoreNames() {
+  std::string all;
+  for (const char* known : kKnownStores) all += (all.empty() ? "" : ", ") + std::string(known);
+  return all;
+}
+
+int Fail(const std::string& what, uint32_t code) { return ReportFailure("store", what, 0, code); }
 
 std::string Utf8(const std::string& ansi) { return fw::plat::AnsiToUtf8(ansi); }
 
@@ -176,6 +194,10 @@ int Store(const std::vector<std::string>& args) {
   const std::string& verb = args[0];
   if (verb == "import-pfx") return ForwardToPfx("import", args);
   if (verb == "export-pfx") return ForwardToPfx("export", args);
+  if (!KnownStore(args[1])) {
+    return UsageError("store",
+                      "unknown store \"" + args[1] + "\" (the stores: " + KnownStoreNames() + ")");
+  }
   CertStoreHandle store = CertStoreHandle::OpenSystemStore(fw::plat::Utf8ToAnsi(args[1]));
   if (!store.valid()) return Fail("cannot open store " + args[1], fw::plat::GetLastError());
 

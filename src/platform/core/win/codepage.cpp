@@ -18,17 +18,20 @@ const wchar_t* AsWchar(std::u16string_view w) { return reinterpret_cast<const wc
 
 // ToMultiByte converts into `out` (a std::string, or SecureBytes for
 // secrets), sized once from the system's own count, so no growth leaves a
-// copy behind. Characters the code page lacks become its default character.
+// copy behind. Characters the code page lacks become its default character:
+// never a "best fit" look-alike, which could turn a character of a name or a
+// path into a separator or a quote that was never typed.
 template <typename Out>
 void ToMultiByte(Out& out, std::u16string_view wide, uint32_t cp) {
   out.clear();
   if (wide.empty() || wide.size() > INT_MAX) return;
   cp = Resolve(cp);
+  const DWORD flags = cp == kCpUtf8 ? 0 : WC_NO_BEST_FIT_CHARS;
   const int in = static_cast<int>(wide.size());
-  const int n = ::WideCharToMultiByte(cp, 0, AsWchar(wide), in, nullptr, 0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(cp, flags, AsWchar(wide), in, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return;
   out.resize(static_cast<size_t>(n));
-  const int got = ::WideCharToMultiByte(cp, 0, AsWchar(wide), in,
+  const int got = ::WideCharToMultiByte(cp, flags, AsWchar(wide), in,
                                         reinterpret_cast<char*>(out.data()), n, nullptr, nullptr);
   out.resize(got > 0 ? static_cast<size_t>(got) : 0);
 }

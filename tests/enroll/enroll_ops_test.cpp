@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -20,6 +21,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_key.h"
+#include "platform/crypt/pkcs11.h"
 #include "platform/registry/registry.h"
 #include "support/soft_token.h"
 
@@ -602,6 +604,16 @@ TEST_F(AcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
   const std::vector<plat::CertContext> my = Store("MY");
   ASSERT_EQ(my.size(), 1u);
   ExpectWorkingKey(my[0]);
+
+  // Without its token the certificate stays in "MY" (it is the store's
+  // own), but the card is not ready to sign.
+  token.RemoveFolder();
+  std::filesystem::create_directories(hsm.path() / "tokens");  // the reader stays, empty
+  plat::Pkcs11ResetForTesting();
+  CapiEngine e;
+  ASSERT_EQ(e.SelectSigner(Arg(""), 0x102, 0), 0);
+  EXPECT_EQ(Call(e.SignPkcs1(Arg("order"), 0)), "");
+  EXPECT_EQ(e.GetErrorCode(), 5225);
 }
 
 }  // namespace

@@ -218,5 +218,27 @@ INSTANTIATE_TEST_SUITE_P(Modules, TokenSignTest,
                                                                               : "P11KitProxy";
                          });
 
+// A card that counts wrong PINs: the dialog warns before the last try, the
+// third wrong PIN locks it, and a locked card is not asked again.
+class TokenPinLockTest : public TokenSignTest {};
+
+TEST_P(TokenPinLockTest, ThirdWrongPinLocksTheCard) {
+  Script(
+      "dialog card-pin\ntype 303 0000\nok\n\n"
+      "dialog card-pin\nexpect-text 304 PIN 碼錯誤，請再試一次。(Wrong PIN, try again.)\n"
+      "type 303 0000\nok\n\n"
+      "dialog card-pin\nexpect-text 304 再輸入錯誤一次，此卡將被鎖住！(One more wrong PIN locks "
+      "the card!)\ntype 303 0000\nok\n");
+  const int32_t expected[] = {3206, 3206, 3204, 3204};
+  for (int32_t code : expected) {
+    CapiEngine e;
+    ASSERT_EQ(e.SelectSigner(W("//S_CN=Token User A//"), 0x108, 0), 0);
+    EXPECT_EQ(U(e.SignPkcs1(W(order_), 0)), "");
+    EXPECT_EQ(e.GetErrorCode(), code) << std::hex << e.GetCapiErrorCode();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, TokenPinLockTest, ::testing::Values(test::SoftToken::Via::kPinLock));
+
 }  // namespace
 }  // namespace fw

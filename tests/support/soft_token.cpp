@@ -23,7 +23,9 @@ const char* SoftToken::kProxyPath = "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so"
 
 SoftToken::SoftToken(const std::filesystem::path& folder, Via via, const std::string& label)
     : folder_(folder),
-      module_(via == Via::kModule ? kModulePath : kProxyPath),
+      module_(via == Via::kModule  ? kModulePath
+              : via == Via::kProxy ? kProxyPath
+                                   : FW_PIN_LOCK_MODULE),
       conf_("SOFTHSM2_CONF", Prepare(folder).c_str()),
       moduleEnv_("FWCAPI_PKCS11_MODULE", module_.c_str()) {
   plat::Pkcs11ResetForTesting();

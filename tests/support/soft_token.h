@@ -14,7 +14,9 @@ namespace fw::test {
 
 class SoftToken {
  public:
-  enum class Via { kModule, kProxy };
+  // kPinLock: a module over softhsm2 that locks the PIN after three wrong
+  // tries (support/pin_lock_module.cpp).
+  enum class Via { kModule, kProxy, kPinLock };
   // The test token's PIN (a fixture value, not a secret).
   static constexpr const char* kPin = "1234";
   static constexpr const char* kSoPin = "87654321";

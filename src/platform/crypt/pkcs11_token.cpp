@@ -33,19 +33,22 @@ constexpr const char* kNamePrefix = "pkcs11:";
 constexpr const char* kDefaultModule = "p11-kit-proxy.so";
 // The setting that turns the tokens off.
 constexpr const char* kNoModule = "none";
-// Certificates read from a token serve store listings this long before the
-// token is read again; our own changes to a token drop them at once.
+// What the tokens showed serves store listings this long before they are
+// read again; our own changes to a token drop it at once.
 constexpr auto kListingFresh = std::chrono::seconds(2);
 
 struct Session {
   CK_SLOT_ID slot = 0;
   CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
   std::string label;
-  // Private keys found lately, by CKA_ID.
+  // Private keys found lately, and the public keys read, by CKA_ID.
   std::map<Bytes, CK_OBJECT_HANDLE> privateKeys;
+  std::map<Bytes, SharedPkey> publicKeys;
 };
 
+// The certificates of the present tokens as last read.
 struct Listing {
+  bool valid = false;
   std::chrono::steady_clock::time_point read;
   std::vector<TokenCertificate> certs;
 };
@@ -58,7 +61,7 @@ struct Module {
   std::map<std::string, Session> sessions;             // by token serial
   std::map<std::string, std::string> pending;          // created container -> serial
   std::map<std::string, std::string> known;            // container found -> serial
-  std::map<std::string, Listing> listings;             // by token serial
+  Listing listing;
 };
 
 std::recursive_mutex gMu;
@@ -169,8 +172,11 @@ bool ParseName(const std::string& name, Place* out) {
 
 void DropSessions(Module& m) {
   m.sessions.clear();
-  m.listings.clear();
+  m.listing.valid = false;
 }
+
+// Changed says that what a token shows has changed (our own write, a login).
+void Changed(Module& m) { m.listing.valid = false; }
 
 uint32_t Load(Module& m) {
   const std::string path = Pkcs11ModulePath();
@@ -240,9 +246,7 @@ uint32_t OpenSession(Module& m, const std::string& serial, Session** out) {
   auto it = m.sessions.find(serial);
   if (it != m.sessions.end()) {
     CK_SESSION_INFO si{};
-    CK_TOKEN_INFO ti{};
-    CK_RV rv = m.f->C_GetSessionInfo(it->second.handle, &si);
-    if (rv == CKR_OK) rv = m.f->C_GetTokenInfo(it->second.slot, &ti);
+    const CK_RV rv = m.f->C_GetSessionInfo(it->second.handle, &si);
     if (rv == CKR_OK) {
       *out = &it->second;
       return 0;
@@ -251,7 +255,7 @@ uint32_t OpenSession(Module& m, const std::string& serial, Session** out) {
     // us, or a token that went away (or broke) while we used it. The card
     // was removed; the next use looks for the token afresh.
     m.sessions.erase(it);
-    m.listings.erase(serial);
+    Changed(m);
     if (rv != CKR_SESSION_HANDLE_INVALID && rv != CKR_SESSION_CLOSED) {
       return err::kScardWRemovedCard;
     }
@@ -315,6 +319,13 @@ bool LoggedIn(Module& m, Session& s) {
          (si.state == CKS_RW_USER_FUNCTIONS || si.state == CKS_RO_USER_FUNCTIONS);
 }
 
+// Gone says whether the session's token went away (a token whose files are
+// gone, or a broken one, no longer answers for itself).
+bool Gone(Module& m, Session& s) {
+  CK_TOKEN_INFO ti{};
+  return m.f->C_GetTokenInfo(s.slot, &ti) != CKR_OK;
+}
+
 // Login logs the token in for its private keys, through its PIN pad when it
 // has one, else with the PIN the thread's card prompt gives.
 uint32_t Login(Module& m, Session& s, const std::string& serial, const std::string& container) {
@@ -346,7 +357,7 @@ uint32_t Login(Module& m, Session& s, const std::string& serial, const std::stri
   }
   if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
   // What the token shows changes with the login.
-  if (rv == CKR_OK) m.listings.erase(serial);
+  if (rv == CKR_OK) Changed(m);
   return MapRv(rv);
 }
 
@@ -566,7 +577,8 @@ uint32_t DeleteContainer(const std::string& name) {
   if (!exists) return err::kNteBadKeyset;
   if (uint32_t e = Login(m, *s, where.serial, name); e != 0) return e;
   s->privateKeys.erase(where.id);
-  m.listings.erase(where.serial);
+  s->publicKeys.erase(where.id);
+  Changed(m);
   for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
     if (uint32_t e = DestroyAll(m, *s, cls, where.id); e != 0) return e;
   }
@@ -580,17 +592,27 @@ uint32_t PublicKey(const std::string& name, SharedPkey* out) {
   Place where;
   Session* s = nullptr;
   if (uint32_t e = Locate(m, name, &where, &s); e != 0) return e;
-  std::vector<CK_OBJECT_HANDLE> found;
-  if (uint32_t e = Find(m, *s, CKO_PUBLIC_KEY, &where.id, &found); e != 0) return e;
-  if (!found.empty()) return KeyFromObject(m, *s, found.front(), out);
-  if (uint32_t e = Find(m, *s, CKO_CERTIFICATE, &where.id, &found); e != 0) return e;
-  Bytes der;
-  if (!found.empty() && Attr(m, *s, found.front(), CKA_VALUE, &der) == 0) {
-    return KeyFromCertificate(der, out);
+  if (auto it = s->publicKeys.find(where.id); it != s->publicKeys.end()) {
+    *out = it->second;
+    return 0;
   }
-  if (uint32_t e = Find(m, *s, CKO_PRIVATE_KEY, &where.id, &found); e != 0) return e;
-  if (!found.empty()) return KeyFromObject(m, *s, found.front(), out);
-  return LoggedIn(m, *s) ? err::kNteBadKeyset : err::kNteNoKey;
+  uint32_t e = err::kNteNoKey;
+  std::vector<CK_OBJECT_HANDLE> found;
+  Bytes der;
+  if ((e = Find(m, *s, CKO_PUBLIC_KEY, &where.id, &found)) == 0 && !found.empty()) {
+    e = KeyFromObject(m, *s, found.front(), out);
+  } else if (e == 0 && (e = Find(m, *s, CKO_CERTIFICATE, &where.id, &found)) == 0 &&
+             !found.empty() && (e = Attr(m, *s, found.front(), CKA_VALUE, &der)) == 0) {
+    e = KeyFromCertificate(der, out);
+  } else if (e == 0 && (e = Find(m, *s, CKO_PRIVATE_KEY, &where.id, &found)) == 0 &&
+             !found.empty()) {
+    e = KeyFromObject(m, *s, found.front(), out);
+  } else if (e == 0) {
+    e = LoggedIn(m, *s) ? err::kNteBadKeyset : err::kNteNoKey;
+  }
+  if (e != 0) return Gone(m, *s) ? err::kScardWRemovedCard : e;
+  s->publicKeys[where.id] = *out;
+  return 0;
 }
 
 uint32_t GenerateKey(const std::string& name, uint32_t bits, bool signOnly, SharedPkey* pub) {
@@ -601,7 +623,8 @@ uint32_t GenerateKey(const std::string& name, uint32_t bits, bool signOnly, Shar
   if (uint32_t e = Locate(m, name, &where, &s); e != 0) return e;
   if (uint32_t e = Login(m, *s, where.serial, name); e != 0) return e;
   s->privateKeys.erase(where.id);
-  m.listings.erase(where.serial);
+  s->publicKeys.erase(where.id);
+  Changed(m);
   for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
     if (uint32_t e = DestroyAll(m, *s, cls, where.id); e != 0) return e;
   }
@@ -651,7 +674,9 @@ uint32_t Sign(const std::string& name, const std::vector<uint8_t>& input,
   CK_RV rv = CKR_OK;
   for (int attempt = 0; attempt < 2; ++attempt) {
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    if (uint32_t e = PrivateKeyOf(m, *s, where.id, &key); e != 0) return e;
+    if (uint32_t e = PrivateKeyOf(m, *s, where.id, &key); e != 0) {
+      return Gone(m, *s) ? err::kScardWRemovedCard : e;
+    }
     rv = m.f->C_SignInit(s->handle, &mech, key);
     if (rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID) {
       s->privateKeys.erase(where.id);  // replaced by another program: find it again
@@ -659,13 +684,14 @@ uint32_t Sign(const std::string& name, const std::vector<uint8_t>& input,
     }
     break;
   }
-  if (rv != CKR_OK) return MapRv(rv);
-  signature->assign(1024, 0);
-  CK_ULONG len = signature->size();
-  rv = m.f->C_Sign(s->handle, const_cast<uint8_t*>(input.data()), input.size(), signature->data(),
-                   &len);
-  if (rv != CKR_OK) return MapRv(rv);
-  signature->resize(len);
+  if (rv == CKR_OK) {
+    signature->assign(1024, 0);
+    CK_ULONG len = signature->size();
+    rv = m.f->C_Sign(s->handle, const_cast<uint8_t*>(input.data()), input.size(), signature->data(),
+                     &len);
+    signature->resize(rv == CKR_OK ? len : 0);
+  }
+  if (rv != CKR_OK) return Gone(m, *s) ? err::kScardWRemovedCard : MapRv(rv);
   return 0;
 }
 
@@ -690,7 +716,7 @@ uint32_t PutCertificate(const std::string& name, const std::vector<uint8_t>& der
   Bytes issuer = encode(X509_get_issuer_name(x.get()), i2d_X509_NAME);
   Bytes serial = encode(X509_get_serialNumber(x.get()), i2d_ASN1_INTEGER);
   if (uint32_t e = Login(m, *s, where.serial, name); e != 0) return e;
-  m.listings.erase(where.serial);
+  Changed(m);
   if (uint32_t e = DestroyAll(m, *s, CKO_CERTIFICATE, where.id); e != 0) return e;
   CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
   CK_CERTIFICATE_TYPE type = CKC_X_509;
@@ -731,33 +757,26 @@ uint32_t ListCertificates(std::vector<TokenCertificate>* out) {
   Module& m = M();
   out->clear();
   if (uint32_t e = Load(m); e != 0) return e;
+  const auto now = std::chrono::steady_clock::now();
+  if (m.listing.valid && now - m.listing.read < kListingFresh) {
+    *out = m.listing.certs;
+    return 0;
+  }
   std::vector<TokenInfo> tokens;
   if (uint32_t e = PresentTokens(m, &tokens); e != 0) {
     DropSessions(m);
     return e;
   }
-  const auto now = std::chrono::steady_clock::now();
-  std::map<std::string, Listing> kept;
   for (const TokenInfo& t : tokens) {
-    auto it = m.listings.find(t.serial);
-    if (it != m.listings.end() && now - it->second.read < kListingFresh) {
-      kept.emplace(t.serial, std::move(it->second));
-      continue;
-    }
     Session* s = nullptr;
     if (OpenSession(m, t.serial, &s) != 0) continue;
-    Listing l;
-    l.read = now;
-    if (ReadTokenCertificates(m, *s, t.serial, &l.certs) != 0) continue;
-    kept.emplace(t.serial, std::move(l));
+    std::vector<TokenCertificate> certs;
+    if (ReadTokenCertificates(m, *s, t.serial, &certs) != 0) continue;
+    out->insert(out->end(), certs.begin(), certs.end());
   }
-  // A token that is gone takes its certificates along.
-  m.listings = std::move(kept);
-  for (const TokenInfo& t : tokens) {
-    auto it = m.listings.find(t.serial);
-    if (it != m.listings.end())
-      out->insert(out->end(), it->second.certs.begin(), it->second.certs.end());
-  }
+  m.listing.valid = true;
+  m.listing.read = now;
+  m.listing.certs = *out;
   return 0;
 }
 

@@ -30,15 +30,11 @@ int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot) {
     err.Fail(ec::kPersonalStoreOpen, e);
     return 0;
   }
-  // Each entry is the certificate as a context of its own (as making a
-  // context from the entry's bytes on every read would give). The store's
-  // own contexts go as their copies come, so the certificates are held once.
+  // Each entry is the certificate as a context of no store (the forced
+  // close detaches the store's elements), so the certificates are held once.
   store.Close(plat::kCertCloseStoreForceFlag);
   snapshot.entries.reserve(certs.size());
-  for (plat::CertContext& c : certs) {
-    snapshot.entries.push_back(c.FreshCopy());
-    c.Reset();
-  }
+  for (plat::CertContext& c : certs) snapshot.entries.push_back(c.Detached());
   return static_cast<int32_t>(snapshot.entries.size());
 }
 
@@ -75,13 +71,18 @@ int32_t DeleteSnapshotEntry(ErrorPair& err, StoreSnapshot& snapshot, int32_t ind
   const plat::CertContext* context = Entry(snapshot, index);
   if (context == nullptr) return err.errorCode;
   const std::vector<uint8_t>& bytes = context->encoded();
+  // 5010 covers every failure; when the platform failed (a store that
+  // cannot be opened or written, a read-only data root), its reason goes
+  // with it rather than a bare "not found".
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
-  if (!store.valid()) return err.errorCode;
+  if (!store.valid()) return err.Fail(ec::kCertNotFound, plat::GetLastError());
   for (const plat::CertContext& c : store.Certificates()) {
     if (c.encoded() != bytes) continue;
     if (plat::DeleteCertificateFromStore(c)) {
       err.Fail(0);
       snapshot.clear();
+    } else {
+      err.Fail(ec::kCertNotFound, plat::GetLastError());
     }
     break;
   }

@@ -4,7 +4,10 @@
 // signer (goal: at least 0.95 of its rate) and the PFX signer (goal: at
 // least 0.9) are measured against it, and a raw RSA-2048 sign of the same
 // digest shows what the signature alone costs. The table at the end gives
-// the ratio OpenSSL time / ours (higher is better).
+// the ratio OpenSSL time / ours (higher is better). Beside them,
+// SignPkcs7Batch of 100 such texts with the store signer against 100 single
+// SignPkcs7 calls without their dialogs, the plain way to sign as many
+// (goal: at most 1.1x their time; a table of its own, batch / singles).
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -155,6 +158,29 @@ void OpensslCmsSignKeptKey(benchmark::State& state) {
   }
 }
 
+constexpr size_t kBatchSize = 100;
+
+void SignPkcs7Batch100(benchmark::State& state) {
+  const Bstr text = W(E().text);
+  for (auto _ : state) {
+    fw::BatchTexts batch;
+    batch.count = kBatchSize;
+    for (size_t i = 0; i < kBatchSize; ++i) batch.texts.push_back(Bstr::FromWide(text.view()));
+    std::vector<Bstr> out = E().storeSigner.SignPkcs7Batch(std::move(batch), 0);
+    if (out.size() != kBatchSize) state.SkipWithError("SignPkcs7Batch failed");
+  }
+}
+
+void SignPkcs7Singles100(benchmark::State& state) {
+  const Bstr text = W(E().text);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kBatchSize; ++i) {
+      Bstr out = E().storeSigner.SignPkcs7(Bstr::FromWide(text.view()), 0);
+      if (out.empty()) state.SkipWithError("SignPkcs7 failed");
+    }
+  }
+}
+
 struct Pair {
   const char* name;
   double goal;  // at least this ratio OpenSSL time / ours (0: no goal)
@@ -174,6 +200,10 @@ int main(int argc, char** argv) {
   for (const Pair& p : pairs) {
     fw::bench::RegisterAgainstOpenssl(p.name, p.ours, p.theirs);
   }
+  const char* kBatchName = "SignPkcs7Batch 100 store";
+  constexpr double kBatchGoal = 1.1;
+  fw::bench::RegisterRepeated(std::string("batch/") + kBatchName, SignPkcs7Batch100);
+  fw::bench::RegisterRepeated(std::string("singles/") + kBatchName, SignPkcs7Singles100);
   fw::bench::MedianReporter reporter;
   fw::bench::RunAll(&argc, argv, &reporter);
 
@@ -186,6 +216,15 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.1f %12.1f %8.2f %6s%s\n", p.name, ours->second, theirs->second, ratio,
                 p.goal > 0 ? (std::to_string(p.goal).substr(0, 4) + "x").c_str() : "-",
                 p.goal > 0 && ratio < p.goal ? "  BELOW GOAL" : "");
+  }
+  const auto batch = reporter.times.find(std::string("batch/") + kBatchName);
+  const auto singles = reporter.times.find(std::string("singles/") + kBatchName);
+  if (batch != reporter.times.end() && singles != reporter.times.end()) {
+    const double ratio = batch->second / singles->second;
+    std::printf("\n%-24s %12s %12s %8s %6s\n", "operation", "batch us", "singles us", "time x",
+                "goal");
+    std::printf("%-24s %12.1f %12.1f %8.2f %5.1fx%s\n", kBatchName, batch->second, singles->second,
+                ratio, kBatchGoal, ratio > kBatchGoal ? "  ABOVE GOAL" : "");
   }
   benchmark::Shutdown();
   std::filesystem::remove_all(E().dir);

@@ -23,7 +23,9 @@ import re
 import sys
 import tomllib
 
-KINDS = {"str": "S", "int": "I"}
+# Parameter and result types: an automation string, a 32-bit integer, and a
+# list of strings (a batch's texts; its messages).
+KINDS = {"str": "S", "int": "I", "strs": "L"}
 CLEARS = {"nothing": "kNothing", "error": "kErrorCode", "both": "kBoth"}
 PROTECTED = {"none": "kNone", "first": "kFirst", "after-arguments": "kAfterArguments"}
 
@@ -54,7 +56,7 @@ def load(path):
         if not all(isinstance(c, str) for c in op["errors"]):
             raise ListError(f"{name}: errors are named by their constants")
         if op.get("result") not in KINDS:
-            raise ListError(f"{name}: result must be str or int")
+            raise ListError(f"{name}: result must be str, int or strs")
         for p in op["params"]:
             if p.get("type") not in KINDS or not p.get("name", "").isidentifier():
                 raise ListError(f"{name}: bad parameter {p!r}")
@@ -133,9 +135,19 @@ def cxx_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def has_list(op):
+    return op["result"] == "strs" or any(p["type"] == "strs" for p in op["params"])
+
+
 def cxx_row(op):
-    engine_types = {"str": "plat::Bstr", "int": "int32_t"}
-    com_types = {"str": "BSTR", "int": "int32_t"}
+    # A list travels as the texts a door read (BatchTexts) into the engine
+    # and as a vector of strings out of it; through automation as a VARIANT
+    # (a SAFEARRAY or a script array); through a C export as a pointer and a
+    # count, its results in the caller's slots.
+    engine_types = {"str": "plat::Bstr", "int": "int32_t", "strs": "BatchTexts"}
+    engine_results = {"str": "plat::Bstr", "int": "int32_t", "strs": "std::vector<plat::Bstr>"}
+    com_types = {"str": "BSTR", "int": "int32_t", "strs": "plat::Variant"}
+    com_results = {"str": "BSTR* Ret", "int": "int32_t* Ret", "strs": "plat::Variant* Ret"}
     c_types = {"str": "const char16_t*", "int": "int32_t"}
     params = op["params"]
 
@@ -145,6 +157,17 @@ def cxx_row(op):
             items.append(extra)
         return "(" + ", ".join(items) + ")"
 
+    def c_params():
+        items = []
+        for p in params:
+            if p["type"] == "strs":
+                items += [f"const char16_t* const* {p['name']}", f"int32_t {p['name']}Count"]
+            else:
+                items.append(f"{c_types[p['type']]} {p['name']}")
+        if op["result"] == "strs":
+            items.append("BSTR* results")
+        return "(" + ", ".join(items) + ")"
+
     ret = op["result"]
     frame = op.get("frame", {"clears": "nothing", "protected": "none"})
     columns = [
@@ -152,11 +175,11 @@ def cxx_row(op):
         str(op["dispid"]),
         op["name"],
         op["export"] or op["name"],
-        engine_types[ret],
+        engine_results[ret],
         "BSTR" if ret == "str" else "int32_t",
         plist(engine_types),
-        plist(com_types, ("BSTR* Ret" if ret == "str" else "int32_t* Ret")),
-        plist(c_types),
+        plist(com_types, com_results[ret]),
+        c_params(),
         "(" + ", ".join(p["name"] for p in params) + ")",
         "(" + ", ".join(cxx_string(p["name"]) for p in params) + ")",
         cxx_string("".join(KINDS[p["type"]] for p in params)),
@@ -191,8 +214,10 @@ def gen_cxx(data, source):
     out.append(macro("FW_ENGINE_OPERATIONS", [cxx_row(op) for op in ops]))
     out.append("// The operations with a frame row: every interface operation.")
     out.append(macro("FW_FRAMED_OPERATIONS", [cxx_row(op) for op in ops if op["interface"]]))
-    out.append("// The C exports of the library.")
-    out.append(macro("FW_C_EXPORTS", [cxx_row(op) for op in exported(data)]))
+    out.append("// The C exports of the library whose arguments are strings and integers.")
+    out.append(macro("FW_C_EXPORTS", [cxx_row(op) for op in exported(data) if not has_list(op)]))
+    out.append("// The C exports that take or give a list of strings (written by hand).")
+    out.append(macro("FW_LIST_EXPORTS", [cxx_row(op) for op in exported(data) if has_list(op)]))
     for iface in data.get("interface", []):
         rows = [cxx_row(op) for op in interface_ops(data, iface["name"])]
         out.append(f"// The methods of {iface['name']}, in dispatch-id order.")
@@ -239,6 +264,17 @@ def gen_map(data, source):
     return "\n".join(lines)
 
 
+def def_order(data):
+    """The exports in ordinal order: those of the default interface and the
+    export-only ones in byte order of their names (upper case before lower
+    case), then those of the other interfaces in the order of the list, so
+    that an interface added later never moves an ordinal already given."""
+    default = data["coclass"][0]["interfaces"][0] if data.get("coclass") else "IFWCapi2"
+    first = [op["export"] for op in exported(data) if op["interface"] in ("", default)]
+    later = [op["export"] for op in exported(data) if op["interface"] not in ("", default)]
+    return sorted(first, key=lambda n: n.encode("ascii")) + later
+
+
 def gen_def(data, source):
     lib = data["library"]
     out = f"; Generated from {source} by scripts/gen_operations.py; do not edit.\r\n"
@@ -247,8 +283,7 @@ def gen_def(data, source):
     for name in lib["entry_points"]:
         out += f"\t{name}\t@{ordinal} PRIVATE\r\n"
         ordinal += 1
-    # Byte order of the names: upper case sorts before lower case.
-    for name in sorted(export_names(data), key=lambda n: n.encode("ascii")):
+    for name in def_order(data):
         out += f"\t{name}\t@{ordinal}\r\n"
         ordinal += 1
     return out
@@ -263,7 +298,7 @@ def idl_string(text):
 
 def gen_idl(data, source):
     lib = data["library"]
-    idl_types = {"str": "BSTR", "int": "long"}
+    idl_types = {"str": "BSTR", "int": "long", "strs": "VARIANT"}
     out = [
         f"// Generated from {source} by scripts/gen_operations.py; do not edit.",
         "import \"oaidl.idl\";",
@@ -323,7 +358,7 @@ def gen_js(data, source, template_path):
     with open(template_path, encoding="utf-8") as f:
         text = f.read()
     rows = []
-    for op in interface_ops(data, "IFWCapi2"):
+    for op in [op for op in data["operation"] if op["interface"]]:
         kinds = "".join(KINDS[p["type"]] for p in op["params"])
         names = ", ".join(f'"{p["name"]}"' for p in op["params"])
         rows.append(f'    ["{op["name"]}", "{kinds}", [{names}]],')
@@ -354,7 +389,9 @@ def gen_md(data, source):
         "",
         "Every operation of the component, as a page calls it on `IFWCapi2` and a",
         "desktop program calls its C export. Types: `str` is an automation string",
-        "(a UTF-16 string pointer for the export), `int` a 32-bit signed integer.",
+        "(a UTF-16 string pointer for the export), `int` a 32-bit signed integer,",
+        "`strs` a list of strings (`docs/signing.md`, \"Signing a batch\", shows its",
+        "form at each door).",
         "Every operation leaves an error code: read it with `GetErrorCode` and",
         "`GetErrorMsg` afterwards.",
         "",

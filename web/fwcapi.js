@@ -14,6 +14,11 @@
 // component cannot be reached for rejects with an Error. Calls on one control
 // run one after the other, in the order they were made.
 //
+// A basket of orders is signed with one confirmation:
+//   const sigs = await ctl.SignPkcs7Batch(["BUY 2330 ...", "SELL 2317 ..."], 0x8000);
+// resolves to one Base64 PKCS#7 per text (none when the batch failed, and
+// then ctl.batchErrorIndex names the text that failed, -1 for the batch).
+//
 // The page talks to the component's browser extension with window.postMessage;
 // the extension takes the page's origin from the browser, and the machine's
 // allow-list decides what the page may do.
@@ -24,7 +29,8 @@
 (function (global) {
   "use strict";
 
-  // [name, parameter kinds ("S" string, "I" 32-bit integer), parameter names]
+  // [name, parameter kinds ("S" string, "I" 32-bit integer, "L" array of
+  // strings), parameter names]
   const METHODS = [
     ["GetVersion", "", []],
     ["GetErrorCode", "", []],
@@ -89,6 +95,8 @@
     ["GetIECertNotAfter", "I", ["dwIndex"]],
     ["GetIECertFinger", "I", ["dwIndex"]],
     ["DeleteIECert", "I", ["dwIndex"]],
+    ["SignPkcs7Batch", "LI", ["texts", "dwFlags"]],
+    ["GetBatchErrorIndex", "", []],
   ];
 
   const CHANNEL = "fwcapi-2";
@@ -121,6 +129,13 @@
         }
         return value;
       }
+      if (kinds[i] === "L") {
+        if (!Array.isArray(value) || !value.every((t) => typeof t === "string")) {
+          throw new TypeError(
+              `${name}: ${params[i]} (argument ${i + 1}) must be an array of strings`);
+        }
+        return [...value];
+      }
       // 32-bit integers, signed or written as unsigned bit masks (0x80000000).
       if (typeof value !== "number" || !Number.isInteger(value) ||
           value < -0x80000000 || value > 0xFFFFFFFF) {
@@ -141,6 +156,8 @@
       this.errorCode = 0;
       this.errorMsg = "";
       this.capiErrorCode = 0;
+      // After SignPkcs7Batch: the index of the text that failed, -1 none.
+      this.batchErrorIndex = -1;
     }
 
     _receive(m) {
@@ -165,6 +182,7 @@
         this.errorCode = r.errorCode;
         this.errorMsg = r.errorMsg;
         this.capiErrorCode = r.capiErrorCode;
+        if (typeof r.batchErrorIndex === "number") this.batchErrorIndex = r.batchErrorIndex;
         waiter.resolve(r.result);
       }
     }
@@ -222,7 +240,7 @@
 
   const FWCapi2 = {
     // The methods' names, and each one's parameters: names and kinds ("S"
-    // string, "I" 32-bit integer), in order.
+    // string, "I" 32-bit integer, "L" array of strings), in order.
     methods: METHODS.map((m) => m[0]),
     parameters: Object.fromEntries(
         METHODS.map(([name, kinds, names]) => [name, { names, kinds: [...kinds] }])),

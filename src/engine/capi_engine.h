@@ -21,12 +21,16 @@
 
 namespace fw {
 
+// A door reads at most this many elements of a batch's texts: one more than
+// a batch may hold, enough to know that it holds too many.
+inline constexpr size_t kBatchReadLimit = 101;
+
 // BatchTexts is the texts argument of SignPkcs7Batch as a door read it.
 struct BatchTexts {
   bool isList = true;  // false: the argument is no list at all
   size_t count = 0;    // how many elements the list holds
   // Copies of the elements in order (each up to its first NUL). A door may
-  // stop reading after one more element than a batch may hold.
+  // stop reading after kBatchReadLimit of them.
   std::vector<plat::Bstr> texts;
   int32_t badElement = -1;  // the first element that is no text; -1 none
 };
@@ -50,14 +54,6 @@ class CapiEngine {
   ENGINE_RET NAME ENGINE_PARAMS;
   FW_ENGINE_OPERATIONS(FW_DECLARE_OPERATION)
 #undef FW_DECLARE_OPERATION
-
-  // Beside the 63 operations, on an interface and exports of their own: a
-  // batch of PKCS #7 signatures with one confirmation (docs/signing.md).
-  // SignPkcs7Batch gives one Base64 message per text, in order, or none at
-  // all with the error pair set; GetBatchErrorIndex reads the index of the
-  // text that failed the last batch (-1 when none did), changing nothing.
-  std::vector<plat::Bstr> SignPkcs7Batch(BatchTexts texts, int32_t dwFlags);
-  int32_t GetBatchErrorIndex();
 
  private:
   EngineState s_;

@@ -57,22 +57,12 @@ inline constexpr FrameRow kFrameTable[] = {
 };
 
 inline constexpr size_t kOperationCount = sizeof kFrameTable / sizeof kFrameTable[0];
-static_assert(kOperationCount == 63);
-
-// The rows of the operations beside the automation interface (the batch
-// interface, dispatch ids from 200): SignPkcs7Batch has SignPkcs7's frame,
-// its error reader none.
-inline constexpr FrameRow kBatchFrameTable[] = {
-    {"SignPkcs7Batch", 200, Clears::kBoth, ProtectedCheck::kAfterArguments, false},
-    {"GetBatchErrorIndex", 201, Clears::kNothing, ProtectedCheck::kNone, false},
-};
+// IFWCapi2's 63 and the two of IFWBatchSign.
+static_assert(kOperationCount == 65);
 
 // FrameOf is the row of `op`; a name without a row does not compile.
 consteval const FrameRow& FrameOf(std::string_view op) {
   for (const FrameRow& row : kFrameTable) {
-    if (row.op == op) return row;
-  }
-  for (const FrameRow& row : kBatchFrameTable) {
     if (row.op == op) return row;
   }
   throw "no frame row for this operation";

@@ -89,6 +89,8 @@ plat::Bstr CapiEngine::SignPkcs7(plat::Bstr strContent, int32_t dwFlags) {
   return Result(sign::SignPkcs7Text(s_.error, s_.signer, content, static_cast<uint32_t>(dwFlags)));
 }
 
+static_assert(kBatchReadLimit == sign::kMaxBatchTexts + 1);
+
 std::vector<plat::Bstr> CapiEngine::SignPkcs7Batch(BatchTexts batch, int32_t dwFlags) {
   Frame f(s_, FrameOf("SignPkcs7Batch"));
   s_.batchErrorIndex = -1;

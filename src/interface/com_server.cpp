@@ -13,26 +13,8 @@ std::atomic<int32_t> gLocks{0};
 
 // The one class factory, cached for the library's life. Only outside
 // references count: while a client holds the factory, the library stays.
-class ClassFactory final : public plat::IClassFactory {
+class ClassFactory final : public ModuleLockedObject<plat::IClassFactory, plat::kIidClassFactory> {
  public:
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
-    if (ppv == nullptr) return plat::kEPointer;
-    *ppv = nullptr;
-    if (riid != plat::kIidUnknown && riid != plat::kIidClassFactory) return plat::kENoInterface;
-    *ppv = static_cast<plat::IClassFactory*>(this);
-    AddRef();
-    return plat::kSOk;
-  }
-  uint32_t AddRef() override {
-    uint32_t n = ++refs_;
-    if (n == 1) LockModule();
-    return n;
-  }
-  uint32_t Release() override {
-    uint32_t n = --refs_;
-    if (n == 0) UnlockModule();
-    return n;
-  }
   HRESULT CreateInstance(plat::IUnknown* outer, const plat::Iid& riid, void** ppv) override {
     return FWCapi2::CreateInstance(outer, riid, ppv);
   }
@@ -44,9 +26,6 @@ class ClassFactory final : public plat::IClassFactory {
     }
     return plat::kSOk;
   }
-
- private:
-  std::atomic<uint32_t> refs_{0};
 };
 
 ClassFactory gFactory;

@@ -4,6 +4,7 @@
 // DllGetClassObject and DllCanUnloadNow.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/ole/com.h"
@@ -13,6 +14,37 @@ namespace fw {
 void LockModule();
 void UnlockModule();
 int32_t ModuleLockCount();
+
+// ModuleLockedObject is the IUnknown of an object that lives as long as the
+// library (the class factory, the type descriptions) and whose outside
+// references hold the library: QueryInterface answers IUnknown and `kIid`
+// with the object itself, the first reference locks the module and the
+// last one unlocks it.
+template <typename Interface, const plat::Iid& kIid>
+class ModuleLockedObject : public Interface {
+ public:
+  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+    if (ppv == nullptr) return plat::kEPointer;
+    *ppv = nullptr;
+    if (riid != plat::kIidUnknown && riid != kIid) return plat::kENoInterface;
+    *ppv = static_cast<Interface*>(this);
+    AddRef();
+    return plat::kSOk;
+  }
+  uint32_t AddRef() override {
+    const uint32_t n = ++refs_;
+    if (n == 1) LockModule();
+    return n;
+  }
+  uint32_t Release() override {
+    const uint32_t n = --refs_;
+    if (n == 0) UnlockModule();
+    return n;
+  }
+
+ private:
+  std::atomic<uint32_t> refs_{0};
+};
 
 // GetClassObject hands out the class factory of FWCapi2 (IUnknown or
 // IClassFactory); any other class gives CLASS_E_CLASSNOTAVAILABLE.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "engine/capi_engine.h"
 
@@ -32,12 +33,14 @@ bool TooLong(T v) {
 }
 
 // Refuse records `code` as the operation's outcome and gives what a refused
-// operation returns: an empty string, or the code itself.
+// operation returns: an empty string, no strings, or the code itself.
 template <typename R>
 R Refuse(CapiEngine& engine, int32_t code) {
   engine.state().error.errorCode = code;
   if constexpr (std::is_same_v<R, plat::Bstr>) {
     return plat::Bstr::FromWide(u"");
+  } else if constexpr (std::is_same_v<R, std::vector<plat::Bstr>>) {
+    return {};
   } else {
     return code;
   }

@@ -1,11 +1,14 @@
 // The library's C exports: one per automation method (GetVersion as
-// GetDllVersion) plus SelectSignerINS, all on the process-wide engine.
+// GetDllVersion) plus SelectSignerINS, all on the process-wide engine; the
+// batch's list export is written out below.
 //
 // String parameters are read-only NUL-terminated UTF-16 strings (null means
 // empty); string results are automation strings that the caller frees with
 // the library's SysFreeString.
 #include <cstdint>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/capi_engine.h"
 #include "engine/module_info.h"
@@ -49,3 +52,24 @@ auto ExportCall(EngineRet (fw::CapiEngine::*op)(P...), A... args) {
   FW_EXPORT C_RET EXPORT C_PARAMS { return ExportCall(&fw::CapiEngine::NAME FW_COMMA_ARGS ARGS); }
 FW_C_EXPORTS(FW_DEFINE_EXPORT)
 #undef FW_DEFINE_EXPORT
+
+// SignPkcs7Batch: `count` texts (a null one is empty) and as many result
+// slots, which hold new automation strings on 0 and are all null otherwise.
+// No texts or no slots: 5005, nothing signed.
+FW_EXPORT int32_t SignPkcs7Batch(const char16_t* const* texts, int32_t textsCount, int32_t dwFlags,
+                                 BSTR* results) {
+  fw::ModuleStateGuard guard;
+  for (int32_t i = 0; results != nullptr && i < textsCount; ++i) results[i] = nullptr;
+  fw::BatchTexts batch;
+  if (texts == nullptr || results == nullptr || textsCount < 1) {
+    batch.isList = false;
+  } else {
+    batch.count = static_cast<size_t>(textsCount);
+    const size_t read = batch.count < fw::kBatchReadLimit ? batch.count : fw::kBatchReadLimit;
+    for (size_t i = 0; i < read; ++i) batch.texts.push_back(fw::plat::Bstr::Copy(texts[i]));
+  }
+  std::vector<fw::plat::Bstr> messages = fw::GuardedCall(
+      gProcessEngine, [&] { return gProcessEngine.SignPkcs7Batch(std::move(batch), dwFlags); });
+  for (size_t i = 0; i < messages.size(); ++i) results[i] = messages[i].release();
+  return gProcessEngine.state().error.errorCode;
+}

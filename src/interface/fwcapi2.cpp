@@ -4,6 +4,7 @@
 
 #include "interface/com_server.h"
 #include "interface/identity.h"
+#include "interface/method_table.h"
 #include "interface/type_info.h"
 #include "platform/core/codepage.h"
 
@@ -80,6 +81,7 @@ const MapEntry kInterfaceMap[] = {
      [](FWCapi2* o) -> plat::IUnknown* { return static_cast<plat::IObjectSafety*>(o); }},
     {&kIidFWSiteOrigin,
      [](FWCapi2* o) -> plat::IUnknown* { return static_cast<IFWSiteOrigin*>(o); }},
+    {&kIidIFWBatchSign, [](FWCapi2* o) -> plat::IUnknown* { return o->batchSign(); }},
 };
 
 bool IsPersistenceInterface(const plat::Iid& riid) {
@@ -178,18 +180,56 @@ HRESULT FWCapi2::GetTypeInfo(uint32_t iTInfo, plat::Lcid, plat::ITypeInfo** ppTI
   return plat::kSOk;
 }
 
+// The object's own dispatch answers IFWCapi2 through its type information
+// and, for the names IFWCapi2 does not have, IFWBatchSign (whose dispatch ids
+// lie apart), so that a page's script reaches both.
 HRESULT FWCapi2::GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count, plat::Lcid,
                                plat::DispId* ids) {
   if (riid != plat::kIidNull) return plat::kDispEUnknownInterface;
-  return InterfaceTypeInfo()->GetIDsOfNames(names, count, ids);
+  const HRESULT hr = InterfaceTypeInfo()->GetIDsOfNames(names, count, ids);
+  if (hr != plat::kDispEUnknownName || count == 0 || ids[0] != plat::kDispIdUnknown) return hr;
+  return BatchInterfaceTypeInfo()->GetIDsOfNames(names, count, ids);
 }
 
 HRESULT FWCapi2::Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid, uint16_t flags,
                         plat::DispParams* params, plat::Variant* result, plat::ExcepInfo* excep,
                         uint32_t* argErr) {
   if (riid != plat::kIidNull) return plat::kDispEUnknownInterface;
+  if (FindMethodById(id, BatchMethods()) != nullptr) {
+    return BatchInterfaceTypeInfo()->Invoke(static_cast<IFWBatchSign*>(&batch_), id, flags, params,
+                                            result, excep, argErr);
+  }
   return InterfaceTypeInfo()->Invoke(static_cast<IFWCapi2*>(this), id, flags, params, result, excep,
                                      argErr);
+}
+
+HRESULT FWCapi2::BatchPart::GetTypeInfoCount(uint32_t* pctinfo) {
+  if (pctinfo == nullptr) return plat::kEPointer;
+  *pctinfo = 1;
+  return plat::kSOk;
+}
+
+HRESULT FWCapi2::BatchPart::GetTypeInfo(uint32_t iTInfo, plat::Lcid, plat::ITypeInfo** ppTInfo) {
+  if (ppTInfo == nullptr) return plat::kEPointer;
+  *ppTInfo = nullptr;
+  if (iTInfo != 0) return plat::kDispEBadIndex;
+  *ppTInfo = BatchInterfaceTypeInfo();
+  (*ppTInfo)->AddRef();
+  return plat::kSOk;
+}
+
+HRESULT FWCapi2::BatchPart::GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count,
+                                          plat::Lcid, plat::DispId* ids) {
+  if (riid != plat::kIidNull) return plat::kDispEUnknownInterface;
+  return BatchInterfaceTypeInfo()->GetIDsOfNames(names, count, ids);
+}
+
+HRESULT FWCapi2::BatchPart::Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid,
+                                   uint16_t flags, plat::DispParams* params, plat::Variant* result,
+                                   plat::ExcepInfo* excep, uint32_t* argErr) {
+  if (riid != plat::kIidNull) return plat::kDispEUnknownInterface;
+  return BatchInterfaceTypeInfo()->Invoke(static_cast<IFWBatchSign*>(this), id, flags, params,
+                                          result, excep, argErr);
 }
 
 HRESULT FWCapi2::GetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t* supported,
@@ -253,6 +293,20 @@ HRESULT FWCapi2::GetSiteOrigin(BSTR* origin) {
     }                                                                                              \
   }
 FW_INTERFACE_IFWCapi2(FW_DEFINE_METHOD)
+#undef FW_DEFINE_METHOD
+
+// The methods of IFWBatchSign: the same call frame, on the object's engine.
+#define FW_DEFINE_METHOD(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS,            \
+                         COM_PARAMS, C_PARAMS, ARGS, PARAM_NAMES, KINDS, CLEARS, PROTECTED, DROPS, \
+                         SITE_CHECK)                                                               \
+  HRESULT FWCapi2::BatchPart::NAME COM_PARAMS {                                                    \
+    if constexpr (SITE_CHECK) {                                                                    \
+      return owner_->Frame(Ret, &CapiEngine::NAME FW_COMMA_ARGS ARGS);                             \
+    } else {                                                                                       \
+      return owner_->ReaderFrame(Ret, &CapiEngine::NAME FW_COMMA_ARGS ARGS);                       \
+    }                                                                                              \
+  }
+    FW_INTERFACE_IFWBatchSign(FW_DEFINE_METHOD)
 #undef FW_DEFINE_METHOD
 
 }  // namespace fw

@@ -4,10 +4,12 @@
 // operation of the same name, hand the result over in Ret and return S_OK.
 //
 // The object answers the interfaces of an ActiveX control (the OLE embedding
-// interfaces with their stock behaviour, see fwcapi2_ole.cpp), IObjectSafety
-// and IFWSiteOrigin. It can be aggregated: all its interfaces then delegate
-// IUnknown to the outer object, and only its own inner IUnknown manages its
-// life.
+// interfaces with their stock behaviour, see fwcapi2_ole.cpp), IObjectSafety,
+// IFWSiteOrigin and IFWBatchSign (a part of the object with a dispatch view
+// of its own). The object's own IDispatch, IFWCapi2's, also answers
+// IFWBatchSign's names, so that a page's script reaches them. It can be aggregated: all its
+// interfaces then delegate IUnknown to the outer object, and only its own inner IUnknown manages
+// its life.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "engine/capi_engine.h"
 #include "engine/module_info.h"
+#include "interface/batch_sign.h"
 #include "interface/com_ref.h"
 #include "interface/door_guard.h"
 #include "interface/ifwcapi2.h"
@@ -189,6 +192,8 @@ class FWCapi2 final : public IFWCapi2,
   HRESULT GetSiteOrigin(BSTR* origin) override;
 
   CapiEngine& engine() { return engine_; }
+  // The part of the object that answers IFWBatchSign.
+  IFWBatchSign* batchSign() { return &batch_; }
   // The safety bits that SetInterfaceSafetyOptions recorded.
   uint32_t safetyOptions() const { return safety_; }
 
@@ -223,10 +228,39 @@ class FWCapi2 final : public IFWCapi2,
   // does not name.
   bool SiteMayCall() const;
 
+  // IFWBatchSign, answered by a part of the object: IUnknown delegates to the
+  // controlling unknown, IDispatch describes IFWBatchSign alone, and the
+  // methods run the object's call frame.
+  class BatchPart final : public IFWBatchSign {
+   public:
+    explicit BatchPart(FWCapi2* owner) : owner_(owner) {}
+    HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+      return owner_->QueryInterface(riid, ppv);
+    }
+    uint32_t AddRef() override { return owner_->AddRef(); }
+    uint32_t Release() override { return owner_->Release(); }
+    HRESULT GetTypeInfoCount(uint32_t* pctinfo) override;
+    HRESULT GetTypeInfo(uint32_t iTInfo, plat::Lcid lcid, plat::ITypeInfo** ppTInfo) override;
+    HRESULT GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count, plat::Lcid lcid,
+                          plat::DispId* ids) override;
+    HRESULT Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid lcid, uint16_t flags,
+                   plat::DispParams* params, plat::Variant* result, plat::ExcepInfo* excep,
+                   uint32_t* argErr) override;
+#define FW_DECLARE_METHOD(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, \
+                          COM_PARAMS, ...)                                               \
+  HRESULT NAME COM_PARAMS override;
+    FW_INTERFACE_IFWBatchSign(FW_DECLARE_METHOD)
+#undef FW_DECLARE_METHOD
+
+        private : FWCapi2* owner_;
+  };
+
   template <typename T>
   static auto CopyArg(T v) {
     if constexpr (std::is_same_v<T, BSTR>) {
       return plat::Bstr::Copy(v);
+    } else if constexpr (std::is_same_v<T, plat::Variant>) {
+      return ReadBatchTexts(v);
     } else {
       return v;
     }
@@ -244,6 +278,8 @@ class FWCapi2 final : public IFWCapi2,
     // A null Ret (possible through the virtual table) is never written through.
     if constexpr (std::is_same_v<EngineRet, plat::Bstr>) {
       if (out != nullptr) *out = r.release();
+    } else if constexpr (std::is_same_v<EngineRet, std::vector<plat::Bstr>>) {
+      PutStringArray(std::move(r), out);
     } else {
       if (out != nullptr) *out = r;
     }
@@ -257,6 +293,8 @@ class FWCapi2 final : public IFWCapi2,
     engine_.state().error.errorCode = ec::kNoRights;
     if constexpr (std::is_same_v<EngineRet, plat::Bstr>) {
       if (out != nullptr) *out = plat::Bstr::FromWide(u"").release();
+    } else if constexpr (std::is_same_v<EngineRet, std::vector<plat::Bstr>>) {
+      PutStringArray({}, out);
     } else {
       if (out != nullptr) *out = ec::kNoRights;
     }
@@ -264,6 +302,7 @@ class FWCapi2 final : public IFWCapi2,
   }
 
   InnerUnknown inner_{this};
+  BatchPart batch_{this};
   plat::IUnknown* controlling_;  // the outer object, or inner_ (never counted)
   std::atomic<uint32_t> refs_{0};
   uint32_t safety_ = 0;

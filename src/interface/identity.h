@@ -28,6 +28,8 @@ inline constexpr const char* kVersionIndependentProgId = "FenwickATLv2.FWCapi2";
 // Help strings (UTF-8; the registry holds them in the ANSI code page).
 inline constexpr const char* kClassDescription = FW_HELP_FWCapi2;
 inline constexpr const char* kInterfaceHelp = FW_HELP_IFWCapi2;
+inline constexpr const char* kBatchInterfaceName = "IFWBatchSign";
+inline constexpr const char* kBatchInterfaceHelp = FW_HELP_IFWBatchSign;
 inline constexpr const char* kTypeLibHelp = FW_TYPELIB_HELP;
 
 inline constexpr const char* kThreadingModel = "Apartment";

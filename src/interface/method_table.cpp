@@ -12,8 +12,9 @@ namespace {
 
 template <typename T>
 struct MethodTraits;
-template <typename... P>
-struct MethodTraits<HRESULT (IFWCapi2::*)(P...)> {
+template <typename I, typename... P>
+struct MethodTraits<HRESULT (I::*)(P...)> {
+  using Interface = I;
   using Params = std::tuple<P...>;
   static constexpr size_t kInputs = sizeof...(P) - 1;  // the last one is Ret
   using Ret = std::remove_pointer_t<std::tuple_element_t<kInputs, Params>>;
@@ -28,6 +29,16 @@ struct Arg<BSTR> {
   bool From(const plat::Variant& v, HRESULT* hr) { return plat::VariantToBstr(v, &value, hr); }
   BSTR get() const { return value.get(); }
 };
+// A list stays the caller's variant; the method reads it.
+template <>
+struct Arg<plat::Variant> {
+  const plat::Variant* value = nullptr;
+  bool From(const plat::Variant& v, HRESULT*) {
+    value = &v;
+    return true;
+  }
+  plat::Variant get() const { return *value; }
+};
 template <>
 struct Arg<int32_t> {
   int32_t value = 0;
@@ -36,8 +47,8 @@ struct Arg<int32_t> {
 };
 
 template <auto M, size_t... I>
-HRESULT InvokeImpl(IFWCapi2* obj, const plat::DispParams* p, plat::Variant* result,
-                   uint32_t* argErr, std::index_sequence<I...>) {
+HRESULT InvokeImpl(void* self, const plat::DispParams* p, plat::Variant* result, uint32_t* argErr,
+                   std::index_sequence<I...>) {
   using T = MethodTraits<decltype(M)>;
   const uint32_t count = p == nullptr ? 0 : p->cArgs;
   if (p != nullptr && p->cNamedArgs != 0) return plat::kDispENoNamedArgs;
@@ -58,8 +69,16 @@ HRESULT InvokeImpl(IFWCapi2* obj, const plat::DispParams* p, plat::Variant* resu
   (void)convert;
   if (!ok) return hr;
   typename T::Ret ret{};
+  auto* obj = static_cast<typename T::Interface*>(self);
   hr = (obj->*M)(std::get<I>(args).get()..., &ret);
-  if constexpr (std::is_same_v<typename T::Ret, BSTR>) {
+  if constexpr (std::is_same_v<typename T::Ret, plat::Variant>) {
+    if (result != nullptr) {
+      plat::VariantClear(result);
+      *result = ret;
+    } else {
+      plat::VariantClear(&ret);
+    }
+  } else if constexpr (std::is_same_v<typename T::Ret, BSTR>) {
     if (result != nullptr) {
       plat::VariantClear(result);
       result->vt = plat::kVtBstr;
@@ -78,26 +97,32 @@ HRESULT InvokeImpl(IFWCapi2* obj, const plat::DispParams* p, plat::Variant* resu
 }
 
 template <auto M>
-HRESULT Invoke(IFWCapi2* obj, const plat::DispParams* p, plat::Variant* result, uint32_t* argErr) {
+HRESULT Invoke(void* obj, const plat::DispParams* p, plat::Variant* result, uint32_t* argErr) {
   using T = MethodTraits<decltype(M)>;
   return InvokeImpl<M>(obj, p, result, argErr, std::make_index_sequence<T::kInputs>{});
 }
 
-const std::vector<MethodInfo>& Table() {
-  static const std::vector<MethodInfo> table = {
 #define FW_METHOD_ROW(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, COM_PARAMS, \
                       C_PARAMS, ARGS, PARAM_NAMES, KINDS, ...)                                   \
   {DISPID,                                                                                       \
    #NAME,                                                                                        \
    {FW_UNPAREN PARAM_NAMES},                                                                     \
    KINDS,                                                                                        \
-   std::is_same_v<C_RET, BSTR>,                                                                  \
-   &Invoke<&IFWCapi2::NAME>},
-      FW_INTERFACE_IFWCapi2(FW_METHOD_ROW)
-#undef FW_METHOD_ROW
-  };
+   std::is_same_v<ENGINE_RET, plat::Bstr>,                                                       \
+   std::is_same_v<ENGINE_RET, std::vector<plat::Bstr>>,                                          \
+   &Invoke<&IFACE::NAME>},
+
+const std::vector<MethodInfo>& Table() {
+  static const std::vector<MethodInfo> table = {FW_INTERFACE_IFWCapi2(FW_METHOD_ROW)};
   return table;
 }
+
+const std::vector<MethodInfo>& BatchTable() {
+  static const std::vector<MethodInfo> table = {FW_INTERFACE_IFWBatchSign(FW_METHOD_ROW)};
+  return table;
+}
+
+#undef FW_METHOD_ROW
 
 }  // namespace
 
@@ -116,23 +141,31 @@ bool AutomationNameEquals(std::u16string_view a, const char* b) {
 
 std::span<const MethodInfo> Methods() { return Table(); }
 
-const MethodInfo* FindMethodByName(std::u16string_view name) {
-  for (const auto& m : Table()) {
+std::span<const MethodInfo> BatchMethods() { return BatchTable(); }
+
+const MethodInfo* FindMethodByName(std::u16string_view name, std::span<const MethodInfo> in) {
+  for (const auto& m : in) {
     if (AutomationNameEquals(name, m.name)) return &m;
   }
   return nullptr;
 }
 
-const MethodInfo* FindMethodById(plat::DispId id) {
-  for (const auto& m : Table()) {
+const MethodInfo* FindMethodByName(std::u16string_view name) {
+  return FindMethodByName(name, Methods());
+}
+
+const MethodInfo* FindMethodById(plat::DispId id, std::span<const MethodInfo> in) {
+  for (const auto& m : in) {
     if (m.dispid == id) return &m;
   }
   return nullptr;
 }
 
+const MethodInfo* FindMethodById(plat::DispId id) { return FindMethodById(id, Methods()); }
+
 std::vector<std::string> OperationExportNames() {
 #define FW_EXPORT_NAME(IFACE, DISPID, NAME, EXPORT, ...) #EXPORT,
-  return {FW_C_EXPORTS(FW_EXPORT_NAME)};
+  return {FW_C_EXPORTS(FW_EXPORT_NAME) FW_LIST_EXPORTS(FW_EXPORT_NAME)};
 #undef FW_EXPORT_NAME
 }
 

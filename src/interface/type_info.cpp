@@ -1,6 +1,6 @@
 #include "interface/type_info.h"
 
-#include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,27 +19,8 @@ BSTR NewString(const char* utf8) { return plat::Bstr::FromWide(plat::Utf8ToWide(
 // Common ground of the two type descriptions: reference counting that locks
 // the module, and E_NOTIMPL for what neither describes (variables, DLL
 // entries, a containing library object).
-class TypeInfoBase : public plat::ITypeInfo {
+class TypeInfoBase : public ModuleLockedObject<plat::ITypeInfo, plat::kIidTypeInfo> {
  public:
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
-    if (ppv == nullptr) return plat::kEPointer;
-    *ppv = nullptr;
-    if (riid != plat::kIidUnknown && riid != plat::kIidTypeInfo) return plat::kENoInterface;
-    *ppv = static_cast<plat::ITypeInfo*>(this);
-    AddRef();
-    return plat::kSOk;
-  }
-  uint32_t AddRef() override {
-    uint32_t n = ++refs_;
-    if (n == 1) LockModule();
-    return n;
-  }
-  uint32_t Release() override {
-    uint32_t n = --refs_;
-    if (n == 0) UnlockModule();
-    return n;
-  }
-
   HRESULT GetTypeAttr(plat::TypeAttr** attr) override {
     if (attr == nullptr) return plat::kEInvalidArg;
     *attr = &attr_;
@@ -89,34 +70,37 @@ class TypeInfoBase : public plat::ITypeInfo {
   }
 
   plat::TypeAttr attr_;
-
- private:
-  std::atomic<uint32_t> refs_{0};
 };
 
 class InterfaceInfo final : public TypeInfoBase {
  public:
-  InterfaceInfo() {
-    attr_.guid = kIidIFWCapi2;
+  InterfaceInfo(const plat::Iid& iid, const char* name, const char* help,
+                std::span<const MethodInfo> methods)
+      : name_(name), help_(help), methods_(methods) {
+    attr_.guid = iid;
     attr_.lcid = kTypeLibLcid;
     attr_.typekind = plat::kTkindDispatch;
     attr_.wTypeFlags =
         plat::kTypeFlagDual | plat::kTypeFlagOleAutomation | plat::kTypeFlagDispatchable;
     attr_.wMajorVerNum = kTypeLibMajor;
     attr_.wMinorVerNum = kTypeLibMinor;
-    const auto methods = Methods();
     attr_.cFuncs = static_cast<uint16_t>(methods.size());
     params_.resize(methods.size());
     for (size_t i = 0; i < methods.size(); ++i) {
       const MethodInfo& m = methods[i];
       for (size_t k = 0; k < m.paramNames.size(); ++k) {
-        const uint16_t vt = m.paramKinds[k] == 'S' ? plat::kVtBstr : plat::kVtI4;
+        const char kind = m.paramKinds[k];
+        const uint16_t vt = kind == 'S'   ? plat::kVtBstr
+                            : kind == 'L' ? plat::kVtVariant
+                                          : plat::kVtI4;
         params_[i].push_back({vt, plat::kParamFlagIn});
       }
       plat::FuncDesc d;
       d.memid = m.dispid;
       d.cParams = static_cast<int16_t>(m.paramNames.size());
-      d.elemdescFunc.vt = m.returnsString ? plat::kVtBstr : plat::kVtI4;
+      d.elemdescFunc.vt = m.returnsString ? plat::kVtBstr
+                          : m.returnsList ? plat::kVtVariant
+                                          : plat::kVtI4;
       funcs_.push_back(d);
     }
     for (size_t i = 0; i < funcs_.size(); ++i) {
@@ -135,7 +119,7 @@ class InterfaceInfo final : public TypeInfoBase {
   HRESULT GetNames(plat::DispId memid, BSTR* names, uint32_t maxNames, uint32_t* count) override {
     if (names == nullptr || count == nullptr) return plat::kEInvalidArg;
     *count = 0;
-    const MethodInfo* m = FindMethodById(memid);
+    const MethodInfo* m = FindMethodById(memid, methods_);
     if (m == nullptr) return plat::kTypeEElementNotFound;
     if (maxNames > 0) names[(*count)++] = NewString(m->name);
     for (size_t k = 0; k < m->paramNames.size() && *count < maxNames; ++k) {
@@ -157,7 +141,7 @@ class InterfaceInfo final : public TypeInfoBase {
   HRESULT GetIDsOfNames(OLECHAR** names, uint32_t count, plat::DispId* ids) override {
     if (names == nullptr || ids == nullptr || count == 0) return plat::kEInvalidArg;
     const OLECHAR* first = names[0] == nullptr ? u"" : names[0];
-    const MethodInfo* m = FindMethodByName(first);
+    const MethodInfo* m = FindMethodByName(first, methods_);
     HRESULT hr = plat::kSOk;
     ids[0] = m != nullptr ? m->dispid : plat::kDispIdUnknown;
     if (m == nullptr) hr = plat::kDispEUnknownName;
@@ -180,17 +164,16 @@ class InterfaceInfo final : public TypeInfoBase {
     if ((flags & (plat::kDispatchMethod | plat::kDispatchPropertyGet)) == 0) {
       return plat::kDispEMemberNotFound;
     }
-    const MethodInfo* m = FindMethodById(memid);
+    const MethodInfo* m = FindMethodById(memid, methods_);
     if (m == nullptr) return plat::kDispEMemberNotFound;
-    return m->invoke(static_cast<IFWCapi2*>(instance), params, result, argErr);
+    return m->invoke(instance, params, result, argErr);
   }
 
   HRESULT GetDocumentation(plat::DispId memid, BSTR* name, BSTR* doc, uint32_t* helpContext,
                            BSTR* helpFile) override {
-    if (memid == plat::kMemberIdNil) {
-      return Document(kInterfaceName, kInterfaceHelp, name, doc, helpContext, helpFile);
-    }
-    const MethodInfo* m = FindMethodById(memid);
+    if (memid == plat::kMemberIdNil)
+      return Document(name_, help_, name, doc, helpContext, helpFile);
+    const MethodInfo* m = FindMethodById(memid, methods_);
     if (m == nullptr) return plat::kTypeEElementNotFound;
     return Document(m->name, nullptr, name, doc, helpContext, helpFile);
   }
@@ -206,12 +189,21 @@ class InterfaceInfo final : public TypeInfoBase {
   }
 
  private:
+  const char* name_;
+  const char* help_;
+  std::span<const MethodInfo> methods_;
   std::vector<std::vector<plat::ElemDesc>> params_;
   std::vector<plat::FuncDesc> funcs_;
 };
 
 InterfaceInfo& TheInterface() {
-  static InterfaceInfo info;
+  static InterfaceInfo info(kIidIFWCapi2, kInterfaceName, kInterfaceHelp, Methods());
+  return info;
+}
+
+InterfaceInfo& TheBatchInterface() {
+  static InterfaceInfo info(kIidIFWBatchSign, kBatchInterfaceName, kBatchInterfaceHelp,
+                            BatchMethods());
   return info;
 }
 
@@ -221,7 +213,7 @@ class ClassInfo final : public TypeInfoBase {
     attr_.guid = kClsidFWCapi2;
     attr_.lcid = kTypeLibLcid;
     attr_.typekind = plat::kTkindCoclass;
-    attr_.cImplTypes = 1;
+    attr_.cImplTypes = 2;  // IFWCapi2 (the default), IFWBatchSign
     attr_.wTypeFlags = plat::kTypeFlagCanCreate | plat::kTypeFlagControl;
     attr_.wMajorVerNum = kTypeLibMajor;
     attr_.wMinorVerNum = kTypeLibMinor;
@@ -237,13 +229,13 @@ class ClassInfo final : public TypeInfoBase {
   }
   HRESULT GetRefTypeOfImplType(uint32_t index, uint32_t* refType) override {
     if (refType == nullptr) return plat::kEInvalidArg;
-    *refType = 0;
-    return index == 0 ? plat::kSOk : plat::kTypeEElementNotFound;
+    *refType = index;
+    return index < 2 ? plat::kSOk : plat::kTypeEElementNotFound;
   }
   HRESULT GetImplTypeFlags(uint32_t index, int32_t* flags) override {
     if (flags == nullptr) return plat::kEInvalidArg;
     *flags = index == 0 ? plat::kImplTypeFlagDefault : 0;
-    return index == 0 ? plat::kSOk : plat::kTypeEElementNotFound;
+    return index < 2 ? plat::kSOk : plat::kTypeEElementNotFound;
   }
   HRESULT GetIDsOfNames(OLECHAR**, uint32_t count, plat::DispId* ids) override {
     for (uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = plat::kDispIdUnknown;
@@ -261,8 +253,8 @@ class ClassInfo final : public TypeInfoBase {
   HRESULT GetRefTypeInfo(uint32_t refType, plat::ITypeInfo** info) override {
     if (info == nullptr) return plat::kEInvalidArg;
     *info = nullptr;
-    if (refType != 0) return plat::kTypeEElementNotFound;
-    *info = &TheInterface();
+    if (refType > 1) return plat::kTypeEElementNotFound;
+    *info = refType == 0 ? &TheInterface() : &TheBatchInterface();
     (*info)->AddRef();
     return plat::kSOk;
   }
@@ -274,6 +266,8 @@ class ClassInfo final : public TypeInfoBase {
 }  // namespace
 
 plat::ITypeInfo* InterfaceTypeInfo() { return &TheInterface(); }
+
+plat::ITypeInfo* BatchInterfaceTypeInfo() { return &TheBatchInterface(); }
 
 plat::ITypeInfo* ClassTypeInfo() {
   static ClassInfo info;

@@ -9,6 +9,8 @@ namespace fw {
 
 // Both live as long as the library; an outside reference locks the module.
 plat::ITypeInfo* InterfaceTypeInfo();
+// The dispatch view of IFWBatchSign, the second interface of the class.
+plat::ITypeInfo* BatchInterfaceTypeInfo();
 plat::ITypeInfo* ClassTypeInfo();
 
 }  // namespace fw

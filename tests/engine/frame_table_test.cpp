@@ -44,7 +44,7 @@ const std::vector<Group>& ExpectedGroups() {
       {{"GetErrorCode", "GetErrorMsg", "GetCapiErrorCode", "GetCapiErrorMsg", "GetCsrForSign",
         "GetCsrForEncrypt", "GetImportedPfxFilePath", "GetImportedPfxFileName",
         "GetExportedPfxFilePath", "GetExportedPfxFileName", "GetSignerPfxFilePath",
-        "GetSignerPfxFileName", "GetPortEx", "GetOSName", "GetCertB64"},
+        "GetSignerPfxFileName", "GetPortEx", "GetOSName", "GetCertB64", "GetBatchErrorIndex"},
        Clears::kNothing,
        ProtectedCheck::kNone,
        false},
@@ -76,7 +76,8 @@ const std::vector<Group>& ExpectedGroups() {
        ProtectedCheck::kFirst,
        false},
       {{"SetProviderName", "CreatePKCS10", "CreatePKCS10Pair", "AcceptPKCS7", "SignPkcs1",
-        "SignPkcs7", "SymEncrypt", "SymDecrypt", "CertEncryptPkcs7", "CertDecryptPkcs7"},
+        "SignPkcs7", "SymEncrypt", "SymDecrypt", "CertEncryptPkcs7", "CertDecryptPkcs7",
+        "SignPkcs7Batch"},
        Clears::kBoth,
        ProtectedCheck::kAfterArguments,
        false},
@@ -117,7 +118,9 @@ const std::map<std::string_view, std::function<void(CapiEngine&)>>& Calls() {
 }
 
 TEST(FrameTable, HasOneRowPerMethodInDispatchOrder) {
-  std::span<const MethodInfo> methods = Methods();
+  // IFWCapi2's methods, then IFWBatchSign's.
+  std::vector<MethodInfo> methods(Methods().begin(), Methods().end());
+  methods.insert(methods.end(), BatchMethods().begin(), BatchMethods().end());
   ASSERT_EQ(std::size(kFrameTable), methods.size());
   for (size_t i = 0; i < methods.size(); ++i) {
     EXPECT_EQ(kFrameTable[i].op, methods[i].name);

@@ -250,7 +250,7 @@ TEST_F(ControlTest, TypeInformationDescribesTheInterfaceAndTheClass) {
   ASSERT_EQ(cls->GetTypeAttr(&attr), plat::kSOk);
   EXPECT_EQ(attr->guid, kClsidFWCapi2);
   EXPECT_EQ(attr->typekind, plat::kTkindCoclass);
-  EXPECT_EQ(attr->cImplTypes, 1);
+  EXPECT_EQ(attr->cImplTypes, 2);  // IFWCapi2, the default, and IFWBatchSign
   cls->ReleaseTypeAttr(attr);
   ASSERT_EQ(cls->GetDocumentation(plat::kMemberIdNil, &name, &doc, nullptr, nullptr), plat::kSOk);
   EXPECT_EQ(U(name), "FWCapi2");

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "interface/method_table.h"
+#include "pfx/pfx_fixtures.h"
+#include "platform/core/codepage.h"
 #include "support/test_env.h"
 
 namespace fw {
@@ -35,8 +37,11 @@ TEST_F(ExportsTest, TheLibraryExportsExactlyItsPublicNames) {
   std::set<std::string> have;
   std::istringstream in(out);
   for (std::string s; in >> s;) have.insert(s);
-  std::set<std::string> want = {"SysAllocString", "SysAllocStringLen", "SysStringLen",
-                                "SysStringByteLen", "SysFreeString"};
+  std::set<std::string> want = {
+      "SysAllocString",       "SysAllocStringLen",     "SysStringLen",        "SysStringByteLen",
+      "SysFreeString",        "SafeArrayCreateVector", "SafeArrayDestroy",    "SafeArrayGetDim",
+      "SafeArrayGetLBound",   "SafeArrayGetUBound",    "SafeArrayGetVartype", "SafeArrayAccessData",
+      "SafeArrayUnaccessData"};
   for (const auto& n : OperationExportNames()) want.insert(n);
   for (const char* entry :
        {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}) {
@@ -92,7 +97,49 @@ TEST_F(ExportsTest, AnArgumentOverSixteenMebibytesIsRefusedUnread) {
   freeString(r);
 }
 
-TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrder) {
+// The batch's export: the caller's texts and as many slots, filled only on 0.
+TEST_F(ExportsTest, BatchExportFillsEverySlotOrNone) {
+  Lib lib;
+  ASSERT_NE(lib.h, nullptr) << dlerror();
+  using BatchFn = int32_t (*)(const char16_t* const*, int32_t, int32_t, BSTR*);
+  auto batch = lib.Sym<BatchFn>("SignPkcs7Batch");
+  auto index = lib.Sym<int32_t (*)()>("GetBatchErrorIndex");
+  auto single = lib.Sym<BSTR (*)(const char16_t*, int32_t)>("SignPkcs7");
+  auto import =
+      lib.Sym<int32_t (*)(const char16_t*, const char16_t*, const char16_t*, int32_t, int32_t)>(
+          "ImportPfxToIE");
+  auto select = lib.Sym<int32_t (*)(const char16_t*, int32_t, int32_t)>("SelectSigner");
+  auto freeString = lib.Sym<void (*)(BSTR)>("SysFreeString");
+  ASSERT_TRUE(batch && index && single && import && select && freeString);
+
+  const char16_t* texts[] = {u"BUY 2330", nullptr, u"SELL 2317"};
+  BSTR slots[3] = {};
+  EXPECT_EQ(batch(texts, 3, 0, nullptr), 5005);  // nowhere to put the messages
+  EXPECT_EQ(batch(nullptr, 3, 0, slots), 5005);
+  EXPECT_EQ(batch(texts, 0, 0, slots), 5005);
+  EXPECT_EQ(batch(texts, 3, 0, slots), 5005);  // a null text is an empty one
+  EXPECT_EQ(index(), 1);
+  const char16_t* orders[] = {u"BUY 2330", u"SELL 2317"};
+  EXPECT_EQ(batch(orders, 2, 0, slots), 5067);  // no signer yet
+  EXPECT_EQ(index(), -1);
+  EXPECT_EQ(slots[0], nullptr);
+  EXPECT_EQ(slots[1], nullptr);
+
+  test::PfxFixtures& fx = test::PfxFixtures::Get();
+  fx.Modern();
+  const std::u16string dir = plat::Utf8ToWide(fx.dir());
+  ASSERT_EQ(import(dir.c_str(), u"modern.pfx", u"secret", 0, 0), 0);
+  ASSERT_EQ(select(u"", 0x102, 0x80), 0);
+  ASSERT_EQ(batch(orders, 2, 0, slots), 0);
+  for (int i = 0; i < 2; ++i) {
+    BSTR one = single(orders[i], 0);
+    EXPECT_EQ(std::u16string_view(slots[i]), std::u16string_view(one));
+    freeString(one);
+    freeString(slots[i]);
+  }
+}
+
+TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrderThenTheBatch) {
   std::ifstream in(test::LibPath("FenwickATLv2.def"));
   ASSERT_TRUE(in.good());
   std::vector<std::pair<std::string, int>> rows;
@@ -105,12 +152,16 @@ TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrder) {
     row >> name >> ord;
     rows.emplace_back(name, std::stoi(ord.substr(1)));
   }
-  ASSERT_EQ(rows.size(), 68u);
+  ASSERT_EQ(rows.size(), 70u);
   const char* first[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                          "DllUnregisterServer"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[i].first, first[i]);
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, static_cast<int>(i + 1));
-  for (size_t i = 5; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].first, rows[i].first);
+  // The 64 operation exports at 5..68 in byte order; the batch's two after
+  // them, so that none of those ordinals moved.
+  for (size_t i = 5; i < 68; ++i) EXPECT_LT(rows[i - 1].first, rows[i].first);
+  EXPECT_EQ(rows[68].first, "SignPkcs7Batch");
+  EXPECT_EQ(rows[69].first, "GetBatchErrorIndex");
   // Byte order puts "GetIECert..." before "GetImported..." and upper case first.
   auto pos = [&](const char* n) {
     return std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.first == n; }) -

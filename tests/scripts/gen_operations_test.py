@@ -107,6 +107,31 @@ class GenOperationsTest(unittest.TestCase):
         self.assertIn("[default] interface IA;\n    interface IB;", t["idl"])
         self.assertIn("## Quiet", t["md"])
 
+    def test_a_list_of_strings_and_the_ordinals_of_a_later_interface(self):
+        lists = 'result = "strs"\nparams = [{ name = "texts", type = "strs" }, ' \
+            '{ name = "dwFlags", type = "int" }]'
+        body = op("Zed", 1) + op("Alpha", 1, iface="IB").replace('result = "int"\n', "") \
+            .replace(FRAME, FRAME + "\n" + lists)
+        r, t = self.run_gen(HEAD + body, "cxx", "def", "idl")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cxx = t["cxx"]
+        # Into the engine as the texts a door read, out as strings; a VARIANT
+        # through automation; a pointer and a count through the export.
+        self.assertIn("std::vector<plat::Bstr>, int32_t, (BatchTexts texts, int32_t dwFlags)", cxx)
+        self.assertIn("(plat::Variant texts, int32_t dwFlags, plat::Variant* Ret)", cxx)
+        self.assertIn(
+            "(const char16_t* const* texts, int32_t textsCount, int32_t dwFlags, BSTR* results)",
+            cxx)
+        self.assertIn('"LI"', cxx)
+        exports = cxx.split("#define FW_C_EXPORTS(X)")[1].split("#define")[0]
+        listed = cxx.split("#define FW_LIST_EXPORTS(X)")[1].split("#define")[0]
+        self.assertNotIn("Alpha", exports)
+        self.assertIn("Alpha", listed)
+        self.assertIn("HRESULT Alpha([in] VARIANT texts, [in] long dwFlags, "
+                      "[out, retval] VARIANT* Ret);", t["idl"])
+        # The later interface's export follows, though its name sorts first.
+        self.assertIn("\tZed\t@2\r\n\tAlpha\t@3\r\n", t["def"])
+
     def test_errors_reach_the_reference_and_the_help_with_their_codes_and_texts(self):
         body = op("A", 1, extra='errors = ["kProtectedMode", "kCancelled"]')
         r, t = self.run_gen(HEAD + body, "md", "help-inc")

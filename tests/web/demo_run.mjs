@@ -1,6 +1,7 @@
 // The demo page in headless Chromium, as scripts/demo.sh shows it: the page
 // lists the store, selects the investor's signer from a PFX file (the dialog
-// answered from a script), signs an order, and OpenSSL checks the signature.
+// answered from a script), signs an order, then a basket of three orders with
+// one confirmation (answered OK), and OpenSSL checks every signature.
 // Prints each step's error text, the signature and OpenSSL's verdict.
 //   node tests/web/demo_run.mjs BUILD-DIR [SCREENSHOT.png]
 import path from "node:path";
@@ -15,7 +16,7 @@ const build = process.argv[2] || path.join(source, "build");
 const shot = process.argv[3];
 
 const scene = await prepare({ build, source });
-scene.answers(PFX_DIALOG_ANSWERS(scene.pfx));
+scene.answers(PFX_DIALOG_ANSWERS(scene.pfx) + "dialog batch-confirm\nok\n");
 const context = await launchChromium(scene, chromium,
                                      process.env.FWCAPI_CHROMIUM || "/usr/lib/chromium/chromium");
 let status = 0;
@@ -41,6 +42,26 @@ try {
     if (!check.ok || !same) status = 1;
   } else {
     console.log("   no signature: see the steps above");
+    status = 1;
+  }
+  // The basket: three orders, one confirmation, one PKCS#7 each.
+  const orders = await page.evaluate(
+    () => [...document.querySelectorAll(".basket-order")].map((e) => e.value));
+  const sigs = await page.evaluate(() => window.demo.signBasket());
+  const last = await page.evaluate(
+    () => [...document.querySelectorAll("#steps .step")].pop().textContent);
+  console.log("   step:", last);
+  if (!sigs || sigs.length !== orders.length) {
+    console.log("   the basket was not signed: see the step above");
+    status = 1;
+  } else {
+    sigs.forEach((sig, i) => {
+      const check = verifyPkcs7(scene, sig);
+      const same = check.content !== null && check.content.equals(utf16le(orders[i]));
+      console.log(`   order ${i + 1} "${orders[i]}": openssl cms -verify:`, check.verdict,
+                  same ? "(the signed content is the order)" : "");
+      if (!check.ok || !same) status = 1;
+    });
   }
   if (shot) await page.screenshot({ path: shot, fullPage: true });
 } finally {

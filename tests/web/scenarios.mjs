@@ -170,6 +170,60 @@ export function defineScenarios(browser) {
     await page.close();
   });
 
+  test("the investor signs a basket of three orders with one confirmation", async () => {
+    const origin = sceneOf().origin(TRUSTED_HOST);
+    // The PFX file dialog, then one batch confirmation listing the three
+    // orders in order, naming the page's site; Cancel first, then OK.
+    const listed = (orders) =>
+      orders.map((o, i) => `expect-row ${i} ${o}\n`).join("") +
+      `expect-text 306 共 ${orders.length} 筆簽章內容(${orders.length} texts to be signed)\n` +
+      `expect-text 399 提出要求的網站：${origin}\n`;
+    const page = await browser.openDemo(TRUSTED_HOST);
+    const orders = await page.evaluate(
+      () => [...document.querySelectorAll(".basket-order")].map((e) => e.value));
+    assert.equal(orders.length, 3);
+    sceneOf().answers(PFX_DIALOG_ANSWERS(sceneOf().pfx) +
+                      `dialog batch-confirm\n${listed(orders)}cancel\n` +
+                      `dialog batch-confirm\n${listed(orders)}ok\n`);
+    assert.equal(await page.evaluate(() => window.demo.selectSigner(0x200)), 0,
+                 await text(page, "#steps"));
+    const cancelled = await page.evaluate(async () => {
+      const sigs = await window.demo.signBasket();
+      return [sigs, window.demo.ctl.errorCode, window.demo.ctl.batchErrorIndex];
+    });
+    assert.deepEqual(cancelled, [null, 5070, -1]);
+    const sigs = await page.evaluate(() => window.demo.signBasket());
+    assert.ok(Array.isArray(sigs) && sigs.length === 3, await text(page, "#steps"));
+    for (let i = 0; i < 3; i++) {
+      const check = verifyPkcs7(sceneOf(), sigs[i]);
+      log(`OpenSSL, order ${i + 1}:`, check.verdict);
+      assert.ok(check.ok, check.verdict);
+      assert.deepEqual(check.content, utf16le(orders[i]));
+    }
+    // Each is the single signature of its order; wrong arguments never leave the page.
+    const after = await page.evaluate(async (first) => {
+      const ctl = window.demo.ctl;
+      const single = await ctl.SignPkcs7(first, 0);
+      const typeErrors = [];
+      for (const bad of [() => ctl.SignPkcs7Batch("one order", 0),
+                         () => ctl.SignPkcs7Batch(["a", 2], 0)]) {
+        try {
+          await bad();
+          typeErrors.push("resolved");
+        } catch (e) {
+          typeErrors.push(e instanceof TypeError);
+        }
+      }
+      const over = await ctl.SignPkcs7Batch(Array(101).fill("x"), 0x8000);
+      return { single, typeErrors, over, overCode: ctl.errorCode };
+    }, orders[0]);
+    assert.equal(after.single, sigs[0]);
+    assert.deepEqual(after.typeErrors, [true, true]);
+    assert.deepEqual(after.over, []);
+    assert.equal(after.overCode, 5005);
+    await page.close();
+  });
+
   test("a page off the allow-list is refused with 5906 at create() and its host ends", async () => {
     const page = await browser.openDemo(OTHER_HOST);
     const got = await page.evaluate(async () => {

@@ -230,6 +230,15 @@ std::vector<std::string> Session::Call(int64_t id, const Json& request) {
     if (kinds[i] == 'S') {
       if (!a.IsString()) return {ErrorReply(id, which + " must be a string")};
       callArgs.push_back(a.text);
+    } else if (kinds[i] == 'L') {
+      if (a.kind != Json::Kind::kArray) return {ErrorReply(id, which + " must be an array")};
+      std::vector<std::string> items;
+      for (const Json& item : a.items) {
+        if (!item.IsString()) return {ErrorReply(id, which + " must hold strings only")};
+        items.push_back(item.text);
+      }
+      callArgs.push_back(fwcapi::JoinListArg(items));
+      for (std::string& item : items) fw::WipeString(item);
     } else {
       int64_t v = 0;
       if (!a.AsInteger(INT32_MIN, INT32_MAX, &v)) {
@@ -244,6 +253,13 @@ std::vector<std::string> Session::Call(int64_t id, const Json& request) {
   std::string reply = "{\"id\":" + std::to_string(id) + ",\"result\":";
   if (outcome.isString) {
     fwcapi::AppendJsonString(outcome.text, &reply);
+  } else if (outcome.isList) {
+    reply += "[";
+    for (size_t i = 0; i < outcome.items.size(); ++i) {
+      if (i > 0) reply += ",";
+      fwcapi::AppendJsonString(outcome.items[i], &reply);
+    }
+    reply += "],\"batchErrorIndex\":" + std::to_string(outcome.batchErrorIndex);
   } else {
     reply += std::to_string(outcome.number);
   }

@@ -7,6 +7,8 @@
 //   <- {"type":"open","ok":true,"origin":"https://trade.example.com"}
 //   -> {"id":7,"method":"Hash","args":["abc",0]}
 //   <- {"id":7,"result":"A9993E36...","errorCode":0,"capiErrorCode":0,"errorMsg":"成功(0)"}
+//   -> {"id":8,"method":"SignPkcs7Batch","args":[["BUY 2330","SELL 2317"],32768]}
+//   <- {"id":8,"result":["MIIG...","MIIG..."],"batchErrorIndex":-1,"errorCode":0,...}
 //
 // The origin comes from the browser (the extension reads it from the sender
 // of the page's message), never from the page. A request the host cannot

@@ -113,6 +113,30 @@ std::unique_ptr<Door> MakeDoor(const std::string& name, const DoorOptions& optio
   return it->second.plain(error);
 }
 
+std::string JoinListArg(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    out += item.substr(0, item.find('\0'));
+    out += '\0';
+  }
+  return out;
+}
+
+std::vector<std::string> SplitListArg(const std::string& arg) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start < arg.size()) {
+    const size_t nul = arg.find('\0', start);
+    if (nul == std::string::npos) {
+      items.push_back(arg.substr(start));
+      break;
+    }
+    items.push_back(arg.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return items;
+}
+
 bool ParseInt32(const std::string& text, int32_t* out) {
   if (text.empty()) return false;
   const char* s = text.c_str();

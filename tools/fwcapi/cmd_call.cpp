@@ -42,6 +42,11 @@ void HintAtDialogs(const CallOutcome& o) {
 
 void Print(const std::string& method, const CallOutcome& o) {
   std::string result = o.isString ? JsonString(o.text) : std::to_string(o.number);
+  if (o.isList) {
+    result = "[";
+    for (size_t i = 0; i < o.items.size(); ++i) result += (i ? "," : "") + JsonString(o.items[i]);
+    result += "]";
+  }
   std::printf(
       "{\"method\":%s,\"result\":%s,\"errorCode\":%d,\"capiErrorCode\":%d,\"errorMsg\":%s}\n",
       JsonString(method).c_str(), result.c_str(), o.errorCode, o.capiErrorCode,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "door.h"
 #include "platform/ole/oleaut.h"
@@ -16,14 +17,19 @@ class DispatchDoor : public Door {
             std::string* error) override {
     fw::plat::Variant result;
     if (!Invoke(method, args, &result, error)) return false;
+    std::string ignored;
     if (result.vt == fw::plat::kVtBstr) {
       out->isString = true;
       out->text = TakeText(&result);
+    } else if (result.vt == (fw::plat::kVtArray | fw::plat::kVtBstr)) {
+      out->isList = true;
+      out->items = TakeList(&result);
+      fw::plat::Variant index;
+      if (Invoke("GetBatchErrorIndex", {}, &index, &ignored)) out->batchErrorIndex = index.lVal;
     } else {
       out->number = result.lVal;
     }
     fw::plat::Variant code, capi, msg;
-    std::string ignored;
     Invoke("GetErrorCode", {}, &code, &ignored);
     Invoke("GetCapiErrorCode", {}, &capi, &ignored);
     Invoke("GetErrorMsg", {}, &msg, &ignored);
@@ -41,6 +47,9 @@ class DispatchDoor : public Door {
   // TakeText converts a string result to UTF-8 and frees it with the
   // allocator of the library that made it.
   virtual std::string TakeText(fw::plat::Variant* v) = 0;
+  // TakeList converts a result array of strings (VT_ARRAY | VT_BSTR) and
+  // frees it with the library's own functions.
+  virtual std::vector<std::string> TakeList(fw::plat::Variant* v) = 0;
 };
 
 }  // namespace fwcapi

@@ -10,12 +10,21 @@
 
 namespace fwcapi {
 
-// One argument as typed on the command line (UTF-8).
+// One argument as typed on the command line (UTF-8). An argument of a list
+// parameter ('L') carries its items, each ended by a NUL character (which no
+// text may hold: a text ends at its first NUL); a last item without one is
+// an item too, so that one typed word is a list of one.
 using CallArgs = std::vector<std::string>;
+
+std::string JoinListArg(const std::vector<std::string>& items);
+std::vector<std::string> SplitListArg(const std::string& arg);
 
 struct CallOutcome {
   bool isString = false;
   std::string text;  // UTF-8, when isString
+  bool isList = false;
+  std::vector<std::string> items;  // UTF-8, when isList
+  int32_t batchErrorIndex = -1;    // GetBatchErrorIndex, when isList
   int32_t number = 0;
   int32_t errorCode = 0;
   int32_t capiErrorCode = 0;
@@ -30,8 +39,8 @@ class Door {
   virtual bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
                     std::string* error) = 0;
   // ParamKinds gives one letter per parameter of `method` ('S' string, 'I'
-  // 32-bit integer), from the door's own description of the method; false
-  // when the method is unknown or the door cannot tell.
+  // 32-bit integer, 'L' list of strings), from the door's own description of
+  // the method; false when the method is unknown or the door cannot tell.
   virtual bool ParamKinds(const std::string& method, std::string* kinds) {
     (void)method;
     (void)kinds;

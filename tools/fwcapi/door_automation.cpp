@@ -30,6 +30,37 @@ class AutomationDoor : public DispatchDoor {
     return text;
   }
 
+  std::vector<std::string> TakeList(Variant* v) override {
+    std::vector<std::string> items;
+    void* data = nullptr;
+    if (SafeArrayAccessData(v->parray, &data) == fw::plat::kSOk) {
+      for (uint32_t i = 0; i < v->parray->rgsabound[0].cElements; ++i) {
+        BSTR s = static_cast<BSTR*>(data)[i];
+        items.push_back(fw::plat::WideToUtf8(std::u16string_view(s, SysStringLen(s))));
+      }
+      SafeArrayUnaccessData(v->parray);
+    }
+    fw::plat::VariantClear(v);
+    return items;
+  }
+
+  // ListOf makes the SAFEARRAY of strings of a list argument.
+  static Variant ListOf(const std::string& arg) {
+    const std::vector<std::string> items = SplitListArg(arg);
+    Variant v;
+    v.vt = fw::plat::kVtArray | fw::plat::kVtBstr;
+    v.parray = SafeArrayCreateVector(fw::plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));
+    void* data = nullptr;
+    if (v.parray != nullptr && SafeArrayAccessData(v.parray, &data) == fw::plat::kSOk) {
+      for (size_t i = 0; i < items.size(); ++i) {
+        static_cast<BSTR*>(data)[i] =
+            fw::plat::Bstr::FromWide(fw::plat::Utf8ToWide(items[i])).release();
+      }
+      SafeArrayUnaccessData(v.parray);
+    }
+    return v;
+  }
+
   bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
               std::string* error) override {
     std::u16string wide = fw::plat::Utf8ToWide(method);
@@ -41,6 +72,7 @@ class AutomationDoor : public DispatchDoor {
     }
     // The type information says which arguments are numbers.
     const fw::MethodInfo* info = fw::FindMethodById(id);
+    if (info == nullptr) info = fw::FindMethodById(id, fw::BatchMethods());
     if (args.size() != info->paramNames.size()) {
       *error = ArgumentCountError(method, info->paramNames.size());
       return false;
@@ -54,6 +86,8 @@ class AutomationDoor : public DispatchDoor {
           *error = IntegerError(std::string("argument ") + info->paramNames[i], args[i]);
           return false;
         }
+      } else if (info->paramKinds[i] == 'L') {
+        v = ListOf(args[i]);
       } else {
         v.vt = fw::plat::kVtBstr;
         v.bstrVal = fw::plat::Bstr::FromWide(fw::plat::Utf8ToWide(args[i])).release();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch_door.h"
+#include "interface/batch_sign.h"
 #include "interface/site_origin.h"
 #include "platform/core/codepage.h"
 #include "platform/host/dynlib.h"
@@ -53,6 +54,7 @@ class ProgIdDoor : public DispatchDoor {
  public:
   ~ProgIdDoor() override {
     if (info_ != nullptr) info_->Release();
+    if (batchInfo_ != nullptr) batchInfo_->Release();
     if (disp_ != nullptr) disp_->Release();
     // As a client frees unused libraries: only one that nothing holds.
     if (canUnload_ != nullptr && canUnload_() != fw::plat::kSOk) lib_.Keep();
@@ -99,7 +101,11 @@ class ProgIdDoor : public DispatchDoor {
     canUnload_ = lib_.Function<HRESULT (*)()>("DllCanUnloadNow");
     alloc_ = lib_.Function<BSTR (*)(const OLECHAR*, uint32_t)>("SysAllocStringLen");
     free_ = lib_.Function<void (*)(BSTR)>("SysFreeString");
-    if (getClassObject == nullptr || alloc_ == nullptr || free_ == nullptr) {
+    arrayCreate_ =
+        lib_.Function<SafeArray* (*)(uint16_t, int32_t, uint32_t)>("SafeArrayCreateVector");
+    arrayDestroy_ = lib_.Function<HRESULT (*)(SafeArray*)>("SafeArrayDestroy");
+    if (getClassObject == nullptr || alloc_ == nullptr || free_ == nullptr ||
+        arrayCreate_ == nullptr || arrayDestroy_ == nullptr) {
       *error = server + " is not the control's server (it lacks DllGetClassObject)";
       return false;
     }
@@ -122,6 +128,12 @@ class ProgIdDoor : public DispatchDoor {
     if (disp_->GetTypeInfo(0, kLcid, &info_) != fw::plat::kSOk || info_ == nullptr) {
       *error = "the control offers no type information";
       return false;
+    }
+    // The batch interface describes itself; a control without it has none.
+    if (disp_->QueryInterface(fw::kIidIFWBatchSign, &p) == fw::plat::kSOk) {
+      auto* batch = static_cast<fw::plat::IDispatch*>(p);
+      if (batch->GetTypeInfo(0, kLcid, &batchInfo_) != fw::plat::kSOk) batchInfo_ = nullptr;
+      batch->Release();
     }
     return true;
   }
@@ -170,24 +182,59 @@ class ProgIdDoor : public DispatchDoor {
   }
 
   // ParamTypes reads the parameter types of member `id` from the type
-  // information.
+  // information of IFWCapi2, then of IFWBatchSign.
   bool ParamTypes(fw::plat::DispId id, std::vector<uint16_t>* types) {
-    fw::plat::TypeAttr* attr = nullptr;
-    if (info_->GetTypeAttr(&attr) != fw::plat::kSOk) return false;
-    const uint16_t count = attr->cFuncs;
-    info_->ReleaseTypeAttr(attr);
-    for (uint32_t i = 0; i < count; ++i) {
-      fw::plat::FuncDesc* desc = nullptr;
-      if (info_->GetFuncDesc(i, &desc) != fw::plat::kSOk) continue;
-      const bool match = desc->memid == id;
-      if (match) {
-        types->clear();
-        for (int16_t k = 0; k < desc->cParams; ++k) types->push_back(desc->lprgelemdescParam[k].vt);
+    for (fw::plat::ITypeInfo* info : {info_, batchInfo_}) {
+      if (info == nullptr) continue;
+      fw::plat::TypeAttr* attr = nullptr;
+      if (info->GetTypeAttr(&attr) != fw::plat::kSOk) continue;
+      const uint16_t count = attr->cFuncs;
+      info->ReleaseTypeAttr(attr);
+      for (uint32_t i = 0; i < count; ++i) {
+        fw::plat::FuncDesc* desc = nullptr;
+        if (info->GetFuncDesc(i, &desc) != fw::plat::kSOk) continue;
+        const bool match = desc->memid == id;
+        if (match) {
+          types->clear();
+          for (int16_t k = 0; k < desc->cParams; ++k) {
+            types->push_back(desc->lprgelemdescParam[k].vt);
+          }
+        }
+        info->ReleaseFuncDesc(desc);
+        if (match) return true;
       }
-      info_->ReleaseFuncDesc(desc);
-      if (match) return true;
     }
     return false;
+  }
+
+  std::vector<std::string> TakeList(Variant* v) override {
+    std::vector<std::string> items;
+    SafeArray* psa = v->parray;
+    if (psa != nullptr && psa->cDims == 1) {
+      auto* data = static_cast<BSTR*>(psa->pvData);
+      for (uint32_t i = 0; data != nullptr && i < psa->rgsabound[0].cElements; ++i) {
+        uint32_t n = 0;
+        while (data[i] != nullptr && data[i][n] != u'\0') ++n;
+        items.push_back(fw::plat::WideToUtf8(std::u16string_view(data[i], n)));
+      }
+    }
+    arrayDestroy_(psa);
+    v->vt = fw::plat::kVtEmpty;
+    return items;
+  }
+
+  // ListOf makes the SAFEARRAY of strings of a list argument with the
+  // server's own allocator; false without memory.
+  bool ListOf(const std::string& arg, Variant* v) {
+    const std::vector<std::string> items = SplitListArg(arg);
+    SafeArray* psa = arrayCreate_(fw::plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));
+    if (psa == nullptr) return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      static_cast<BSTR*>(psa->pvData)[i] = NewString(items[i]);
+    }
+    v->vt = fw::plat::kVtArray | fw::plat::kVtBstr;
+    v->parray = psa;
+    return true;
   }
 
   // Member finds a method by name: its dispatch id and parameter types.
@@ -204,7 +251,9 @@ class ProgIdDoor : public DispatchDoor {
     std::vector<uint16_t> types;
     if (!Member(method, &id, &types)) return false;
     kinds->clear();
-    for (uint16_t t : types) kinds->push_back(t == fw::plat::kVtI4 ? 'I' : 'S');
+    for (uint16_t t : types) {
+      kinds->push_back(t == fw::plat::kVtI4 ? 'I' : t == fw::plat::kVtVariant ? 'L' : 'S');
+    }
     return true;
   }
 
@@ -230,6 +279,11 @@ class ProgIdDoor : public DispatchDoor {
           *error = IntegerError("argument " + std::to_string(i + 1) + " of " + method, args[i]);
           ok = false;
         }
+      } else if (types[i] == fw::plat::kVtVariant) {
+        if (!ListOf(args[i], &v)) {
+          *error = "no memory for the list of " + method;
+          ok = false;
+        }
       } else {
         v.vt = fw::plat::kVtBstr;
         v.bstrVal = NewString(args[i]);
@@ -247,6 +301,7 @@ class ProgIdDoor : public DispatchDoor {
     }
     for (auto& v : vargs) {
       if (v.vt == fw::plat::kVtBstr) free_(v.bstrVal);
+      if (v.vt == (fw::plat::kVtArray | fw::plat::kVtBstr)) arrayDestroy_(v.parray);
     }
     if (!ok) return false;
     if (hr != fw::plat::kSOk) {
@@ -261,8 +316,11 @@ class ProgIdDoor : public DispatchDoor {
   HRESULT (*canUnload_)() = nullptr;
   BSTR (*alloc_)(const OLECHAR*, uint32_t) = nullptr;
   void (*free_)(BSTR) = nullptr;
+  SafeArray* (*arrayCreate_)(uint16_t, int32_t, uint32_t) = nullptr;
+  HRESULT (*arrayDestroy_)(SafeArray*) = nullptr;
   fw::plat::IDispatch* disp_ = nullptr;
   fw::plat::ITypeInfo* info_ = nullptr;
+  fw::plat::ITypeInfo* batchInfo_ = nullptr;
 };
 
 std::unique_ptr<Door> MakeProgIdDoor(const DoorOptions& options, std::string* error) {

@@ -9,6 +9,7 @@
 
 #include "base/secure_zero.h"
 #include "platform/core/codepage.h"
+#include "platform/ole/com.h"
 
 namespace {
 
@@ -68,6 +69,92 @@ __attribute__((visibility("default"))) void SysFreeString(BSTR bstr) {
   std::free(header);
 }
 
+__attribute__((visibility("default"))) SafeArray* SafeArrayCreateVector(uint16_t vt, int32_t lbound,
+                                                                        uint32_t count) {
+  using fw::plat::Variant;
+  if (vt != fw::plat::kVtBstr && vt != fw::plat::kVtVariant) return nullptr;
+  const size_t element = vt == fw::plat::kVtBstr ? sizeof(BSTR) : sizeof(Variant);
+  if (count > std::numeric_limits<uint32_t>::max() / element) return nullptr;
+  // The element type lives in the four bytes before the header, as
+  // automation keeps it for an array made with one.
+  void* block = std::calloc(1, sizeof(uint32_t) * 2 + sizeof(SafeArray));
+  if (block == nullptr) return nullptr;
+  auto* psa = reinterpret_cast<SafeArray*>(static_cast<char*>(block) + sizeof(uint32_t) * 2);
+  reinterpret_cast<uint32_t*>(block)[1] = vt;
+  psa->cDims = 1;
+  psa->fFeatures = static_cast<uint16_t>(
+      fw::plat::kFadfHaveVartype |
+      (vt == fw::plat::kVtBstr ? fw::plat::kFadfBstr : fw::plat::kFadfVariant));
+  psa->cbElements = static_cast<uint32_t>(element);
+  psa->rgsabound[0] = {count, lbound};
+  if (count > 0) {
+    psa->pvData = std::calloc(count, element);
+    if (psa->pvData == nullptr) {
+      std::free(block);
+      return nullptr;
+    }
+  }
+  return psa;
+}
+
+__attribute__((visibility("default"))) HRESULT SafeArrayDestroy(SafeArray* psa) {
+  if (psa == nullptr) return fw::plat::kSOk;
+  if (psa->cLocks != 0) return fw::plat::kDispEArrayIsLocked;
+  const uint32_t n = psa->rgsabound[0].cElements;
+  if ((psa->fFeatures & fw::plat::kFadfBstr) != 0) {
+    auto* items = static_cast<BSTR*>(psa->pvData);
+    for (uint32_t i = 0; items != nullptr && i < n; ++i) SysFreeString(items[i]);
+  } else if ((psa->fFeatures & fw::plat::kFadfVariant) != 0) {
+    auto* items = static_cast<fw::plat::Variant*>(psa->pvData);
+    for (uint32_t i = 0; items != nullptr && i < n; ++i) fw::plat::VariantClear(&items[i]);
+  }
+  std::free(psa->pvData);
+  std::free(reinterpret_cast<char*>(psa) - sizeof(uint32_t) * 2);
+  return fw::plat::kSOk;
+}
+
+__attribute__((visibility("default"))) uint32_t SafeArrayGetDim(SafeArray* psa) {
+  return psa == nullptr ? 0 : psa->cDims;
+}
+
+__attribute__((visibility("default"))) HRESULT SafeArrayGetLBound(SafeArray* psa, uint32_t dim,
+                                                                  int32_t* lbound) {
+  if (psa == nullptr || lbound == nullptr) return fw::plat::kEInvalidArg;
+  if (dim != 1 || psa->cDims != 1) return fw::plat::kDispEBadIndexArray;
+  *lbound = psa->rgsabound[0].lLbound;
+  return fw::plat::kSOk;
+}
+
+__attribute__((visibility("default"))) HRESULT SafeArrayGetUBound(SafeArray* psa, uint32_t dim,
+                                                                  int32_t* ubound) {
+  if (psa == nullptr || ubound == nullptr) return fw::plat::kEInvalidArg;
+  if (dim != 1 || psa->cDims != 1) return fw::plat::kDispEBadIndexArray;
+  *ubound = static_cast<int32_t>(static_cast<int64_t>(psa->rgsabound[0].lLbound) +
+                                 psa->rgsabound[0].cElements - 1);
+  return fw::plat::kSOk;
+}
+
+__attribute__((visibility("default"))) HRESULT SafeArrayGetVartype(SafeArray* psa, uint16_t* vt) {
+  if (psa == nullptr || vt == nullptr) return fw::plat::kEInvalidArg;
+  if ((psa->fFeatures & fw::plat::kFadfHaveVartype) == 0) return fw::plat::kEInvalidArg;
+  *vt = static_cast<uint16_t>(reinterpret_cast<uint32_t*>(psa)[-1]);
+  return fw::plat::kSOk;
+}
+
+__attribute__((visibility("default"))) HRESULT SafeArrayAccessData(SafeArray* psa, void** data) {
+  if (psa == nullptr || data == nullptr) return fw::plat::kEInvalidArg;
+  ++psa->cLocks;
+  *data = psa->pvData;
+  return fw::plat::kSOk;
+}
+
+__attribute__((visibility("default"))) HRESULT SafeArrayUnaccessData(SafeArray* psa) {
+  if (psa == nullptr) return fw::plat::kEInvalidArg;
+  if (psa->cLocks == 0) return fw::plat::kEUnexpected;
+  --psa->cLocks;
+  return fw::plat::kSOk;
+}
+
 }  // extern "C"
 
 namespace fw::plat {
@@ -79,6 +166,10 @@ Bstr Bstr::FromWide(std::u16string_view s) {
 void VariantClear(Variant* v) {
   if (v == nullptr) return;
   if (v->vt == kVtBstr) SysFreeString(v->bstrVal);
+  if ((v->vt & (kVtArray | kVtByRef)) == kVtArray) SafeArrayDestroy(v->parray);
+  if ((v->vt == kVtDispatch || v->vt == kVtUnknown) && v->punkVal != nullptr) {
+    v->punkVal->Release();
+  }
   v->vt = kVtEmpty;
   v->llVal = 0;
 }

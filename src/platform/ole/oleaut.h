@@ -16,6 +16,23 @@ using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 using HRESULT = int32_t;
 
+// A SAFEARRAY as automation lays it out: the array's own header, then one
+// bound per dimension. This platform makes one-dimensional arrays of strings
+// and of variants (the forms a list of texts takes between script, programs
+// and the library).
+struct SafeArrayBound {
+  uint32_t cElements;
+  int32_t lLbound;
+};
+struct SafeArray {
+  uint16_t cDims;
+  uint16_t fFeatures;
+  uint32_t cbElements;
+  uint32_t cLocks;
+  void* pvData;
+  SafeArrayBound rgsabound[1];
+};
+
 extern "C" {
 // SysAllocString copies `psz` up to its first NUL; null gives null.
 BSTR SysAllocString(const OLECHAR* psz);
@@ -28,6 +45,23 @@ uint32_t SysStringLen(BSTR bstr);
 uint32_t SysStringByteLen(BSTR bstr);
 // SysFreeString frees a string from SysAllocString*; null is fine.
 void SysFreeString(BSTR bstr);
+
+// SafeArrayCreateVector makes a one-dimensional array of `count` zeroed
+// elements of type `vt` (kVtBstr or kVtVariant) with lower bound `lbound`;
+// null for another type or without memory.
+SafeArray* SafeArrayCreateVector(uint16_t vt, int32_t lbound, uint32_t count);
+// SafeArrayDestroy frees the array and what its elements own (strings,
+// variants); it fails while the data is accessed. Null is fine.
+HRESULT SafeArrayDestroy(SafeArray* psa);
+uint32_t SafeArrayGetDim(SafeArray* psa);
+HRESULT SafeArrayGetLBound(SafeArray* psa, uint32_t dim, int32_t* lbound);
+HRESULT SafeArrayGetUBound(SafeArray* psa, uint32_t dim, int32_t* ubound);
+// SafeArrayGetVartype gives the element type of an array made with one.
+HRESULT SafeArrayGetVartype(SafeArray* psa, uint16_t* vt);
+// SafeArrayAccessData locks the array and gives its elements;
+// SafeArrayUnaccessData ends that.
+HRESULT SafeArrayAccessData(SafeArray* psa, void** data);
+HRESULT SafeArrayUnaccessData(SafeArray* psa);
 }
 
 namespace fw::plat {
@@ -52,6 +86,8 @@ inline constexpr HRESULT kDispEOverflow = static_cast<HRESULT>(0x8002000A);
 inline constexpr HRESULT kDispEBadVarType = static_cast<HRESULT>(0x80020008);
 inline constexpr HRESULT kDispENoNamedArgs = static_cast<HRESULT>(0x80020007);
 inline constexpr HRESULT kTypeEElementNotFound = static_cast<HRESULT>(0x8002802B);
+inline constexpr HRESULT kDispEBadIndexArray = static_cast<HRESULT>(0x8002000B);
+inline constexpr HRESULT kDispEArrayIsLocked = static_cast<HRESULT>(0x8002000D);
 
 // Bstr owns one automation string and frees it when destroyed.
 class Bstr {
@@ -99,8 +135,10 @@ enum VarType : uint16_t {
   kVtR4 = 4,
   kVtR8 = 5,
   kVtBstr = 8,
+  kVtDispatch = 9,
   kVtBool = 11,
   kVtVariant = 12,
+  kVtUnknown = 13,
   kVtI1 = 16,
   kVtUi1 = 17,
   kVtUi2 = 18,
@@ -109,8 +147,17 @@ enum VarType : uint16_t {
   kVtUi8 = 21,
   kVtInt = 22,
   kVtUint = 23,
+  kVtArray = 0x2000,
   kVtByRef = 0x4000,
 };
+
+// SafeArray feature bits.
+inline constexpr uint16_t kFadfHaveVartype = 0x80;
+inline constexpr uint16_t kFadfBstr = 0x100;
+inline constexpr uint16_t kFadfVariant = 0x800;
+
+class IUnknown;
+class IDispatch;
 
 struct Variant {
   uint16_t vt = kVtEmpty;
@@ -131,11 +178,17 @@ struct Variant {
     double dblVal;
     BSTR bstrVal;
     Variant* pvarVal;
+    SafeArray* parray;
+    SafeArray** pparray;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
+    IDispatch** ppdispVal;
   };
   Variant() : llVal(0) {}
 };
 
-// VariantClear frees what a variant owns (its string) and empties it.
+// VariantClear frees what a variant owns (its string or array, its reference
+// to an object) and empties it.
 void VariantClear(Variant* v);
 // VariantToInt32 coerces a variant to a 32-bit signed integer as automation
 // does (integer types, booleans, reals rounded, numeric strings); false with

@@ -6,7 +6,7 @@ SCRIPT
 "$fw" keys list
 echo "== a lost protection key is reported, never replaced (docs/storage.md)"
 mv "$FWCAPI_HOME/protection.key" "$work/protection.key.saved"
-"$fw" pfx import "$work/investor.pfx" --password demo-1234 || true
+printf '%s\n' demo-1234 | "$fw" pfx import "$work/investor.pfx" --password-file - || true
 test ! -e "$FWCAPI_HOME/protection.key" && echo "no new key was made"
 mv "$work/protection.key.saved" "$FWCAPI_HOME/protection.key"
 echo "== a read-only data root still reads"

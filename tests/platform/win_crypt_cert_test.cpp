@@ -288,7 +288,12 @@ TEST(WinCertTest, MemoryStoreAddsFindsAndDeletes) {
   const std::vector<uint32_t> ids = added.PropertyIds();
   EXPECT_NE(std::find(ids.begin(), ids.end(), kCertKeyProvInfoPropId), ids.end());
   EXPECT_NE(std::find(ids.begin(), ids.end(), kCertFriendlyNamePropId), ids.end());
-  EXPECT_FALSE(added.FreshCopy().GetKeyProvInfo(&back));
+  for (const CertContext& copy : {added.FreshCopy(), added.DecodedCopy()}) {
+    EXPECT_EQ(copy.encoded(), added.encoded());
+    EXPECT_FALSE(copy.SameElement(added));
+    EXPECT_FALSE(copy.store());
+    EXPECT_FALSE(copy.GetKeyProvInfo(&back));
+  }
 
   ASSERT_TRUE(DeleteCertificateFromStore(added));
   EXPECT_TRUE(store.Certificates().empty());

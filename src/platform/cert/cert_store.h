@@ -17,6 +17,10 @@
 // with the store. A certificate "exists" in a store when a certificate with
 // the same SHA-1 thumbprint is there.
 //
+// On Windows (cert/win/) the stores are the system's: system stores are the
+// user's, each change is the system's own, and adding to "ROOT" is asked by
+// the system's dialog.
+//
 // Contexts a store hands out keep the store alive after Close, as the
 // platform does; Close with kCertCloseStoreForceFlag detaches them instead
 // (they stay valid, but belong to no store any more).

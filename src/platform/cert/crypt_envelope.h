@@ -7,7 +7,8 @@
 // three-key triple-DES-CBC with a random 8-byte IV written as the
 // algorithm's parameter (an OCTET STRING), RC4 with a 128-bit key and an
 // empty parameter, and for decryption also AES-128/192/256-CBC (16-byte IV).
-// RC4 and single DES come from OpenSSL's legacy provider (LegacyLibCtx).
+// RC4 and single DES come from OpenSSL's legacy provider (LegacyLibCtx); on
+// Windows both calls are the system's, with its own set of algorithms.
 //
 // Both calls follow the platform's buffer protocol: a null output buffer
 // asks for the size in `*size`; a short buffer fails with ERROR_MORE_DATA

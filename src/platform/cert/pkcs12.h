@@ -6,7 +6,7 @@
 // empty one are different passwords: the first is no password at all, the
 // second the empty string (two zero bytes once encoded). Files from older
 // systems open too: the legacy algorithms (RC2, RC4, single DES) are
-// available beside the current ones.
+// available beside the current ones. On Windows every call is the system's.
 #pragma once
 
 #include <cstdint>

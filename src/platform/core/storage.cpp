@@ -689,13 +689,18 @@ uint32_t Database::QueryArgs(std::string_view sql, const std::vector<SqlValue>& 
   return Run(stmt, &onRow);
 }
 
-uint32_t Database::ExecWrite(std::string_view sql, std::initializer_list<SqlValue> args) {
+uint32_t Database::ExecWrite(std::string_view sql, std::initializer_list<SqlValue> args,
+                             int* changes) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (changes != nullptr) *changes = 0;
+  auto run = [&]() -> uint32_t {
+    const uint32_t e = Exec(sql, args);
+    if (e == 0 && changes != nullptr) *changes = sqlite3_changes(db_);
+    return e;
+  };
   // The first write of a connection, and one inside a transaction, go
   // through Write (which records this process as a writer).
-  if (depth_ > 0 || !writerRegistered_ || writeRefusal_ != 0) {
-    return Write([&] { return Exec(sql, args); });
-  }
+  if (depth_ > 0 || !writerRegistered_ || writeRefusal_ != 0) return Write(run);
   if (readOnly_ || damaged_) {
     const uint32_t e = readOnly_ ? err::kAccessDenied : err::kFileCorrupt;
     SetLastError(e);
@@ -707,7 +712,7 @@ uint32_t Database::ExecWrite(std::string_view sql, std::initializer_list<SqlValu
     return e;
   }
   ++counters_.writeTransactions;
-  return Exec(sql, args);
+  return run();
 }
 
 int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }

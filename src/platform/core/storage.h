@@ -116,8 +116,10 @@ class Database {
   // ExecWrite runs one statement that changes the database as a transaction
   // of its own (SQLite's autocommit; inside a Write, part of it), with the
   // refusals of Write: 5 read-only, 1392 damaged, the disk's code where the
-  // database takes no writes.
-  uint32_t ExecWrite(std::string_view sql, std::initializer_list<SqlValue> args);
+  // database takes no writes. `changes`, when given, receives the rows the
+  // statement changed, read before another thread can run a statement.
+  uint32_t ExecWrite(std::string_view sql, std::initializer_list<SqlValue> args,
+                     int* changes = nullptr);
   int64_t LastInsertId() const;
   int Changes() const;
 

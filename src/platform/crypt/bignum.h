@@ -1,7 +1,8 @@
 // BigNum: an unsigned multi-precision integer for key checks.
 //
-// A small facade over mbed TLS's bignum module, so that no caller outside the
-// platform sees the library. Each operation returns false when it fails
+// A small facade over mbed TLS's bignum module on Linux, so that no caller
+// outside the platform sees the library; on Windows, which offers no such
+// arithmetic, our own code (crypt/win/bignum.cpp). Each operation returns false when it fails
 // (out of memory, division by zero, no modular inverse); the result is then
 // unspecified. Values are wiped when an integer is freed, since they are
 // often private key material.

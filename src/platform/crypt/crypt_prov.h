@@ -14,6 +14,10 @@
 // NTE_BAD_PROV_TYPE, NTE_PERM when the database refuses to write, ...).
 // Handles are plain numbers; the RAII holders at the end of this header
 // release them on every path.
+//
+// On Windows (crypt/win/) every call is the system's own, on its providers
+// and their containers; the prompts below are not consulted there, since
+// the system asks the owner of a user-protected key itself.
 #pragma once
 
 #include <cstdint>

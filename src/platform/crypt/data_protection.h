@@ -1,5 +1,7 @@
-// Data protection for secrets at rest, the way the platform protects a
-// user's data: each data root has its own 256-bit protection key, made on
+// Data protection for secrets at rest. On Windows both calls are the
+// system's CryptProtectData for the user, the purpose its extra entropy, and
+// there is no key file. On Linux, the way the platform protects a user's
+// data: each data root has its own 256-bit protection key, made on
 // first use and kept in the file "protection.key" (mode 0600) beside the
 // database, and every secret is sealed with AES-256-GCM under that key,
 // bound to a purpose text so that a sealed value cannot be moved to another

@@ -233,10 +233,15 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
   // The common case, a key that exists: one statement in a transaction of
   // its own.
   if (!parts.empty()) {
-    e = db->ExecWrite(kUpsertByPath, {FoldedPath(root, parts), fold, std::string(name),
-                                      static_cast<int64_t>(type), bytes});
+    // The count comes with the statement: Changes() afterwards could be
+    // another thread's.
+    int changed = 0;
+    e = db->ExecWrite(
+        kUpsertByPath,
+        {FoldedPath(root, parts), fold, std::string(name), static_cast<int64_t>(type), bytes},
+        &changed);
     if (e != 0) return Fail32(e);
-    if (db->Changes() > 0) return 0;
+    if (changed > 0) return 0;
   }
   e = db->Write([&]() -> uint32_t {
     int64_t id = 0;

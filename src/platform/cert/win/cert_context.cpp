@@ -133,6 +133,10 @@ CertContext CertContext::FreshCopy() const {
   return FromEncoded(element_->encoded);
 }
 
+// The system decodes every context it makes, so a decoded copy is a fresh
+// one.
+CertContext CertContext::DecodedCopy() const { return FreshCopy(); }
+
 void CertContext::Reset() {
   element_.reset();
   store_.reset();

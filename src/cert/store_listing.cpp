@@ -30,15 +30,11 @@ int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot) {
     err.Fail(ec::kPersonalStoreOpen, e);
     return 0;
   }
-  // Each entry is the certificate as a context of its own (as making a
-  // context from the entry's bytes on every read would give). The store's
-  // own contexts go as their copies come, so the certificates are held once.
+  // Each entry is the certificate as a context of no store (the forced
+  // close detaches the store's elements), so the certificates are held once.
   store.Close(plat::kCertCloseStoreForceFlag);
   snapshot.entries.reserve(certs.size());
-  for (plat::CertContext& c : certs) {
-    snapshot.entries.push_back(c.FreshCopy());
-    c.Reset();
-  }
+  for (plat::CertContext& c : certs) snapshot.entries.push_back(c.Detached());
   return static_cast<int32_t>(snapshot.entries.size());
 }
 

@@ -7,6 +7,7 @@
 // Option --origin=URL tells the control the page's site before the first
 // call, as a browser host does.
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,13 +238,24 @@ class ProgIdDoor : public DispatchDoor {
     return true;
   }
 
-  // Member finds a method by name: its dispatch id and parameter types.
+  // Member finds a method by name: its dispatch id and parameter types. A
+  // control's members never change, so each name is looked up once (the host
+  // makes a call and reads the error pair through it for every page call).
   bool Member(const std::string& method, fw::plat::DispId* id, std::vector<uint16_t>* types) {
+    if (auto it = members_.find(method); it != members_.end()) {
+      *id = it->second.id;
+      *types = it->second.types;
+      return true;
+    }
     std::u16string wide = fw::plat::Utf8ToWide(method);
     OLECHAR* names[] = {wide.data()};
     *id = fw::plat::kDispIdUnknown;
-    return disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, id) == fw::plat::kSOk &&
-           ParamTypes(*id, types);
+    if (disp_->GetIDsOfNames(fw::plat::kIidNull, names, 1, kLcid, id) != fw::plat::kSOk ||
+        !ParamTypes(*id, types)) {
+      return false;
+    }
+    members_.emplace(method, KnownMember{*id, *types});
+    return true;
   }
 
   bool ParamKinds(const std::string& method, std::string* kinds) override {
@@ -321,6 +333,11 @@ class ProgIdDoor : public DispatchDoor {
   fw::plat::IDispatch* disp_ = nullptr;
   fw::plat::ITypeInfo* info_ = nullptr;
   fw::plat::ITypeInfo* batchInfo_ = nullptr;
+  struct KnownMember {
+    fw::plat::DispId id;
+    std::vector<uint16_t> types;
+  };
+  std::map<std::string, KnownMember, std::less<>> members_;
 };
 
 std::unique_ptr<Door> MakeProgIdDoor(const DoorOptions& options, std::string* error) {

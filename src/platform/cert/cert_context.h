@@ -137,6 +137,11 @@ class CertContext {
   // properties: what decoding this context's bytes again would give, at the
   // cost of one small allocation (the decoded certificate is shared).
   CertContext FreshCopy() const;
+  // Detached is a handle on the same element that keeps no store alive: for
+  // an element its store let go of (a store closed with
+  // kCertCloseStoreForceFlag, a deleted certificate), a context of no store
+  // without another copy of anything.
+  CertContext Detached() const { return CertContext(element_); }
   // DecodedCopy is a new context of no store on a copy of the certificate's
   // bytes and thumbprint, with decoded fields of its own: they go when it
   // goes, while this context's certificate stays undecoded.

@@ -81,7 +81,55 @@ std::shared_ptr<CertElement> FindEntryByRow(StoreState& s, int64_t row) {
 // every known entry stays the same element. It reads the row numbers (from
 // the index alone) and then only the rows it lacks; nothing is decoded until
 // a field is asked for.
+// The store's rows from row `?2` on, each with its properties, in row order.
+constexpr const char* kRowsFrom =
+    "SELECT c.id, c.encoded, c.sha1, p.prop_id, p.value FROM cert_store_certs c"
+    " LEFT JOIN cert_store_props p ON p.cert_id = c.id"
+    " WHERE c.store = ? AND c.id >= ? ORDER BY c.id, p.prop_id";
+
+// RowElement is a new element of the store for a row of kRowsFrom; null
+// for a row whose bytes are not one DER value (damaged behind the store's
+// back: skipped, not fatal).
+std::shared_ptr<CertElement> RowElement(const SqlRow& row, const std::shared_ptr<StoreState>& s) {
+  const uint8_t* bytes = nullptr;
+  const size_t size = row.BlobView(1, &bytes);
+  const uint8_t* sha1 = nullptr;
+  const size_t sha1Size = row.BlobView(2, &sha1);
+  auto decoded = detail::StoredCertificate(bytes, size, sha1, sha1Size);
+  if (decoded == nullptr) return nullptr;
+  auto element = std::make_shared<CertElement>();
+  element->cert = std::move(decoded);
+  element->store = s;
+  element->rowId = row.Int(0);
+  return element;
+}
+
+// LoadAll reads every row of a store this handle has not read yet: one
+// query, nothing to compare.
+bool LoadAll(const std::shared_ptr<StoreState>& s) {
+  std::vector<std::shared_ptr<CertElement>> all;
+  std::shared_ptr<CertElement> current;
+  int64_t currentId = 0;
+  uint32_t e = s->db->Query(kRowsFrom, {s->storeKey, int64_t{0}}, [&](const SqlRow& row) {
+    if (const int64_t id = row.Int(0); id != currentId) {
+      currentId = id;
+      current = RowElement(row, s);
+      if (current != nullptr) all.push_back(current);
+    }
+    if (current != nullptr && !row.IsNull(3)) {
+      current->props[static_cast<uint32_t>(row.Int(3))] = row.Blob(4);
+    }
+    return true;
+  });
+  // A database that never held a store (read-only data root) is empty.
+  if (e != 0 && e != err::kFileNotFound) return false;
+  s->entries = std::move(all);
+  SetLastError(0);
+  return true;
+}
+
 bool Refresh(const std::shared_ptr<StoreState>& s) {
+  if (s->entries.empty()) return LoadAll(s);
   std::vector<int64_t> ids;
   uint32_t e = s->db->Query("SELECT id FROM cert_store_certs WHERE store = ? ORDER BY id",
                             {s->storeKey}, [&](const SqlRow& row) {
@@ -120,41 +168,29 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
       while (kept[slot] != nullptr) ++slot;
     };
     std::shared_ptr<CertElement> current;
-    e = s->db->Query(
-        "SELECT c.id, c.encoded, c.sha1, p.prop_id, p.value FROM cert_store_certs c"
-        " LEFT JOIN cert_store_props p ON p.cert_id = c.id"
-        " WHERE c.store = ? AND c.id >= ? ORDER BY c.id, p.prop_id",
-        {s->storeKey, missing.front()}, [&](const SqlRow& row) {
-          int64_t id = row.Int(0);
-          if (!current || current->rowId != id) {
-            current.reset();
-            // Rows deleted between the two reads leave their slots empty.
-            while (m < missing.size() && missing[m] < id) {
-              nextSlot();
-              ++slot;
-              ++m;
-            }
-            if (m == missing.size() || missing[m] != id) return m < missing.size();
-            const uint8_t* bytes = nullptr;
-            const size_t size = row.BlobView(1, &bytes);
-            const uint8_t* sha1 = nullptr;
-            const size_t sha1Size = row.BlobView(2, &sha1);
-            auto decoded = detail::StoredCertificate(bytes, size, sha1, sha1Size);
-            nextSlot();
-            ++m;
-            if (decoded == nullptr) {
-              ++slot;  // a damaged row is skipped, not fatal
-              return true;
-            }
-            current = std::make_shared<CertElement>();
-            current->cert = std::move(decoded);
-            current->store = s;
-            current->rowId = id;
-            kept[slot++] = current;
-          }
-          if (!row.IsNull(3)) current->props[static_cast<uint32_t>(row.Int(3))] = row.Blob(4);
+    e = s->db->Query(kRowsFrom, {s->storeKey, missing.front()}, [&](const SqlRow& row) {
+      int64_t id = row.Int(0);
+      if (!current || current->rowId != id) {
+        current.reset();
+        // Rows deleted between the two reads leave their slots empty.
+        while (m < missing.size() && missing[m] < id) {
+          nextSlot();
+          ++slot;
+          ++m;
+        }
+        if (m == missing.size() || missing[m] != id) return m < missing.size();
+        nextSlot();
+        ++m;
+        current = RowElement(row, s);
+        if (current == nullptr) {
+          ++slot;  // a damaged row is skipped, not fatal
           return true;
-        });
+        }
+        kept[slot++] = current;
+      }
+      if (!row.IsNull(3)) current->props[static_cast<uint32_t>(row.Int(3))] = row.Blob(4);
+      return true;
+    });
     if (e != 0) return false;
     kept.erase(std::remove(kept.begin(), kept.end(), nullptr), kept.end());
   }

@@ -105,6 +105,17 @@ class EnrollTest : public test::DataRootTest {
   CapiEngine engine_;
 };
 
+TEST_F(EnrollTest, AFailedAcceptanceLeavesTheRegistryAsItWas) {
+  // Bytes that are neither a PKCS #7 reply nor a certificate, in a fresh
+  // data root: refused, and no key is left behind.
+  EXPECT_NE(engine_.AcceptPKCS7(Arg("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")), 0);
+  plat::RegKey k;
+  EXPECT_EQ(plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &k),
+            plat::err::kFileNotFound);
+  EXPECT_EQ(plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software", plat::kKeyRead, &k),
+            plat::err::kFileNotFound);
+}
+
 TEST_F(EnrollTest, SetProviderNameTakesOnlyInstalledNamesExactly) {
   struct Case {
     const char* name;
@@ -146,11 +157,15 @@ TEST_F(EnrollTest, ContainerNamesAreGuidShapedAndNeverRepeat) {
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 2000u);
-  // The registry probe leaves nothing behind.
-  ASSERT_TRUE(enroll::RegistryWriteProbe());
+  // The registry probe leaves nothing behind: no key where there was none,
+  // no value where there is one.
   plat::RegKey kova;
-  ASSERT_EQ(
-      plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &kova), 0u);
+  ASSERT_TRUE(enroll::RegistryWriteProbe());
+  EXPECT_EQ(
+      plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &kova),
+      plat::err::kFileNotFound);
+  ASSERT_EQ(plat::RegKey::Create(plat::RootKey::kCurrentUser, "Software\\KOVA", &kova), 0u);
+  ASSERT_TRUE(enroll::RegistryWriteProbe());
   std::string value;
   uint32_t type = 0;
   std::vector<uint8_t> data;

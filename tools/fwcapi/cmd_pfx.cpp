@@ -215,6 +215,12 @@ std::vector<std::string> NamedContainers() {
 }
 
 bool IsOrphan(const fw::plat::KeyContainerInfo& c, const std::vector<std::string>& named) {
+  // The user's default container holds no key pair of its own: symmetric
+  // encryption opens it (making it on first use) for its session keys, so
+  // it is in use whenever it exists and never an orphan.
+  if (c.keys.empty() && fw::plat::MbCompareNoCase(c.name, fw::plat::DefaultContainerName()) == 0) {
+    return false;
+  }
   for (const std::string& n : named) {
     if (fw::plat::MbCompareNoCase(n, c.name) == 0) return false;
   }

@@ -768,6 +768,13 @@ uint32_t ListCertificates(std::vector<TokenCertificate>* out) {
     return e;
   }
   for (const TokenInfo& t : tokens) {
+    // A token that cannot sign with RSA (a trust list) holds no key of ours:
+    // it is not read at all.
+    CK_MECHANISM_INFO mi{};
+    if (m.f->C_GetMechanismInfo(t.slot, CKM_RSA_PKCS, &mi) != CKR_OK ||
+        (mi.flags & CKF_SIGN) == 0) {
+      continue;
+    }
     Session* s = nullptr;
     if (OpenSession(m, t.serial, &s) != 0) continue;
     std::vector<TokenCertificate> certs;

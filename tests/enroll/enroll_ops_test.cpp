@@ -595,13 +595,19 @@ TEST_F(AcceptTest, UndecodableCertificateInTheMessageIsSkipped) {
   EXPECT_EQ(Store("MY").size(), 1u);
 }
 
-TEST_F(AcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
+// Enrolment onto a token, directly through its module and through p11-kit's
+// proxy.
+class CardAcceptTest : public AcceptTest,
+                       public ::testing::WithParamInterface<test::SoftToken::Via> {};
+
+TEST_P(CardAcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
   test::TempDir hsm;
-  test::SoftToken token(hsm.path());
+  test::SoftToken token(hsm.path(), GetParam());
   ScopedTestPin pin;
   ASSERT_EQ(engine_.SetProviderName(Arg(kCard)), 0);
   const std::string csr = Request("Card");
   ASSERT_NE(csr, "");
+  EXPECT_NE(OpenSslReq(csr, "-verify").find("verify OK"), std::string::npos);
   const std::vector<uint8_t> user = ca_.Issue(csr);
   ASSERT_EQ(engine_.AcceptPKCS7(Arg(test::ToBase64(user))), 0) << engine_.GetCapiErrorCode();
   // The issued certificate is on the token beside its key...
@@ -630,6 +636,14 @@ TEST_F(AcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
   EXPECT_EQ(Call(e.SignPkcs1(Arg("order"), 0)), "");
   EXPECT_EQ(e.GetErrorCode(), 5225);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, CardAcceptTest,
+                         ::testing::Values(test::SoftToken::Via::kModule,
+                                           test::SoftToken::Via::kProxy),
+                         [](const auto& info) {
+                           return info.param == test::SoftToken::Via::kModule ? "SoftHsm"
+                                                                              : "P11KitProxy";
+                         });
 
 }  // namespace
 }  // namespace fw

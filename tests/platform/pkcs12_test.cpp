@@ -178,6 +178,12 @@ TEST_F(Pkcs12Test, FilesFromOlderSystemsAndOpensslVariantsImport) {
       {fx().OpensslExport("unknowncsp.pfx",
                           "-CSP 'Vendor Smart Card CSP' -inkey ee.key -in ee.crt -passout pass:pw"),
        u"pw", enhanced, 1, u""},
+      // The card provider keeps its keys on tokens: a file's key is not put
+      // there.
+      {fx().OpensslExport("cardcsp.pfx",
+                          "-CSP 'KOVA Smart Card Cryptographic Provider' -inkey ee.key -in ee.crt "
+                          "-passout pass:pw"),
+       u"pw", enhanced, 1, u""},
       // No local key id: certificate and key are paired by their public key.
       {fx().LibraryPfx("nokeyid.pfx", {"root.crt", "ee.crt"}, {"ee.key"}, "pw"), u"pw", enhanced, 1,
        u""},

@@ -291,9 +291,10 @@ export function defineScenarios(browser) {
     assert.deepEqual(outcomes.other, []);
     assert.equal(outcomes.refused + outcomes.tooMany, 200);
     assert.ok(outcomes.refused >= 1);
-    // Each host the page got was refused at open: as many as the tab may keep.
-    assert.ok(outcomes.refused <= 4, `${outcomes.refused} hosts`);
-    assert.ok(most <= 4, `${most} hosts at once`);
+    // Every host the page got was refused at open and ended, which makes room
+    // for another; at any moment the tab holds at most 4 (one more may be
+    // seen finishing its exit after its channel closed).
+    assert.ok(most <= 5, `${most} hosts at once`);
     assert.ok(mostRssKb < 4 * 64 * 1024, `${mostRssKb} KiB`);
     await page.close();
   });

@@ -36,8 +36,9 @@ constexpr const char* kPfxUsage =
     "  fwcapi pfx export THUMBPRINT FILE PASSWORD-OPTION\n"
     "      write the MY certificate with that SHA-1 thumbprint and its private key to FILE\n"
     "      (the key must be exportable)\n"
-    "      PASSWORD-OPTION: --password TEXT, or --password-file PATH (its first line; - is\n"
-    "      standard input); without one the file has the empty password";
+    "      PASSWORD-OPTION: --password-file PATH (its first line; - is standard input), or\n"
+    "      --password TEXT (beware: a command line is visible to every user of the machine,\n"
+    "      in ps and /proc); without one the file has the empty password";
 constexpr const char* kKeysUsage =
     "  fwcapi keys list                      one JSON line per key container; \"orphan\":true\n"
     "                                        when no certificate and no pending request names it\n"

@@ -91,7 +91,6 @@ class AutomationDoor : public DispatchDoor {
         v.vt = fw::plat::kVtI4;
         if (!ParseInt32(args[i], &v.lVal)) {
           *error = IntegerError(std::string("argument ") + info->paramNames[i], args[i]);
-          for (auto& done : vargs) fw::plat::VariantClear(&done);  // the strings made so far
           return false;
         }
       } else if (info->paramKinds[i] == 'L') {

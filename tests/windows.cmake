@@ -37,3 +37,18 @@ fw_test(codepage_test SOURCES ${_t}/platform/codepage_test.cpp DEPS fw_platform)
 fw_test(filetime_test SOURCES ${_t}/platform/filetime_test.cpp DEPS fw_platform)
 fw_test(file_io_test SOURCES ${_t}/platform/file_io_test.cpp DEPS fw_platform)
 fw_test(system_platform_test SOURCES ${_t}/platform/win/system_platform_test.cpp DEPS fw_platform)
+
+# The dialogs as the system's windows. They need a display: the whole program
+# runs under Xvfb, in one test, with a prefix of its own (the prefix's desktop
+# keeps the display of the Wine process that started it, and the other tests
+# start theirs without one).
+add_executable(window_dialog_test ${_t}/ui/win/window_dialog_test.cpp)
+target_link_libraries(window_dialog_test PRIVATE fw_ui fw_testsupport GTest::gtest
+  GTest::gtest_main comctl32)
+set_target_properties(window_dialog_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+find_program(FW_XVFB_RUN xvfb-run)
+if(FW_XVFB_RUN)
+  add_test(NAME window_dialog_test
+    COMMAND ${FW_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
+      ${CMAKE_BINARY_DIR}/wineprefix-display $<TARGET_FILE:window_dialog_test>)
+endif()

@@ -1,14 +1,14 @@
 # A step of scripts/demo.sh (sourced: $fw, $work and FWCAPI_HOME are set).
 echo "== one operation through the automation door (as a page's script calls it)"
-"$fw" call GetVersion
+call GetVersion
 
 echo "== a page's session: state carries from call to call on one control"
-"$fw" run <<'SCRIPT'
+"$fw" run --echo <<'SCRIPT'
 RegWriteHKCUInt 'Software\KOVA\Demo\Port' 443
 RegReadHKCU 'Software\KOVA\Demo\Port'
 RegWriteHKCUStr 'Software\KOVA\Demo\Broker' '證券'
 RegReadHKCU 'Software\KOVA\Demo\Broker'
-RegReadHKCU 'NoBackslash'
+RegReadHKCU 'NoBackslash'      # expected: 5005, a value name needs a key path
 GetErrorMsg
 PresetPasswdLengthRange 10 6
 GetPortEx
@@ -19,5 +19,6 @@ Hash 'A' 0x11
 SCRIPT
 
 echo "== the same through the C exports (a desktop program)"
-"$fw" call --door=exports RegReadHKCU 'Software\KOVA\Demo\Broker'
-"$fw" call --door=exports SelectSignerINS
+call --door=exports RegReadHKCU 'Software\KOVA\Demo\Broker'
+expect "5004: SelectSignerINS exists as an export only and does nothing"
+call --door=exports SelectSignerINS

@@ -13,8 +13,8 @@ openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/i
   -passout pass:demo-1234
 
 echo "== the page describes the file, imports it into the personal store, then lists the store"
-"$fw" run <<SCRIPT
-QueryPfxInfo '$work' investor.pfx wrong-password 0 0
+"$fw" run --echo <<SCRIPT | brief
+QueryPfxInfo '$work' investor.pfx wrong-password 0 0   # expected: 5208, the wrong password
 QueryPfxInfo '$work' investor.pfx demo-1234 0 0
 GetCertSubjectCN
 GetCertSerial

@@ -19,7 +19,7 @@ openssl pkcs12 -export -in "$work/signer.pem" -inkey "$work/signer-key.pem" \
 echo "== the PFX file is chosen as signer; the order is signed as PKCS #7, OpenSSL verifies it"
 # SelectSignerEx: the file only (0x200), digitalSignature (0x80); SignPkcs7:
 # ANSI bytes (0x800) with authenticated attributes (0x2000).
-"$fw" run <<SCRIPT | tee "$work/sign7.json"
+"$fw" run --echo <<SCRIPT | tee "$work/sign7.json" | brief
 SelectSignerEx '' '$work' signer.pfx sign-5678 '' 512 128
 GetSignerPfxFileName
 GetCertSubjectCN
@@ -33,7 +33,7 @@ printf 'signed content: %s\n' "$(cat "$work/order.signed")"
 echo "== the store certificate is chosen as signer; SignPkcs1 of the same order, checked by OpenSSL"
 # SelectSigner: the personal store only (0x100), never the picker (2);
 # SignPkcs1: Base64 (0x100) of the ANSI bytes (0x800), SHA-1.
-"$fw" run <<SCRIPT | tee "$work/sign1.json"
+"$fw" run --echo <<SCRIPT | tee "$work/sign1.json" | brief
 SelectSigner '' 258 0
 SignPkcs1 '$order' 2304
 SCRIPT

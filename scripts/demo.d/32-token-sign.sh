@@ -29,7 +29,7 @@ ANSWERS
 # SelectSigner: the store only, filter-driven (0x108), the token's certificate
 # by its common name; SignPkcs7 of the ANSI bytes (0x800).
 FWCAPI_PKCS11_MODULE=p11-kit-proxy.so FWCAPI_DIALOGS="script:$work/token-pin.txt" \
-  "$fw" run <<SCRIPT | tee "$work/token-sign.json" | sed 's/"result":"\([^"]\{24\}\)[^"]*"/"result":"\1..."/'
+  "$fw" run --echo <<SCRIPT | tee "$work/token-sign.json" | brief
 SelectSigner '//S_CN=%(token)//' 264 0
 GetCertSubjectCN
 SignPkcs7 '$order' 2048

@@ -10,10 +10,9 @@ cancel
 dialog key-use
 ok
 ANSWERS
-FWCAPI_HOME="$work/key-use-data" FWCAPI_DIALOGS="script:$work/key-use.txt" "$fw" run <<SCRIPT \
-  | sed 's/"result":"\([^"]\{24\}\)[^"]*"/"result":"\1..."/'
+FWCAPI_HOME="$work/key-use-data" FWCAPI_DIALOGS="script:$work/key-use.txt" "$fw" run --echo <<SCRIPT | brief
 ImportPfxToIE '$work' signer.pfx sign-5678 3 0
 SelectSigner '' 258 0
-SignPkcs1 'BUY 2330 x1000' 2304
-SignPkcs1 'BUY 2330 x1000' 2304
+SignPkcs1 'BUY 2330 x1000' 2304   # expected: refused (1223), the owner said no
+SignPkcs1 'BUY 2330 x1000' 2304   # the owner allowed it
 SCRIPT

@@ -7,7 +7,7 @@ mkdir -p "$enrol"
 SetProviderName 'Microsoft Enhanced RSA and AES Cryptographic Provider'
 CreatePKCS10 陳大文 2048 1
 SCRIPT
-cat "$enrol/calls.json" | cut -c1-160
+brief < "$enrol/calls.json"
 python3 - "$enrol" <<'PY'
 import base64, json, sys
 d = sys.argv[1]
@@ -38,14 +38,14 @@ openssl crl2pkcs7 -nocrl -certfile "$enrol/root.pem" -certfile "$enrol/issuing.p
 echo "== the page installs the reply; the user is asked about the new root (answered yes here)"
 printf 'dialog root-confirm\nexpect-text 301 C=TW, O=Demo Securities, CN=Demo Enrolment Root\nclick 1\n' \
   > "$enrol/answers.txt"
-FWCAPI_DIALOGS="script:$enrol/answers.txt" "$fw" call AcceptPKCS7 "$(cat "$enrol/reply.b64")"
+FWCAPI_DIALOGS="script:$enrol/answers.txt" call AcceptPKCS7 "$(cat "$enrol/reply.b64")"
 "$fw" store list MY
 "$fw" store list ROOT
 "$fw" store list CA
 "$fw" reg get HKCU 'Software\KOVA\FenwickATL'
 
 echo "== the certificate's key works: it leaves in a PFX backup that OpenSSL checks against the certificate"
-"$fw" call ExportPfxFromIE 'S_CN=陳大文' "$enrol/backup" enrol-5678 0 0
+call ExportPfxFromIE 'S_CN=陳大文' "$enrol/backup" enrol-5678 0 0
 openssl pkcs12 -in "$enrol/backup/陳大文.pfx" -passin pass:enrol-5678 -nocerts -nodes 2>/dev/null \
   | openssl pkey -pubout > "$enrol/key-pub.pem"
 openssl x509 -in "$enrol/user.pem" -pubkey -noout > "$enrol/cert-pub.pem"

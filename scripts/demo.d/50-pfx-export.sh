@@ -2,9 +2,9 @@
 # Uses the investor's certificate that 20-pfx-import.sh put into the store.
 echo "== the investor backs up the certificate into a new PFX file, then changes that file's password"
 "$fw" store add ROOT "$work/ca.pem" >/dev/null  # the authority is trusted: its certificate joins the backup
-"$fw" run <<SCRIPT
-# Imported without the exportable flag, the key cannot leave the store (5205).
-ExportPfxFromIE 'S_CN=王小明' '$work/backup' backup-5678 8 0
+"$fw" run --echo <<SCRIPT | brief
+# Imported without the exportable flag, the key cannot leave the store.
+ExportPfxFromIE 'S_CN=王小明' '$work/backup' backup-5678 8 0   # expected: 5205, not exportable
 # Imported again with flag 1 (exportable), it can: folder made, file named by the common name.
 ImportPfxToIE '$work' investor.pfx demo-1234 1 0
 ExportPfxFromIE 'S_CN=王小明' '$work/backup' backup-5678 0x208 0

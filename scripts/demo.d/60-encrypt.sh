@@ -20,7 +20,7 @@ echo "== a value only the investor's key opens: OpenSSL encrypts, CertDecryptPkc
 printf 'one-time code 493027' > "$work/value.txt"
 openssl smime -encrypt -binary -des3 -in "$work/value.txt" -outform PEM \
   -out "$work/value.p7m" "$work/cert.pem"
-"$fw" call CertDecryptPkcs7 "$(cat "$work/value.p7m")" 2048
+call CertDecryptPkcs7 "$(cat "$work/value.p7m")" 2048
 
 echo "== SymEncrypt / SymDecrypt with a shared triple-DES key, and OpenSSL on the other side"
 key=0123456789ABCDEFFEDCBA987654321089ABCDEF01234567
@@ -32,4 +32,4 @@ printf '%s\n' "$sym" | openssl enc -d -des-ede3-cbc -a -A -K $key -iv $iv
 echo
 from_openssl=$(printf '%s' "$order" | openssl enc -des-ede3-cbc -a -A -K $key -iv $iv)
 echo "openssl enc: $from_openssl"
-"$fw" call SymDecrypt "$from_openssl" $key 0 2048
+call SymDecrypt "$from_openssl" $key 0 2048

@@ -71,13 +71,18 @@ int32_t DeleteSnapshotEntry(ErrorPair& err, StoreSnapshot& snapshot, int32_t ind
   const plat::CertContext* context = Entry(snapshot, index);
   if (context == nullptr) return err.errorCode;
   const std::vector<uint8_t>& bytes = context->encoded();
+  // 5010 covers every failure; when the platform failed (a store that
+  // cannot be opened or written, a read-only data root), its reason goes
+  // with it rather than a bare "not found".
   plat::CertStoreHandle store = plat::CertStoreHandle::OpenSystemStore(kPersonalStore);
-  if (!store.valid()) return err.errorCode;
+  if (!store.valid()) return err.Fail(ec::kCertNotFound, plat::GetLastError());
   for (const plat::CertContext& c : store.Certificates()) {
     if (c.encoded() != bytes) continue;
     if (plat::DeleteCertificateFromStore(c)) {
       err.Fail(0);
       snapshot.clear();
+    } else {
+      err.Fail(ec::kCertNotFound, plat::GetLastError());
     }
     break;
   }

@@ -34,7 +34,7 @@ plat::Bstr CapiEngine::RegReadHKCU(plat::Bstr strName) {
   strName.reset();
   host::ValuePath path;
   if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) return Result({});
-  return Result(host::RegistryRead(s_.error, plat::RootKey::kCurrentUser, path));
+  return Result(host::RegistryRead(s_.error, plat::RootKey::kCurrentUser, path, s_.site));
 }
 
 plat::Bstr CapiEngine::RegReadHKLM(plat::Bstr strName) {
@@ -43,7 +43,7 @@ plat::Bstr CapiEngine::RegReadHKLM(plat::Bstr strName) {
   strName.reset();
   host::ValuePath path;
   if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) return Result({});
-  return Result(host::RegistryRead(s_.error, plat::RootKey::kLocalMachine, path));
+  return Result(host::RegistryRead(s_.error, plat::RootKey::kLocalMachine, path, s_.site));
 }
 
 int32_t CapiEngine::RegWriteHKCUInt(plat::Bstr strName, int32_t dw) {
@@ -54,7 +54,7 @@ int32_t CapiEngine::RegWriteHKCUInt(plat::Bstr strName, int32_t dw) {
   if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) {
     return s_.error.errorCode;
   }
-  return host::RegistryWriteDword(s_.error, path, dw);
+  return host::RegistryWriteDword(s_.error, path, dw, s_.site);
 }
 
 int32_t CapiEngine::RegWriteHKCUStr(plat::Bstr strName, plat::Bstr str) {
@@ -67,7 +67,7 @@ int32_t CapiEngine::RegWriteHKCUStr(plat::Bstr strName, plat::Bstr str) {
   if (!host::SplitValuePath(s_.error, name, &path) || !f.ProtectedModeAllows()) {
     return s_.error.errorCode;
   }
-  return host::RegistryWriteString(s_.error, path, value);
+  return host::RegistryWriteString(s_.error, path, value, s_.site);
 }
 
 }  // namespace fw

@@ -185,8 +185,20 @@ std::string OnePass(CspContext& csp, ErrorPair& error, const std::u16string& com
 }  // namespace
 
 bool RegistryWriteProbe() {
+  // The probe writes under the deepest of its keys that exists already, so
+  // that it makes no key: an operation that fails after it (an acceptance
+  // of bytes that are no certificate) leaves the registry as it was.
   plat::RegKey key;
-  if (plat::RegKey::Create(plat::RootKey::kCurrentUser, kProbeKey, &key) != 0) return false;
+  bool opened = false;
+  for (const char* path : {kProbeKey, "Software", ""}) {
+    const uint32_t e = plat::RegKey::Open(plat::RootKey::kCurrentUser, path, plat::kKeyWrite, &key);
+    if (e == 0) {
+      opened = true;
+      break;
+    }
+    if (e != plat::err::kFileNotFound) return false;
+  }
+  if (!opened) return false;
   const std::string name = RandomContainerName();
   if (name.empty()) return false;
   if (key.SetDword(name, 0) != 0) return false;

@@ -29,9 +29,11 @@ inline constexpr const char* kRecordsRoot = "Software\\KOVA\\FenwickATL";
 inline constexpr const char* kProbeKey = "Software\\KOVA\\";
 inline constexpr int kMaxKeyAttempts = 20;
 
-// RegistryWriteProbe creates (or opens) HKEY_CURRENT_USER\Software\KOVA\,
-// writes a DWORD value with a fresh random name and deletes it again. True
-// when all of it worked; otherwise the last error says why.
+// RegistryWriteProbe opens HKEY_CURRENT_USER\Software\KOVA\ for writing
+// (or, when it does not exist, the deepest key on its path that does: the
+// probe creates no key), writes a DWORD value with a fresh random name and
+// deletes it again. True when all of it worked; otherwise the last error
+// says why.
 bool RegistryWriteProbe();
 
 // RandomContainerName is 16 bytes from the system's cryptographic random

@@ -4,15 +4,50 @@
 
 #include "base/error_codes.h"
 #include "platform/core/codepage.h"
+#include "platform/core/last_error.h"
 
 namespace fw::host {
 namespace {
 
-int32_t Write(ErrorPair& err, const ValuePath& path, uint32_t type, const void* data,
-              uint32_t size) {
+// UserKey is where a caller's HKEY_CURRENT_USER path leads: itself, or for
+// a site the same path inside the site's store.
+std::string UserKey(const std::string& key, const Site& site) {
+  if (!site) return key;
+  return key.empty() ? SiteStoreKey(*site) : SiteStoreKey(*site) + "\\" + key;
+}
+
+// Below tells whether `key` is `top` or a key under it (ASCII letters in
+// either case, as the registry compares them).
+bool Below(std::string_view key, std::string_view top) {
+  if (top.empty() || key.size() < top.size()) return false;
+  if (plat::MbCompareNoCase(key.substr(0, top.size()), top) != 0) return false;
+  return key.size() == top.size() || key[top.size()] == '\\';
+}
+
+// SiteMayReadMachineKey: the component's own key, and what the machine's
+// settings add.
+bool SiteMayReadMachineKey(const std::string& key) {
+  if (Below(key, "Software\\KOVA")) return true;
+  plat::RegKey listed;
+  if (plat::RegKey::Open(plat::RootKey::kLocalMachine, kSiteReadableMachineKeys, plat::kKeyRead,
+                         &listed) != 0) {
+    return false;
+  }
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; listed.EnumValue(i, &name, &type, &data) == 0; ++i) {
+    while (!name.empty() && name.back() == '\\') name.pop_back();
+    if (Below(key, name)) return true;
+  }
+  return false;
+}
+
+int32_t Write(ErrorPair& err, const ValuePath& path, uint32_t type, const void* data, uint32_t size,
+              const Site& site) {
   // Creating the key and setting the value are one transaction.
-  uint32_t e =
-      plat::RegWriteValue(plat::RootKey::kCurrentUser, path.key, path.value, type, data, size);
+  uint32_t e = plat::RegWriteValue(plat::RootKey::kCurrentUser, UserKey(path.key, site), path.value,
+                                   type, data, size);
   // The registry's own code says why (a full disk, a damaged database, a
   // read-only data root).
   if (e != 0) err.Fail(ec::kNoRights, e);
@@ -20,6 +55,10 @@ int32_t Write(ErrorPair& err, const ValuePath& path, uint32_t type, const void* 
 }
 
 }  // namespace
+
+std::string SiteStoreKey(const std::string& origin) {
+  return std::string(kSiteDataKey) + "\\" + origin;
+}
 
 bool SplitValuePath(ErrorPair& err, const std::string& name, ValuePath* out) {
   size_t slash = plat::MbReverseFindChar(name, '\\');
@@ -32,16 +71,28 @@ bool SplitValuePath(ErrorPair& err, const std::string& name, ValuePath* out) {
   return true;
 }
 
-std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& path) {
+std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& path,
+                         const Site& site) {
+  std::string key = path.key;
+  if (site && root == plat::RootKey::kCurrentUser) key = UserKey(key, site);
+  if (site && root == plat::RootKey::kLocalMachine && !SiteMayReadMachineKey(key)) {
+    err.Fail(ec::kNoRights);
+    return {};
+  }
   // One query opens the key and reads the value's type and data. A REG_SZ
   // value is read whole, up to its first NUL: a fixed buffer would turn a
   // long value into "" reported as success.
   uint32_t type = 0;
   std::vector<uint8_t> data;
   bool keyExists = false;
-  uint32_t e = plat::RegReadValue(root, path.key, path.value, &type, &data, &keyExists);
+  uint32_t e = plat::RegReadValue(root, key, path.value, &type, &data, &keyExists);
   if (!keyExists) {
-    err.Fail(ec::kNoRights, e);
+    // A missing key is no failure of the system: it names no cause.
+    if (e == plat::err::kFileNotFound) {
+      err.Fail(ec::kNoRights);
+    } else {
+      err.Fail(ec::kNoRights, e);
+    }
     return {};
   }
   if (e != 0) return {};
@@ -60,15 +111,16 @@ std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& pa
   return {};
 }
 
-int32_t RegistryWriteDword(ErrorPair& err, const ValuePath& path, int32_t value) {
+int32_t RegistryWriteDword(ErrorPair& err, const ValuePath& path, int32_t value, const Site& site) {
   auto u = static_cast<uint32_t>(value);
   uint8_t le[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
                    static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
-  return Write(err, path, plat::kRegDword, le, 4);
+  return Write(err, path, plat::kRegDword, le, 4, site);
 }
 
-int32_t RegistryWriteString(ErrorPair& err, const ValuePath& path, const std::string& value) {
-  return Write(err, path, plat::kRegSz, value.data(), static_cast<uint32_t>(value.size()));
+int32_t RegistryWriteString(ErrorPair& err, const ValuePath& path, const std::string& value,
+                            const Site& site) {
+  return Write(err, path, plat::kRegSz, value.data(), static_cast<uint32_t>(value.size()), site);
 }
 
 }  // namespace fw::host

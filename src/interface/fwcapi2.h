@@ -266,11 +266,39 @@ class FWCapi2 final : public IFWCapi2,
     }
   }
 
+  // A registry operation's value path that holds a NUL before its end would
+  // be cut there by the copy and name another value: the engine gets no
+  // path instead, which it refuses (5005).
+  static bool NamesRegistryValue(plat::Bstr (CapiEngine::*op)(plat::Bstr)) {
+    return op == &CapiEngine::RegReadHKCU || op == &CapiEngine::RegReadHKLM;
+  }
+  static bool NamesRegistryValue(int32_t (CapiEngine::*op)(plat::Bstr, int32_t)) {
+    return op == &CapiEngine::RegWriteHKCUInt;
+  }
+  static bool NamesRegistryValue(int32_t (CapiEngine::*op)(plat::Bstr, plat::Bstr)) {
+    return op == &CapiEngine::RegWriteHKCUStr;
+  }
+  template <typename Op>
+  static bool NamesRegistryValue(Op) {
+    return false;
+  }
+  template <typename First, typename... Rest>
+  static void RefuseCutValuePath(First& path, Rest&...) {
+    if constexpr (std::is_same_v<First, BSTR>) {
+      if (path != nullptr && std::char_traits<OLECHAR>::length(path) != SysStringLen(path)) {
+        path = nullptr;
+      }
+    }
+  }
+
   // ReaderFrame is the call frame; Frame also refuses every operation when
   // the site may not call (5906 and an empty or 5906 result).
   template <typename Ret, typename EngineRet, typename... P, typename... A>
   HRESULT ReaderFrame(Ret* out, EngineRet (CapiEngine::*op)(P...), A... args) {
     ModuleStateGuard guard;
+    if constexpr (sizeof...(A) > 0) {
+      if (NamesRegistryValue(op)) RefuseCutValuePath(args...);
+    }
     // The dialogs this call opens name the site the control serves.
     ui::ScopedSiteOrigin site(siteOrigin_);
     EngineRet r = GuardedCallWithArgs(

@@ -138,9 +138,23 @@ TEST_F(StoreListingTest, AStoreThatCannotBeOpenedIsReportedNotEmpty) {
     EXPECT_EQ(U(e.GetIECertSubject(1)), "");  // the old snapshot is gone
   }
   ASSERT_EQ(e.GetIECertCount(), 1);
-  test::ScopedStoreOpenFailure denied(plat::err::kAccessDenied);
-  EXPECT_EQ(e.DeleteIECert(1), 5010);
-  EXPECT_EQ(e.GetCapiErrorCode(), 0);
+  {
+    // The platform's reason goes with 5010: not a bare "not found".
+    test::ScopedStoreOpenFailure denied(plat::err::kAccessDenied);
+    EXPECT_EQ(e.DeleteIECert(1), 5010);
+    EXPECT_EQ(e.GetCapiErrorCode(), 5);
+  }
+  // A data root that may only be read: the certificate stays, and the
+  // platform says why.
+  ASSERT_EQ(e.GetIECertCount(), 1);
+  plat::Database::CloseAllForTesting();
+  {
+    test::ScopedEnv ro("FWCAPI_STORAGE_READONLY", "1");
+    EXPECT_EQ(e.DeleteIECert(1), 5010);
+    EXPECT_EQ(e.GetCapiErrorCode(), 5);
+    EXPECT_EQ(e.GetIECertCount(), 1);
+    plat::Database::CloseAllForTesting();
+  }
 }
 
 }  // namespace

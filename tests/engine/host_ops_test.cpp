@@ -12,6 +12,7 @@
 #include "platform/core/storage.h"
 #include "platform/host/host.h"
 #include "platform/host/netif.h"
+#include "platform/registry/registry.h"
 #include "support/test_env.h"
 #include "support/test_switches.h"
 
@@ -206,6 +207,31 @@ TEST_F(HostOpsTest, HomePathTakesAProfileOfUpTo259Bytes) {
     test::ScopedEnv home("HOME", std::string(260, 'h').c_str());
     CapiEngine e;
     EXPECT_EQ(U(e.GetUserHomePath()), "");
+  }
+}
+
+TEST_F(HostOpsTest, AMissingKeyAnswers5906AndNamesNoSystemCause) {
+  {
+    plat::RegKey k;
+    ASSERT_EQ(plat::RegKey::Create(plat::RootKey::kCurrentUser, "Software\\There", &k), 0u);
+    ASSERT_EQ(plat::RegKey::Create(plat::RootKey::kLocalMachine, "Software\\There", &k), 0u);
+  }
+  CapiEngine e;
+  auto W = [](const char16_t* s) { return plat::Bstr::FromWide(s); };
+  struct Case {
+    const char16_t* name;
+    bool machine;
+    int32_t code;
+  };
+  for (const Case& c :
+       {Case{u"Software\\Missing\\V", false, 5906}, Case{u"Software\\Missing\\V", true, 5906},
+        Case{u"Software\\There\\NoValue", false, 0}, Case{u"Software\\There\\NoValue", true, 0}}) {
+    // What the previous operation left in capiErrorCode stays.
+    e.state().error.capiErrorCode = 77;
+    const std::string got = U(c.machine ? e.RegReadHKLM(W(c.name)) : e.RegReadHKCU(W(c.name)));
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(e.GetErrorCode(), c.code) << plat::WideToUtf8(c.name) << " " << c.machine;
+    EXPECT_EQ(e.GetCapiErrorCode(), 77) << plat::WideToUtf8(c.name) << " " << c.machine;
   }
 }
 

@@ -105,6 +105,17 @@ class EnrollTest : public test::DataRootTest {
   CapiEngine engine_;
 };
 
+TEST_F(EnrollTest, AFailedAcceptanceLeavesTheRegistryAsItWas) {
+  // Bytes that are neither a PKCS #7 reply nor a certificate, in a fresh
+  // data root: refused, and no key is left behind.
+  EXPECT_NE(engine_.AcceptPKCS7(Arg("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")), 0);
+  plat::RegKey k;
+  EXPECT_EQ(plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &k),
+            plat::err::kFileNotFound);
+  EXPECT_EQ(plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software", plat::kKeyRead, &k),
+            plat::err::kFileNotFound);
+}
+
 TEST_F(EnrollTest, SetProviderNameTakesOnlyInstalledNamesExactly) {
   struct Case {
     const char* name;
@@ -146,11 +157,15 @@ TEST_F(EnrollTest, ContainerNamesAreGuidShapedAndNeverRepeat) {
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 2000u);
-  // The registry probe leaves nothing behind.
-  ASSERT_TRUE(enroll::RegistryWriteProbe());
+  // The registry probe leaves nothing behind: no key where there was none,
+  // no value where there is one.
   plat::RegKey kova;
-  ASSERT_EQ(
-      plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &kova), 0u);
+  ASSERT_TRUE(enroll::RegistryWriteProbe());
+  EXPECT_EQ(
+      plat::RegKey::Open(plat::RootKey::kCurrentUser, "Software\\KOVA", plat::kKeyRead, &kova),
+      plat::err::kFileNotFound);
+  ASSERT_EQ(plat::RegKey::Create(plat::RootKey::kCurrentUser, "Software\\KOVA", &kova), 0u);
+  ASSERT_TRUE(enroll::RegistryWriteProbe());
   std::string value;
   uint32_t type = 0;
   std::vector<uint8_t> data;
@@ -580,13 +595,19 @@ TEST_F(AcceptTest, UndecodableCertificateInTheMessageIsSkipped) {
   EXPECT_EQ(Store("MY").size(), 1u);
 }
 
-TEST_F(AcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
+// Enrolment onto a token, directly through its module and through p11-kit's
+// proxy.
+class CardAcceptTest : public AcceptTest,
+                       public ::testing::WithParamInterface<test::SoftToken::Via> {};
+
+TEST_P(CardAcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
   test::TempDir hsm;
-  test::SoftToken token(hsm.path());
+  test::SoftToken token(hsm.path(), GetParam());
   ScopedTestPin pin;
   ASSERT_EQ(engine_.SetProviderName(Arg(kCard)), 0);
   const std::string csr = Request("Card");
   ASSERT_NE(csr, "");
+  EXPECT_NE(OpenSslReq(csr, "-verify").find("verify OK"), std::string::npos);
   const std::vector<uint8_t> user = ca_.Issue(csr);
   ASSERT_EQ(engine_.AcceptPKCS7(Arg(test::ToBase64(user))), 0) << engine_.GetCapiErrorCode();
   // The issued certificate is on the token beside its key...
@@ -615,6 +636,14 @@ TEST_F(AcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
   EXPECT_EQ(Call(e.SignPkcs1(Arg("order"), 0)), "");
   EXPECT_EQ(e.GetErrorCode(), 5225);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, CardAcceptTest,
+                         ::testing::Values(test::SoftToken::Via::kModule,
+                                           test::SoftToken::Via::kProxy),
+                         [](const auto& info) {
+                           return info.param == test::SoftToken::Via::kModule ? "SoftHsm"
+                                                                              : "P11KitProxy";
+                         });
 
 }  // namespace
 }  // namespace fw

@@ -179,14 +179,19 @@ TEST_F(DispatchTest, MethodsRestoreTheCallersModuleState) {
 
 TEST_F(DispatchTest, StringArgumentsEndAtTheirFirstNul) {
   auto obj = NewControl();
-  const char16_t name[] = u"Software\\N\\V\0tail";
-  plat::Bstr arg(SysAllocStringLen(name, 17));
+  const char16_t text[] = u"abc\0tail";
+  plat::Bstr arg(SysAllocStringLen(text, 8));
+  BSTR cut = nullptr, plain = nullptr;
+  ASSERT_EQ(obj->Hash(arg.get(), 2, &cut), plat::kSOk);
+  ASSERT_EQ(obj->Hash(plat::Bstr::FromWide(u"abc").get(), 2, &plain), plat::kSOk);
+  EXPECT_EQ(plat::Bstr(cut).view(), plat::Bstr(plain).view());
+  // A registry value path is the exception: cut, it would name another
+  // value, so it is refused (interface/site_origin_test.cpp).
   int32_t r = -1;
-  ASSERT_EQ(obj->RegWriteHKCUInt(arg.get(), 9, &r), plat::kSOk);
-  EXPECT_EQ(r, 0);
-  BSTR out = nullptr;
-  obj->RegReadHKCU(plat::Bstr::FromWide(u"Software\\N\\V").get(), &out);
-  EXPECT_EQ(plat::Bstr(out).view(), u"9");
+  const char16_t name[] = u"Software\\N\\V\0tail";
+  plat::Bstr path(SysAllocStringLen(name, 17));
+  ASSERT_EQ(obj->RegWriteHKCUInt(path.get(), 9, &r), plat::kSOk);
+  EXPECT_EQ(r, 5005);
 }
 
 }  // namespace

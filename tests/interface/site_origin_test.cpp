@@ -215,5 +215,154 @@ TEST_F(SiteTest, ASiteWithoutAnOriginOrAClientSiteAloneIsRefused) {
   ole->Release();
 }
 
+// A control of its own for each caller: one per site, and one for a desktop
+// program that names none.
+struct Caller {
+  explicit Caller(const char16_t* url = nullptr) {
+    void* p = nullptr;
+    EXPECT_EQ(FWCapi2::Create(kIidIFWCapi2, &p), plat::kSOk);
+    control = static_cast<IFWCapi2*>(p);
+    if (url != nullptr) {
+      EXPECT_EQ(control->QueryInterface(kIidFWSiteOrigin, &p), plat::kSOk);
+      auto* site = static_cast<IFWSiteOrigin*>(p);
+      plat::Bstr b = plat::Bstr::FromWide(url);
+      EXPECT_EQ(site->SetSiteOrigin(b.get()), plat::kSOk);
+      site->Release();
+    }
+  }
+  ~Caller() { control->Release(); }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  std::u16string ReadUser(const char16_t* name) { return Read(name, false); }
+  std::u16string ReadMachine(const char16_t* name) { return Read(name, true); }
+  std::u16string Read(const char16_t* name, bool machine) {
+    plat::Bstr n = plat::Bstr::FromWide(name);
+    BSTR out = nullptr;
+    EXPECT_EQ(machine ? control->RegReadHKLM(n.get(), &out) : control->RegReadHKCU(n.get(), &out),
+              plat::kSOk);
+    return std::u16string(plat::Bstr(out).view());
+  }
+  int32_t WriteText(const char16_t* name, const char16_t* text) {
+    plat::Bstr n = plat::Bstr::FromWide(name);
+    plat::Bstr t = plat::Bstr::FromWide(text);
+    int32_t r = -1;
+    EXPECT_EQ(control->RegWriteHKCUStr(n.get(), t.get(), &r), plat::kSOk);
+    return r;
+  }
+  int32_t WriteInt(const char16_t* name, int32_t v) {
+    plat::Bstr n = plat::Bstr::FromWide(name);
+    int32_t r = -1;
+    EXPECT_EQ(control->RegWriteHKCUInt(n.get(), v, &r), plat::kSOk);
+    return r;
+  }
+  int32_t Code() {
+    int32_t r = 0;
+    control->GetErrorCode(&r);
+    return r;
+  }
+  IFWCapi2* control = nullptr;
+};
+
+bool UserKeyExists(const char* key) {
+  plat::RegKey k;
+  return plat::RegKey::Open(plat::RootKey::kCurrentUser, key, plat::kKeyRead, &k) == 0;
+}
+
+TEST_F(SiteTest, ASiteReadsAndWritesAStoreOfItsOwn) {
+  Allow("https://trade.example.com");
+  Allow("https://bank.example.com");
+  Caller trade(u"https://trade.example.com/order"), tab(u"https://trade.example.com/other");
+  Caller bank(u"https://bank.example.com/"), desk;
+
+  // What a site writes it reads back, under the paths it named; a second
+  // tab of the site sees it too.
+  const char16_t* run = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Updater";
+  EXPECT_EQ(trade.WriteText(run, u"C:\\evil.exe"), 0);
+  EXPECT_EQ(trade.WriteInt(u"Software\\FwSite\\Count", -1), 0);
+  EXPECT_EQ(trade.WriteText(u"\\Top", u"root value"), 0);
+  EXPECT_EQ(trade.ReadUser(run), u"C:\\evil.exe");
+  EXPECT_EQ(tab.ReadUser(u"Software\\FwSite\\Count"), u"-1");
+  EXPECT_EQ(tab.ReadUser(u"\\Top"), u"root value");
+
+  // The real registry, desktop callers and another site see none of it.
+  EXPECT_FALSE(UserKeyExists("Software\\Microsoft"));
+  EXPECT_FALSE(UserKeyExists("Software\\FwSite"));
+  EXPECT_EQ(desk.ReadUser(run), u"");
+  EXPECT_EQ(desk.Code(), 5906);
+  EXPECT_EQ(bank.ReadUser(u"Software\\FwSite\\Count"), u"");
+  EXPECT_EQ(bank.Code(), 5906);
+  EXPECT_TRUE(UserKeyExists(
+      "Software\\KOVA\\FenwickATLv2\\SiteData\\https://trade.example.com\\Software\\FwSite"));
+
+  // A desktop caller's values stay out of every site's sight.
+  EXPECT_EQ(desk.WriteText(u"Software\\Desk\\Name", u"desk"), 0);
+  EXPECT_TRUE(UserKeyExists("Software\\Desk"));
+  EXPECT_EQ(desk.ReadUser(u"Software\\Desk\\Name"), u"desk");
+  EXPECT_EQ(trade.ReadUser(u"Software\\Desk\\Name"), u"");
+  EXPECT_EQ(trade.Code(), 5906);
+}
+
+TEST_F(SiteTest, ASiteReadsOnlyTheComponentsMachineKeysUnlessTheMachineListsMore) {
+  Allow("https://trade.example.com");
+  for (const char* key : {"Software\\KOVA\\Shared", "Software\\KOVAX", "Software\\Vendor\\App",
+                          "Software\\Vendor\\Apps"}) {
+    plat::RegKey k;
+    ASSERT_EQ(plat::RegKey::Create(plat::RootKey::kLocalMachine, key, &k), 0u);
+    ASSERT_EQ(k.SetString("V", key), 0u);
+  }
+  Caller trade(u"https://trade.example.com/"), desk;
+  struct Case {
+    const char16_t* name;
+    bool listed;  // readable once Software\Vendor\App is listed
+    bool always;  // readable without any list
+  };
+  const Case cases[] = {
+      {u"Software\\KOVA\\Shared\\V", true, true},   {u"software\\kova\\shared\\V", true, true},
+      {u"Software\\KOVAX\\V", false, false},        {u"Software\\Vendor\\App\\V", true, false},
+      {u"Software\\Vendor\\Apps\\V", false, false},
+  };
+  for (bool listedNow : {false, true}) {
+    if (listedNow) {
+      plat::RegKey k;
+      ASSERT_EQ(plat::RegKey::Create(plat::RootKey::kLocalMachine,
+                                     "Software\\KOVA\\FenwickATLv2\\SiteReadableMachineKeys", &k),
+                0u);
+      ASSERT_EQ(k.SetString("Software\\Vendor\\App", ""), 0u);
+    }
+    for (const Case& c : cases) {
+      const bool readable = listedNow ? c.listed : c.always;
+      const std::u16string got = trade.ReadMachine(c.name);
+      EXPECT_EQ(got.empty(), !readable) << plat::WideToUtf8(c.name) << " " << listedNow;
+      EXPECT_EQ(trade.Code(), readable ? 0 : 5906) << plat::WideToUtf8(c.name);
+      // A desktop caller reads the whole machine registry.
+      EXPECT_FALSE(desk.ReadMachine(c.name).empty()) << plat::WideToUtf8(c.name);
+    }
+  }
+}
+
+TEST_F(SiteTest, AValuePathHoldingANulIsRefusedNotCut) {
+  Allow("https://trade.example.com");
+  for (const bool sited : {true, false}) {
+    Caller caller(sited ? u"https://trade.example.com/" : nullptr);
+    const std::u16string whole(u"Software\\FwNul\\Na\0me", 20);
+    BSTR name = SysAllocStringLen(whole.data(), static_cast<uint32_t>(whole.size()));
+    plat::Bstr text = plat::Bstr::FromWide(u"x");
+    int32_t r = -1;
+    ASSERT_EQ(caller.control->RegWriteHKCUStr(name, text.get(), &r), plat::kSOk);
+    EXPECT_EQ(r, 5005);
+    ASSERT_EQ(caller.control->RegWriteHKCUInt(name, 1, &r), plat::kSOk);
+    EXPECT_EQ(r, 5005);
+    BSTR out = nullptr;
+    ASSERT_EQ(caller.control->RegReadHKCU(name, &out), plat::kSOk);
+    SysFreeString(out);
+    EXPECT_EQ(caller.Code(), 5005);
+    SysFreeString(name);
+    // Cut at the NUL it would have written the value "Na".
+    EXPECT_EQ(caller.ReadUser(u"Software\\FwNul\\Na"), u"");
+    EXPECT_EQ(caller.Code(), 5906);
+  }
+}
+
 }  // namespace
 }  // namespace fw

@@ -186,6 +186,17 @@ TEST_F(PfxCliTest, OrphanContainersAreMarkedAndPrunedOnlyAfterConfirmation) {
   EXPECT_EQ(out, container + "\n");
   ASSERT_EQ(Fwcapi("keys list", &out), 0);
   EXPECT_EQ(out, "");
+
+  // Symmetric encryption makes the user's default container for its session
+  // keys: in use, so no orphan, and never pruned.
+  ASSERT_EQ(Fwcapi("call SymEncrypt abc 0123456789ABCDEFFEDCBA987654321089ABCDEF01234567 0 0",
+                   &out),
+            0);
+  ASSERT_EQ(Fwcapi("keys list", &out), 0);
+  EXPECT_EQ(Lines(out), 1u) << out;
+  EXPECT_NE(out.find(R"("keys":[],"orphan":false)"), std::string::npos) << out;
+  ASSERT_EQ(Fwcapi("keys prune --yes", &out), 0);
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

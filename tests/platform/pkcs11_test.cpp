@@ -306,6 +306,23 @@ TEST_P(TokenTest, CertificatesWithTheirKeysAreListed) {
   EXPECT_EQ(certs[0].container, token_.Container("a1"));
 }
 
+// A reader with a PIN pad takes the PIN itself: the token is logged in
+// without our question.
+class PinPadTest : public TokenTest {};
+
+TEST_P(PinPadTest, TokenWithAPinPadIsNeverAskedForThePin) {
+  test::ScopedEnv pad("FW_PINPAD_PIN", test::SoftToken::kPin);
+  PinAnswers answers;
+  ScopedCardPinPrompt prompt(answers.Prompt());
+  Bytes sig;
+  uint32_t error = 0;
+  ASSERT_TRUE(Sign(token_.Container("a1"), data_, &sig, &error)) << std::hex << error;
+  EXPECT_TRUE(VerifySha1(test::SharedKey(), data_, sig));
+  EXPECT_TRUE(answers.asked.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, PinPadTest, ::testing::Values(test::SoftToken::Via::kPinLock));
+
 INSTANTIATE_TEST_SUITE_P(Modules, TokenTest,
                          ::testing::Values(test::SoftToken::Via::kModule,
                                            test::SoftToken::Via::kProxy),

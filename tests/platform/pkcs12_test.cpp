@@ -3,7 +3,10 @@
 #include "platform/cert/pkcs12.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "platform/cert/cert_key.h"
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
+#include "platform/core/ossl_libctx.h"
 #include "platform/core/storage.h"
 #include "platform/crypt/crypt_key.h"
 #include "support/test_env.h"
@@ -178,6 +182,12 @@ TEST_F(Pkcs12Test, FilesFromOlderSystemsAndOpensslVariantsImport) {
       {fx().OpensslExport("unknowncsp.pfx",
                           "-CSP 'Vendor Smart Card CSP' -inkey ee.key -in ee.crt -passout pass:pw"),
        u"pw", enhanced, 1, u""},
+      // The card provider keeps its keys on tokens: a file's key is not put
+      // there.
+      {fx().OpensslExport("cardcsp.pfx",
+                          "-CSP 'KOVA Smart Card Cryptographic Provider' -inkey ee.key -in ee.crt "
+                          "-passout pass:pw"),
+       u"pw", enhanced, 1, u""},
       // No local key id: certificate and key are paired by their public key.
       {fx().LibraryPfx("nokeyid.pfx", {"root.crt", "ee.crt"}, {"ee.key"}, "pw"), u"pw", enhanced, 1,
        u""},
@@ -231,6 +241,65 @@ TEST_F(Pkcs12Test, FailedImportsLeaveNoContainerBehind) {
     Database::CloseAllForTesting();
   }
   EXPECT_TRUE(Containers().empty());
+}
+
+// CopiesInMemory counts the places in this process's heap and anonymous
+// mappings that hold `pattern` (given XOR 0x5A, so that the scan does not
+// find its own copy): freed blocks as well as live ones.
+int CopiesInMemory(const std::vector<uint8_t>& masked) {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return -1;
+  int found = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &from, &to, perms, &pathAt) < 3) continue;
+    const std::string path = std::string(line + pathAt);
+    if (std::string(perms).rfind("rw", 0) != 0) continue;
+    if (path != "\n" && path != "[heap]\n") continue;
+    const auto* p = reinterpret_cast<const uint8_t*>(from);
+    const size_t n = to - from;
+    for (size_t i = 0; i + masked.size() <= n; ++i) {
+      size_t k = 0;
+      while (k < masked.size() && p[i + k] == (masked[k] ^ 0x5A)) ++k;
+      if (k == masked.size()) ++found;
+    }
+  }
+  std::fclose(maps);
+  return found;
+}
+
+TEST_F(Pkcs12Test, AWrongPasswordLeavesNoKeyDerivationFormInMemory) {
+  // The key derivation works on the password as a big-endian UTF-16 text
+  // (repeated to fill its blocks); no copy of that may outlive the open.
+  // (The text itself stays in the program's constants, which are not scanned.)
+  const char16_t* wrong = u"Wrong-Passw0rd-7318-Probe";
+  std::vector<uint8_t> masked;
+  for (char16_t c : std::u16string_view(wrong)) {
+    masked.push_back(static_cast<uint8_t>((c >> 8) ^ 0x5A));
+    masked.push_back(static_cast<uint8_t>((c & 0xFF) ^ 0x5A));
+  }
+  ASSERT_TRUE(WipesFreedOpensslMemory());
+  std::vector<uint8_t> modern = ReadBytes(fx().Modern());
+  std::vector<uint8_t> legacy = ReadBytes(fx().Legacy());
+  // In a child of its own, so that nothing else this program did is in its
+  // memory.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int i = 0; i < 3; ++i) {
+      if (PFXImportCertStore(modern, wrong, 0).valid()) ::_exit(90);
+      if (PFXImportCertStore(legacy, wrong, 0).valid()) ::_exit(91);
+    }
+    const int copies = CopiesInMemory(masked);
+    ::_exit(copies < 0 ? 92 : copies > 80 ? 80 : copies);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "copies of the password's key-derivation form left behind";
 }
 
 TEST_F(Pkcs12Test, KeysNoCertificateClaimsAreNotImported) {

@@ -203,6 +203,32 @@ TEST_F(WinKeyTest, ImportedKeySignsAsTheIndependentImplementationDoes) {
   EXPECT_EQ(GetLastError(), err::kNteNoKey);
 }
 
+TEST_F(WinKeyTest, ListedContainerShowsItsKeyAndCardCertificatesAreRefused) {
+  KeyHandle key;
+  ASSERT_TRUE(CryptGenKey(prov_.get(), crypt::kAtKeyExchange, 1024u << 16, key.out()));
+  // A certificate whose header claims more bytes than the caller gives is
+  // refused before the system reads past them.
+  const uint8_t overlong[] = {0x30, 0x82, 0x10, 0x00, 0x01};
+  EXPECT_FALSE(CryptSetKeyParam(key.get(), crypt::kKpCertificate, overlong, sizeof overlong, 0));
+  EXPECT_EQ(GetLastError(), err::kInvalidParameter);
+  EXPECT_FALSE(CryptSetKeyParam(key.get(), crypt::kKpCertificate, fx::kCert, 1, 0));
+  EXPECT_EQ(GetLastError(), err::kInvalidParameter);
+
+  // Wine writes a container's keys when its last context goes.
+  key.reset();
+  prov_.reset();
+  std::vector<KeyContainerInfo> list;
+  ASSERT_TRUE(ListKeyContainers(&list)) << std::hex << GetLastError();
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const KeyContainerInfo& c) { return c.name == name_; });
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->keyStorage, "rsa");
+  ASSERT_EQ(it->keys.size(), 1u);
+  EXPECT_EQ(it->keys[0].keySpec, crypt::kAtKeyExchange);
+  EXPECT_EQ(it->keys[0].bits, 1024u);
+  EXPECT_FALSE(it->keys[0].exportable);
+}
+
 TEST(WinCryptTest, TripleDesSessionKeyMatchesTheIndependentImplementation) {
   ProvHandle prov;
   ASSERT_TRUE(CryptAcquireContext(prov.out(), nullptr, kEnhanced, crypt::kProvRsaFull,
@@ -300,6 +326,38 @@ TEST(WinCertTest, MemoryStoreAddsFindsAndDeletes) {
   EXPECT_FALSE(added.store());
   EXPECT_FALSE(DeleteCertificateFromStore(added));
   EXPECT_EQ(GetLastError(), err::kEInvalidArg);
+}
+
+TEST(WinCertTest, ClosingLinkingAndDetaching) {
+  CertStoreHandle first = CertStoreHandle::OpenMemoryStore();
+  CertContext original;
+  ASSERT_TRUE(
+      first.AddEncodedCertificate(fx::kCert, sizeof fx::kCert, kCertStoreAddNew, &original));
+  CertStoreHandle second = CertStoreHandle::OpenMemoryStore();
+  CertContext link;
+  ASSERT_TRUE(second.AddCertificateLink(original, kCertStoreAddNew, &link))
+      << std::hex << GetLastError();
+  EXPECT_TRUE(link.IsLink());
+  EXPECT_FALSE(original.IsLink());
+  EXPECT_EQ(link.encoded(), original.encoded());
+  EXPECT_TRUE(link.store().SameStore(second));
+  CertStoreHandle my = CertStoreHandle::OpenSystemStore("MY");
+  EXPECT_FALSE(my.AddCertificateLink(original, kCertStoreAddNew));
+  EXPECT_EQ(GetLastError(), err::kNotSupported);
+
+  // A store whose contexts live on stays open: the checking close says so.
+  CertStoreHandle again = first;
+  EXPECT_FALSE(first.Close(kCertCloseStoreCheckFlag));
+  EXPECT_EQ(GetLastError(), err::kCryptEPendingClose);
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(original.store().SameStore(again));
+  // A forced close detaches them, and they stay usable.
+  ASSERT_TRUE(again.Close(kCertCloseStoreForceFlag));
+  EXPECT_FALSE(original.store());
+  EXPECT_EQ(original.NameAttrString(kOidCommonName, false), "Win Fixture");
+  original.Reset();
+  link.Reset();
+  EXPECT_TRUE(second.Close(kCertCloseStoreCheckFlag));
 }
 
 TEST(WinCertTest, FieldsAndNamesOfTheCertificate) {
@@ -442,6 +500,44 @@ TEST_F(WinPfxTest, ImportedKeySignsAsTheFileKeyAndMatchesTheCertificate) {
   Bytes spki;
   ASSERT_TRUE(CryptExportPublicKeyInfo(prov, keySpec, &spki));
   EXPECT_EQ(spki, Bytes(cert_.info().subjectPublicKeyInfo));
+}
+
+TEST_F(WinPfxTest, CachedKeyBelongsToTheCertificate) {
+  HCryptProv prov = 0;
+  uint32_t keySpec = 0;
+  bool callerFree = true;
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert_, kCryptAcquireCacheFlag, &prov, &keySpec,
+                                                &callerFree))
+      << std::hex << GetLastError();
+  EXPECT_FALSE(callerFree);
+  uintptr_t cached = 0;
+  uint32_t cachedSpec = 0;
+  ASSERT_TRUE(cert_.GetKeyContext(&cached, &cachedSpec));
+  EXPECT_EQ(cached, prov);
+  EXPECT_EQ(cachedSpec, keySpec);
+  // Every handle on the certificate sees it; a second caching acquisition
+  // gives it again.
+  HCryptProv second = 0;
+  ASSERT_TRUE(CryptAcquireCertificatePrivateKey(store_.Certificates()[0], kCryptAcquireCacheFlag,
+                                                &second, &keySpec, &callerFree));
+  EXPECT_EQ(second, prov);
+  EXPECT_FALSE(callerFree);
+  ASSERT_TRUE(cert_.SetKeyContext(nullptr));
+  EXPECT_FALSE(cert_.GetKeyContext(&cached, &cachedSpec));
+
+  // A key context set by the caller without a release function leaves the
+  // caller's handle open when the property goes.
+  ProvHandle own;
+  ASSERT_TRUE(CryptAcquireContext(own.out(), nullptr, kEnhanced, crypt::kProvRsaFull,
+                                  crypt::kCryptVerifyContext));
+  CertKeyContext kc;
+  kc.provider = own.get();
+  kc.keySpec = crypt::kAtKeyExchange;
+  ASSERT_TRUE(cert_.SetKeyContext(&kc, kCertSetPropertyInhibitPersistFlag));
+  ASSERT_TRUE(cert_.SetKeyContext(nullptr));
+  uint8_t random[4];
+  uint32_t len = sizeof random;
+  EXPECT_TRUE(CryptGetProvParam(own.get(), crypt::kPpProvType, random, &len));
 }
 
 TEST_F(WinPfxTest, PasswordsAndTheFileTest) {

@@ -107,6 +107,11 @@ TEST_F(FwcapiCliTest, HelpTeachesEachMethodFromTheListOfOperations) {
   EXPECT_NE(out.find("Example:\n  fwcapi call SignPkcs7 "), std::string::npos);
   ASSERT_EQ(FwcapiAll("help store", &out), 0);
   EXPECT_NE(out.find("fwcapi store list STORE"), std::string::npos);
+  // A password on the command line is visible to every user: the help says so.
+  ASSERT_EQ(FwcapiAll("help pfx", &out), 0);
+  EXPECT_NE(out.find("--password TEXT (beware: a command line is visible to every user"),
+            std::string::npos)
+      << out;
   ASSERT_EQ(FwcapiAll("help methods", &out), 0);
   EXPECT_NE(out.find("\nExportMobileFromIE\n"), std::string::npos);
   EXPECT_EQ(FwcapiAll("help NoSuchThing", &out), 2);

@@ -221,7 +221,8 @@ TEST(NmhostFraming, BeforeTheControlIsOpenALargeRequestIsNotRead) {
   EXPECT_NE(error.find("4096 bytes"), std::string::npos) << error;
 }
 
-// A control that records its calls; Hash(S,I) and GetVersion() only.
+// A control that records its calls; Hash(S,I), GetVersion() and
+// SignPkcs7Batch(L,I) only.
 class FakeControl : public fwcapi::Door {
  public:
   explicit FakeControl(std::vector<std::string>* log) : log_(log) {}
@@ -230,13 +231,20 @@ class FakeControl : public fwcapi::Door {
     std::string line = method;
     for (const auto& a : args) line += "|" + a;
     log_->push_back(line);
+    out->errorMsg = "成功(0)";
+    if (method == "SignPkcs7Batch") {
+      out->isList = true;
+      out->items = fwcapi::SplitListArg(args[0]);
+      for (std::string& item : out->items) item = "P7(" + item + ")";
+      return true;
+    }
     out->isString = true;
     out->text = method == "Hash" ? "DIGEST" : std::string(2u << 20, 'v');
-    out->errorMsg = "成功(0)";
     return true;
   }
   bool ParamKinds(const std::string& method, std::string* kinds) override {
-    static const std::map<std::string, std::string> known = {{"Hash", "SI"}, {"GetVersion", ""}};
+    static const std::map<std::string, std::string> known = {
+        {"Hash", "SI"}, {"GetVersion", ""}, {"SignPkcs7Batch", "LI"}};
     auto it = known.find(method);
     if (it == known.end()) return false;
     *kinds = it->second;
@@ -286,6 +294,13 @@ TEST(NmhostSession, OpensOnceForAServedOriginAndChecksEveryCall) {
       {R"({"id":9,)", R"({"id":null,"error":"the request is not valid JSON: )"},
       {R"({"type":"close"})", R"({"id":null,"error":"unknown request type"})"},
       {R"({"id":10,"method":"GetVersion"})", R"({"id":10,"piece":0,"pieces":3,"data":)"},
+      // A list goes in as a JSON array of strings and comes back as one.
+      {R"({"id":11,"method":"SignPkcs7Batch","args":[["BUY","買進",""],32768]})",
+       R"x({"id":11,"result":["P7(BUY)","P7(買進)","P7()"],"batchErrorIndex":-1,"errorCode":0,)x"},
+      {R"({"id":12,"method":"SignPkcs7Batch","args":["BUY",0]})",
+       R"({"id":12,"error":"argument 1 of SignPkcs7Batch must be an array"})"},
+      {R"({"id":13,"method":"SignPkcs7Batch","args":[["BUY",2],0]})",
+       R"({"id":13,"error":"argument 1 of SignPkcs7Batch must hold strings only"})"},
   };
   for (const auto& step : steps) {
     const auto replies = s.Handle(step.request);
@@ -295,7 +310,8 @@ TEST(NmhostSession, OpensOnceForAServedOriginAndChecksEveryCall) {
   }
   EXPECT_EQ(opened, std::vector<std::string>{"https://trade.example.com"});
   // Only the well-formed calls reached the control, integers as decimal text.
-  EXPECT_EQ(log, (std::vector<std::string>{std::string("Hash|a\0b|-1", 11), "GetVersion"}));
+  EXPECT_EQ(log, (std::vector<std::string>{std::string("Hash|a\0b|-1", 11), "GetVersion",
+                                           std::string("SignPkcs7Batch|BUY\0買進\0\0|32768", 33)}));
 }
 
 }  // namespace

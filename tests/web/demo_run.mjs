@@ -33,7 +33,8 @@ try {
   console.log("   page:", scene.demoUrl(TRUSTED_HOST));
   for (const s of steps) console.log("   step:", s);
   if (b64) {
-    console.log("   signature (Base64 PKCS#7):", b64);
+    // The whole message goes to OpenSSL below; the screen shows its ends.
+    console.log("   signature (Base64 PKCS#7):", `${b64.slice(0, 20)}…${b64.slice(-8)} (${b64.length} chars)`);
     const check = verifyPkcs7(scene, b64);
     const order = await page.inputValue("#order");
     const same = check.content !== null && check.content.equals(utf16le(order));

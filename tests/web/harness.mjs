@@ -220,6 +220,42 @@ export function siteStoreKey(origin) {
 export const PFX_DIALOG_ANSWERS = (pfx) =>
   `dialog pfx-file\nclick 301\nchoose ${pfx}\ntype 303 ${PFX_PASSWORD}\nok\n`;
 
+// addSoftToken gives the scene a SoftHSM2 token of its own, in its folder,
+// holding a key and a certificate "王小明 (token)" from the scene's authority
+// (written with OpenSC's pkcs11-tool, CKA_ID 01), and points the component at
+// it through p11-kit's proxy. Call it before the browser starts: the host
+// inherits the scene's environment.
+export function addSoftToken(scene, { label, pin }) {
+  const hsm = path.join(scene.work, "hsm");
+  fs.mkdirSync(path.join(hsm, "tokens"), { recursive: true });
+  fs.writeFileSync(path.join(hsm, "softhsm2.conf"),
+                   `directories.tokendir = ${path.join(hsm, "tokens")}\n` +
+                   "objectstore.backend = file\nlog.level = ERROR\n");
+  scene.env.SOFTHSM2_CONF = path.join(hsm, "softhsm2.conf");
+  scene.env.FWCAPI_PKCS11_MODULE = "p11-kit-proxy.so";
+  const run = (cmd, ...args) => execFileSync(cmd, args, { env: scene.env, stdio: "pipe" });
+  run("softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin,
+      "--so-pin", "13572468");
+  const key = path.join(scene.work, "token-key.pem");
+  const csr = path.join(scene.work, "token.csr");
+  const cert = path.join(scene.work, "token.der");
+  run("openssl", "req", "-utf8", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+      csr, "-subj", "/C=TW/O=Demo Securities/CN=王小明 (token)");
+  run("openssl", "x509", "-req", "-in", csr, "-CA", scene.ca, "-CAkey",
+      path.join(scene.work, "ca-key.pem"), "-set_serial", "0x4D5E6F", "-days", "365",
+      "-extfile", path.join(scene.work, "investor.ext"), "-outform", "DER", "-out", cert);
+  for (const [file, type] of [[key, "privkey"], [cert, "cert"]]) {
+    run("pkcs11-tool", "--module", "/usr/lib/softhsm/libsofthsm2.so", "--login", "--pin", pin,
+        "--write-object", file, "--type", type, "--id", "01", "--label", "investor");
+  }
+}
+
+// TOKEN_ANSWERS picks the token's certificate in the picker (the store lists
+// the investor's own first) and gives the token's PIN.
+export const TOKEN_ANSWERS = (label, pin) =>
+  "dialog picker\nexpect-row 1 王小明 (token)\nselect 1\nok\n\n" +
+  `dialog card-pin\nexpect-text 301 ${label}\ntype 303 ${pin}\nok\n`;
+
 // utf16le is how the component signs and hashes a text by default.
 export function utf16le(text) {
   return Buffer.from(text, "utf16le");

@@ -20,9 +20,10 @@ constexpr const char* kCallUsage =
     "      progid creates the registered control as a page does (see fwcapi register),\n"
     "      --origin tells it the page's site";
 constexpr const char* kRunUsage =
-    "  fwcapi run [--door=automation|exports|progid [--origin=URL]] [FILE]\n"
+    "  fwcapi run [--echo] [--door=automation|exports|progid [--origin=URL]] [FILE]\n"
     "      run one operation per line of FILE (or standard input) on one engine;\n"
-    "      words are split as a shell does ('single', \"double\" quotes), # starts a comment";
+    "      words are split as a shell does ('single', \"double\" quotes), # starts a comment;\n"
+    "      --echo prints each line (its comment too) as \"> LINE\" before its result";
 
 // A memory error ("配置記憶體發生錯誤") in a terminal is nearly always a dialog that
 // could not be shown; say so, since the catalogue text does not.
@@ -136,6 +137,11 @@ namespace {
 
 int Run(const std::vector<std::string>& in) {
   std::vector<std::string> args = in;
+  bool echo = false;
+  if (!args.empty() && args.front() == "--echo") {
+    echo = true;
+    args.erase(args.begin());
+  }
   std::string doorName, error;
   DoorOptions options;
   if (!TakeDoor(&args, &doorName, &options)) return UsageError("run", "empty door name");
@@ -158,6 +164,10 @@ int Run(const std::vector<std::string>& in) {
       return UsageError("run", "line " + std::to_string(lineNo) + ": " + error);
     }
     if (words.empty()) continue;
+    if (echo) {
+      std::printf("> %s\n", line.c_str());
+      std::fflush(stdout);
+    }
     CallOutcome out;
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (!door->Call(words[0], rest, &out, &error)) {

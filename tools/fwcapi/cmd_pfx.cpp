@@ -36,8 +36,9 @@ constexpr const char* kPfxUsage =
     "  fwcapi pfx export THUMBPRINT FILE PASSWORD-OPTION\n"
     "      write the MY certificate with that SHA-1 thumbprint and its private key to FILE\n"
     "      (the key must be exportable)\n"
-    "      PASSWORD-OPTION: --password TEXT, or --password-file PATH (its first line; - is\n"
-    "      standard input); without one the file has the empty password";
+    "      PASSWORD-OPTION: --password-file PATH (its first line; - is standard input), or\n"
+    "      --password TEXT (beware: a command line is visible to every user of the machine,\n"
+    "      in ps and /proc); without one the file has the empty password";
 constexpr const char* kKeysUsage =
     "  fwcapi keys list                      one JSON line per key container; \"orphan\":true\n"
     "                                        when no certificate and no pending request names it\n"
@@ -215,6 +216,12 @@ std::vector<std::string> NamedContainers() {
 }
 
 bool IsOrphan(const fw::plat::KeyContainerInfo& c, const std::vector<std::string>& named) {
+  // The user's default container holds no key pair of its own: symmetric
+  // encryption opens it (making it on first use) for its session keys, so
+  // it is in use whenever it exists and never an orphan.
+  if (c.keys.empty() && fw::plat::MbCompareNoCase(c.name, fw::plat::DefaultContainerName()) == 0) {
+    return false;
+  }
   for (const std::string& n : named) {
     if (fw::plat::MbCompareNoCase(n, c.name) == 0) return false;
   }

@@ -77,7 +77,14 @@ class AutomationDoor : public DispatchDoor {
       *error = ArgumentCountError(method, info->paramNames.size());
       return false;
     }
-    std::vector<Variant> vargs(args.size());
+    // The converted arguments are freed on every way out, a refused one too.
+    struct Args {
+      std::vector<Variant> v;
+      ~Args() {
+        for (auto& a : v) fw::plat::VariantClear(&a);
+      }
+    } owned{std::vector<Variant>(args.size())};
+    std::vector<Variant>& vargs = owned.v;
     for (size_t i = 0; i < args.size(); ++i) {
       Variant& v = vargs[args.size() - 1 - i];  // automation passes them last first
       if (info->paramKinds[i] == 'I') {
@@ -100,7 +107,6 @@ class AutomationDoor : public DispatchDoor {
     HRESULT hr = disp_->Invoke(id, fw::plat::kIidNull, 0x409,
                                fw::plat::kDispatchMethod | fw::plat::kDispatchPropertyGet, &params,
                                result, nullptr, &argErr);
-    for (auto& v : vargs) fw::plat::VariantClear(&v);
     if (hr != fw::plat::kSOk) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "Invoke failed (0x%08X)", static_cast<unsigned>(hr));

@@ -333,7 +333,11 @@ ProviderDesc ImportProvider(const std::u16string& cspName, const EVP_PKEY* pkey)
     FindProvider(kNonRsaImportProvider, &desc);
     return desc;
   }
-  if (!cspName.empty() && FindProvider(WideToUtf8(cspName), &desc) && desc.rsa) return desc;
+  // A file's key cannot be put on a token: a key whose bag names the card
+  // provider goes to the software provider, like any other.
+  if (!cspName.empty() && FindProvider(WideToUtf8(cspName), &desc) && desc.rsa && !desc.card) {
+    return desc;
+  }
   FindProvider(kDefaultImportProvider, &desc);
   return desc;
 }

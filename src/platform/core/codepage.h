@@ -1,8 +1,10 @@
 // The process's ANSI code page and the conversions the engine relies on.
 //
-// The engine keeps text as byte strings in the ANSI code page: 950 (Big5) unless
-// FWCAPI_CODEPAGE names another (950, 1252 and 65001 are supported). Wide text
-// is UTF-16, as automation strings carry it.
+// The engine keeps text as byte strings in the ANSI code page. On Windows that
+// is the system's (GetACP: 950 on a Traditional Chinese system) and every
+// code page the system has is supported; on Linux it is 950 (Big5) unless
+// FWCAPI_CODEPAGE names another (950, 1252 and 65001 are supported). Wide
+// text is UTF-16, as automation strings carry it.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,8 @@ inline constexpr uint32_t kCpUtf8 = 65001;
 inline constexpr uint32_t kCpBig5 = 950;
 inline constexpr uint32_t kCp1252 = 1252;
 
-// AnsiCodePage is the process's ANSI code page, read once from FWCAPI_CODEPAGE
-// (an unknown value falls back to 950).
+// AnsiCodePage is the process's ANSI code page: the system's on Windows; on
+// Linux read once from FWCAPI_CODEPAGE (an unknown value falls back to 950).
 uint32_t AnsiCodePage();
 // SetAnsiCodePageForTesting replaces the process's ANSI code page; 0 goes back
 // to the environment's choice.

@@ -1,11 +1,47 @@
 #include "platform/core/ossl_libctx.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/secure_zero.h"
+
 namespace fw::plat {
 namespace {
+
+void WipingFree(void* p, const char*, int) {
+  if (p == nullptr) return;
+  SecureZero(p, malloc_usable_size(p));
+  std::free(p);
+}
+
+void* WipingMalloc(size_t n, const char*, int) { return std::malloc(n); }
+
+// A block that moves is copied and the old one wiped: realloc would free it
+// as it is.
+void* WipingRealloc(void* p, size_t n, const char* file, int line) {
+  if (p == nullptr) return std::malloc(n);
+  if (n == 0) {
+    WipingFree(p, file, line);
+    return nullptr;
+  }
+  const size_t old = malloc_usable_size(p);
+  if (n <= old) return p;
+  void* q = std::malloc(n);
+  if (q == nullptr) return nullptr;
+  std::memcpy(q, p, std::min(old, n));
+  WipingFree(p, file, line);
+  return q;
+}
+
+// Installed while the platform's statics are made, which is before any of
+// its code reaches OpenSSL.
+const bool gWiping = CRYPTO_set_mem_functions(WipingMalloc, WipingRealloc, WipingFree) == 1;
 
 class LegacyContext {
  public:
@@ -31,6 +67,8 @@ class LegacyContext {
 };
 
 }  // namespace
+
+bool WipesFreedOpensslMemory() { return gWiping; }
 
 OSSL_LIB_CTX* LegacyLibCtx() {
   static LegacyContext ctx;

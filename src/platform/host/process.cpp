@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "base/secure_zero.h"
+#include "platform/core/ossl_libctx.h"
 #include "platform/core/secure_bytes.h"
 
 extern char** environ;
@@ -150,7 +151,8 @@ bool KeepMemoryPrivate() {
   // Not dumpable: no core either way, and /proc/<pid>/mem and ptrace are
   // closed to the user's other processes.
   const bool private_ = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
-  return noCore && private_;
+  // And what OpenSSL frees is wiped (installed when the program starts).
+  return noCore && private_ && WipesFreedOpensslMemory();
 }
 
 }  // namespace fw::plat

@@ -61,9 +61,10 @@ bool ChannelSend(int fd, std::string_view bytes);
 void CloseInheritedDescriptors(int keep);
 
 // KeepMemoryPrivate makes the calling process hold its secrets to itself: it
-// leaves no core file when it crashes and others (debuggers of the same user
-// included) may not read its memory. The browser host and the dialog helper
-// call it first, as both see passwords. False when the system refuses.
+// leaves no core file when it crashes, others (debuggers of the same user
+// included) may not read its memory, and the blocks OpenSSL frees are wiped.
+// The browser host and the dialog helper call it first, as both see
+// passwords. False when any of it could not be had.
 bool KeepMemoryPrivate();
 
 // IsExecutableFile is true for a regular file the current user may run.

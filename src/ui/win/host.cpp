@@ -6,9 +6,12 @@
 // window performs on its own controls once it is up, for tests: typing goes
 // through the edit fields, clicks through the buttons, and what the test
 // expects is read back from the controls. Message boxes and browsers are
-// then answered by the hook instead of being shown.
+// then answered by the hook instead of being shown; `shot FILE` saves the
+// window as a PNG.
 #include "ui/host.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +58,65 @@ void RunBrowser(uintptr_t owner, DialogModel& model) {
   } else {
     model.CancelBrowser();
   }
+}
+
+// WritePng saves an RGB picture as a PNG file whose image data is stored
+// without compression (deflate's stored blocks): pictures for tests only.
+bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
+  static const std::array<uint32_t, 256> kCrc = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto put32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const std::string& data) {
+    put32(png, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : body) crc = kCrc[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    png += body;
+    put32(png, crc ^ 0xFFFFFFFFu);
+  };
+  std::string header;
+  put32(header, static_cast<uint32_t>(width));
+  put32(header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  chunk("IHDR", header);
+  std::string raw;
+  const size_t row = static_cast<size_t>(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');  // no filter
+    raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<size_t>(y) * row, row);
+  }
+  std::string z("\x78\x01", 2);
+  for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    z.push_back(at + n >= raw.size() ? '\1' : '\0');
+    z.push_back(static_cast<char>(n & 0xFF));
+    z.push_back(static_cast<char>(n >> 8));
+    z.push_back(static_cast<char>(~n & 0xFF));
+    z.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    z.append(raw, at, n);
+    if (raw.empty()) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32(z, b << 16 | a);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  std::ofstream out(path, std::ios::binary);
+  out << png;
+  return static_cast<bool>(out);
 }
 
 bool IsEdit(ControlKind kind) {
@@ -275,10 +337,17 @@ class ModelController final : public plat::DialogController {
         if (w.IsEnabled(a.id) == (a.text == "1")) return true;
         *error = control + (w.IsEnabled(a.id) ? " is enabled" : " is disabled");
         return false;
-      case Op::kShot:
+      case Op::kShot: {
+        std::vector<uint8_t> rgb;
+        int width = 0;
+        int height = 0;
+        if (w.Capture(&rgb, &width, &height) && WritePng(a.text, rgb, width, height)) return true;
+        *error = "cannot save a picture of the window in " + a.text;
+        return false;
+      }
       case Op::kExpectFits:
       case Op::kWait:
-        return true;  // pictures and label measures are the GTK helper's
+        return true;  // label measures are the GTK helper's
     }
     return true;
   }

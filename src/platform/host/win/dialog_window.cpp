@@ -77,7 +77,13 @@ class Window final : public DialogWindow {
     --silent_;
   }
   void TypeText(int id, std::string_view text) override {
-    ::SetDlgItemTextW(hwnd_, id, WideText(text).c_str());
+    // As typing over the selected whole text: the field's limit holds, and
+    // every edit field reports the change (a multi-line one says nothing of
+    // a text set from outside).
+    HWND item = Item(id);
+    if (item == nullptr) return;
+    ::SendMessageW(item, EM_SETSEL, 0, -1);
+    ::SendMessageW(item, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(WideText(text).c_str()));
   }
   bool IsEnabled(int id) const override {
     HWND item = Item(id);
@@ -203,6 +209,48 @@ class Window final : public DialogWindow {
     const auto n = static_cast<size_t>(::SendMessageW(
         list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
     return Utf8(buffer, std::min<size_t>(n, 1023));
+  }
+
+  bool Capture(std::vector<uint8_t>* rgb, int* width, int* height) const override {
+    RECT r{};
+    if (!::GetWindowRect(hwnd_, &r)) return false;
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return false;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = bitmap != nullptr;
+    if (ok) {
+      HGDIOBJ old = ::SelectObject(memory, bitmap);
+      ::UpdateWindow(hwnd_);
+      ok = ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != FALSE;
+      ::GdiFlush();
+      if (ok) {
+        rgb->resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+        const auto* p = static_cast<const uint8_t*>(bits);
+        for (size_t i = 0; i < static_cast<size_t>(w) * static_cast<size_t>(h); ++i) {
+          (*rgb)[3 * i] = p[4 * i + 2];
+          (*rgb)[3 * i + 1] = p[4 * i + 1];
+          (*rgb)[3 * i + 2] = p[4 * i];
+        }
+        *width = w;
+        *height = h;
+      }
+      ::SelectObject(memory, old);
+      ::DeleteObject(bitmap);
+    }
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return ok;
   }
 
   void Press(int id) override {

@@ -77,6 +77,9 @@ class DialogWindow {
   virtual int SelectedRow(int id) const = 0;
   // RowText is what a list shows in one cell ("" when there is none).
   virtual std::string RowText(int id, int row, int column) const = 0;
+  // Capture draws the window as it is on the screen into `rgb` (three bytes
+  // a pixel, rows top to bottom); false when it cannot.
+  virtual bool Capture(std::vector<uint8_t>* rgb, int* width, int* height) const = 0;
   // Press clicks a button as the user would (nothing when it is disabled).
   virtual void Press(int id) = 0;
   // CloseBox closes the window as its close box does.

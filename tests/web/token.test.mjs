@@ -1,0 +1,40 @@
+// Signing with a token's key from the demo page in Debian's Chromium,
+// headless: the page picks the token's certificate, the PIN dialog is
+// answered, the token signs, OpenSSL checks the signature.
+//   node --test token.test.mjs   (FWCAPI_BUILD and FWCAPI_SOURCE name the trees)
+import assert from "node:assert/strict";
+import path from "node:path";
+import { test } from "node:test";
+import { chromium } from "playwright-core";
+
+import {
+  TOKEN_ANSWERS, TRUSTED_HOST, addSoftToken, launchChromium, prepare, utf16le, verifyPkcs7,
+} from "./harness.mjs";
+
+const source = process.env.FWCAPI_SOURCE || path.resolve(import.meta.dirname, "../..");
+const build = process.env.FWCAPI_BUILD || path.join(source, "build");
+const executablePath = process.env.FWCAPI_CHROMIUM || "/usr/lib/chromium/chromium";
+
+test("the demo page signs an order with the token's key after the PIN dialog", async () => {
+  const scene = await prepare({ build, source });
+  addSoftToken(scene, { label: "Investor Token", pin: "2468" });
+  scene.answers(TOKEN_ANSWERS("Investor Token", "2468"));
+  const context = await launchChromium(scene, chromium, executablePath);
+  try {
+    const page = await context.newPage();
+    await page.goto(scene.demoUrl(TRUSTED_HOST));
+    await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
+                               null, { timeout: 20000 });
+    assert.equal(await page.evaluate(() => window.demo.listCertificates()), 2);
+    assert.equal(await page.evaluate(() => window.demo.selectSigner(0x101)), 0);
+    assert.match(await page.textContent("#signer"), /^王小明 \(token\)/);
+    const b64 = await page.evaluate(() => window.demo.sign());
+    assert.ok(b64, "SignPkcs7 gave no signature");
+    const check = verifyPkcs7(scene, b64);
+    assert.ok(check.ok, check.verdict);
+    assert.ok(check.content.equals(utf16le(await page.inputValue("#order"))));
+  } finally {
+    await context.close();
+    scene.close();
+  }
+});

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -428,6 +430,58 @@ TEST_F(RegistryTest, KeysOfAnOlderDatabaseAreFoundByTheirPathAfterTheUpgrade) {
   ASSERT_EQ(k.EnumKey(0, &sub), 0u);
   EXPECT_EQ(sub, "Deeper");
   EXPECT_EQ(k.EnumKey(1, &sub), err::kNoMoreItems);  // no key made twice
+}
+
+}  // namespace
+}  // namespace fw::plat
+
+namespace fw::plat {
+namespace {
+
+// What an installer writes for every user in the machine's data root is
+// read by each user, who still writes only to a data root of their own.
+TEST_F(RegistryTest, MachineKeysInstalledForEveryUserAreReadByEachUser) {
+  test::TempDir machine;
+  test::TempDir otherUser;
+  const std::string machineRoot = (machine.path() / "sys").string();
+  test::ScopedEnv system("FWCAPI_SYSTEM_HOME", machineRoot.c_str());
+  auto read = [](RootKey root, const char* key) {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    bool exists = false;
+    const uint32_t e = RegReadValue(root, key, "V", &type, &data, &exists);
+    return e == 0 ? std::string(data.begin(), data.end()) : "error " + std::to_string(e);
+  };
+  auto write = [](RootKey root, const char* key, const char* value) {
+    return RegWriteValue(root, key, "V", kRegSz, value, static_cast<uint32_t>(strlen(value)));
+  };
+  // No machine root yet: the machine scope cannot write, the user scope is as before.
+  SetMachineScope(MachineScope::kSystem);
+  EXPECT_NE(write(RootKey::kLocalMachine, "Software\\M", "machine"), 0u);
+  std::filesystem::create_directories(machineRoot);
+  ASSERT_EQ(write(RootKey::kLocalMachine, "Software\\M", "machine"), 0u);
+  ASSERT_EQ(write(RootKey::kClassesRoot, "Prog.Id\\CLSID", "{class}"), 0u);
+  // HKCU is the user's whatever the scope.
+  ASSERT_EQ(write(RootKey::kCurrentUser, "Software\\U", "user"), 0u);
+  SetMachineScope(MachineScope::kUser);
+  Database::CloseAllForTesting();
+
+  // Another user: the machine's keys are seen, through values and open keys.
+  test::ScopedEnv home("FWCAPI_HOME", otherUser.str().c_str());
+  EXPECT_EQ(read(RootKey::kLocalMachine, "Software\\M"), "machine");
+  EXPECT_EQ(read(RootKey::kClassesRoot, "Prog.Id\\CLSID"), "{class}");
+  EXPECT_EQ(read(RootKey::kCurrentUser, "Software\\U"), "error 2");
+  RegKey key;
+  ASSERT_EQ(RegKey::Open(RootKey::kClassesRoot, "Prog.Id", kKeyRead, &key), 0u);
+  std::string name;
+  EXPECT_EQ(key.EnumKey(0, &name), 0u);
+  EXPECT_EQ(name, "CLSID");
+  // Their own writes stay theirs, and hide the machine's key only from them.
+  ASSERT_EQ(write(RootKey::kLocalMachine, "Software\\M", "mine"), 0u);
+  EXPECT_EQ(read(RootKey::kLocalMachine, "Software\\M"), "mine");
+  Database::CloseAllForTesting();
+  test::ScopedEnv third("FWCAPI_HOME", (otherUser.path() / "third").c_str());
+  EXPECT_EQ(read(RootKey::kLocalMachine, "Software\\M"), "machine");
 }
 
 }  // namespace

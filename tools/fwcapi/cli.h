@@ -26,6 +26,12 @@ const std::vector<Subcommand>& Subcommands();
 // method's reference; returns the exit status.
 int ShowHelp(const std::vector<std::string>& args);
 
+// UseMachineRoot makes the machine's data root the home of HKCR and HKLM for
+// the rest of this process and the library it loads, creating the root
+// (readable by every user) where it is missing. False, with a message, when
+// it cannot (not root).
+bool UseMachineRoot(const char* subcommand);
+
 // What a failing command knew that helps explain the failure.
 struct FailureContext {
   bool passwordGiven = true;

@@ -11,7 +11,10 @@
 
 #include "cli.h"
 #include "door.h"
+#include "platform/core/last_error.h"
+#include "platform/core/storage.h"
 #include "platform/host/dynlib.h"
+#include "platform/registry/registry.h"
 
 namespace fwcapi {
 namespace {
@@ -28,16 +31,21 @@ constexpr const char* kInstallUsage =
     "  fwcapi install-browser-host [--user|--system] [--chromium] [--firefox] [--root=DIR]\n"
     "      let pages in Chromium and Firefox reach the component through its extension:\n"
     "      registers the control when needed and writes the native-messaging host's\n"
-    "      manifest where the browsers look (default: --user, both browsers; --root puts\n"
-    "      the system-wide folders below DIR, for packaging)";
+    "      manifest where the browsers look (default: --user, both browsers). --system\n"
+    "      (as root) installs for every user: the manifests in the system's folders, the\n"
+    "      registration and an empty machine allow-list in the machine's data root\n"
+    "      (/var/lib/fenwick-atl); --root=DIR (with --system) writes only the manifests,\n"
+    "      below DIR, for packaging";
 constexpr const char* kUninstallUsage =
     "  fwcapi uninstall-browser-host [--user|--system] [--chromium] [--firefox] [--root=DIR]\n"
-    "      remove those manifests (the control stays registered)";
+    "      remove those manifests (the control stays registered; with --system, add\n"
+    "      --unregister to remove the machine's registration as well)";
 
 struct Options {
   bool system = false;
   bool chromium = false;
   bool firefox = false;
+  bool unregister = false;
   std::string root;
 };
 
@@ -54,6 +62,8 @@ bool ParseOptions(const char* cmd, const std::vector<std::string>& args, Options
       o->firefox = true;
     } else if (a.rfind("--root=", 0) == 0) {
       o->root = a.substr(7);
+    } else if (a == "--unregister" && std::string(cmd) == "uninstall-browser-host") {
+      o->unregister = true;
     } else {
       *status = UsageError(cmd, "unknown option " + a);
       return false;
@@ -61,6 +71,14 @@ bool ParseOptions(const char* cmd, const std::vector<std::string>& args, Options
   }
   if (user && o->system) {
     *status = UsageError(cmd, "--user and --system exclude each other");
+    return false;
+  }
+  if (!o->root.empty() && !o->system) {
+    *status = UsageError(cmd, "--root=DIR places the system-wide folders: it needs --system");
+    return false;
+  }
+  if (o->unregister && !o->system) {
+    *status = UsageError(cmd, "--unregister removes the machine's registration: it needs --system");
     return false;
   }
   if (!o->chromium && !o->firefox) o->chromium = o->firefox = true;
@@ -83,6 +101,8 @@ std::string ManifestFolder(bool chromium, const Options& o, std::string* error) 
 }
 
 std::string HostProgram() {
+  // A package names where the host will be installed, not where it is built.
+  if (const char* v = std::getenv("FWCAPI_NMHOST_PATH"); v != nullptr && *v != '\0') return v;
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return "fwcapi-nmhost";
@@ -100,6 +120,18 @@ std::string Manifest(bool chromium, const std::string& program) {
     text += "  \"allowed_extensions\": [\"" + std::string(kFirefoxExtension) + "\"]\n}\n";
   }
   return text;
+}
+
+// EnsureAllowList makes the machine allow-list key, empty, where it is
+// missing: a site's own package or an administrator adds its origins.
+bool EnsureAllowList() {
+  fw::plat::RegKey key;
+  if (fw::plat::RegKey::Create(fw::plat::RootKey::kLocalMachine,
+                               "Software\\KOVA\\FenwickATLv2\\AllowedOrigins", &key) != 0) {
+    std::fprintf(stderr, "fwcapi install-browser-host: cannot make the machine allow-list\n");
+    return false;
+  }
+  return true;
 }
 
 // EnsureRegistered registers the control unless it is reachable already.
@@ -128,7 +160,12 @@ int Install(const std::vector<std::string>& args) {
   Options o;
   int status = 0;
   if (!ParseOptions("install-browser-host", args, &o, &status)) return status;
-  if (!EnsureRegistered()) return 1;
+  // A staging tree for a package gets the manifests only; the package
+  // registers the control when it is installed.
+  if (o.root.empty()) {
+    if (o.system && (!UseMachineRoot("install-browser-host") || !EnsureAllowList())) return 1;
+    if (!EnsureRegistered()) return 1;
+  }
   const std::string program = HostProgram();
   for (bool chromium : {true, false}) {
     if (chromium ? !o.chromium : !o.firefox) continue;
@@ -153,10 +190,39 @@ int Install(const std::vector<std::string>& args) {
   return 0;
 }
 
+// UnregisterMachine removes the control's registration and the machine
+// allow-list from the machine's data root.
+bool UnregisterMachine() {
+  if (!fs::is_directory(fw::plat::SystemDataRoot())) return true;
+  fw::plat::SetMachineScope(fw::plat::MachineScope::kSystem);
+  std::string error;
+  fw::plat::DynamicLibrary lib;
+  const std::string path = LibraryPath();
+  if (!lib.Load(path, &error)) {
+    std::fprintf(stderr, "fwcapi uninstall-browser-host: cannot load %s: %s\n", path.c_str(),
+                 error.c_str());
+    return false;
+  }
+  auto fn = lib.Function<long (*)()>("DllUnregisterServer");
+  if (fn == nullptr || fn() != 0) {
+    std::fprintf(stderr, "fwcapi uninstall-browser-host: unregistering %s failed\n", path.c_str());
+    return false;
+  }
+  const uint32_t e = fw::plat::RegKey::DeleteTree(fw::plat::RootKey::kLocalMachine,
+                                                  "Software\\KOVA\\FenwickATLv2");
+  if (e != 0 && e != fw::plat::err::kFileNotFound) {
+    std::fprintf(stderr, "fwcapi uninstall-browser-host: cannot remove the machine allow-list\n");
+    return false;
+  }
+  std::printf("unregistered the control for every user\n");
+  return true;
+}
+
 int Uninstall(const std::vector<std::string>& args) {
   Options o;
   int status = 0;
   if (!ParseOptions("uninstall-browser-host", args, &o, &status)) return status;
+  if (o.unregister && !UnregisterMachine()) return 1;
   for (bool chromium : {true, false}) {
     if (chromium ? !o.chromium : !o.firefox) continue;
     std::string error;

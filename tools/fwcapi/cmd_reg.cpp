@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "  fwcapi reg set ROOT KEY NAME (--sz TEXT | --dword N | --binary HEX)\n"
     "  fwcapi reg delete ROOT KEY [NAME]             delete a value, or the key with its subtree\n"
     "      ROOT is HKCU, HKLM or HKCR (or the long names); KEY uses \\ between keys;\n"
-    "      NAME \"\" is the key's default value";
+    "      NAME \"\" is the key's default value; \"fwcapi reg --system ...\" (as root) reads\n"
+    "      and writes the machine's HKLM and HKCR, which every user sees";
 
 std::string Hex(const std::vector<uint8_t>& b) {
   static const char* d = "0123456789ABCDEF";
@@ -52,7 +53,14 @@ int Fail(const char* what, uint32_t code) {
   return ReportFailure("reg", std::string(what) + " failed", 0, code);
 }
 
-int Reg(const std::vector<std::string>& args) {
+int Reg(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  // --system: the machine's keys for every user (an administrator adding a
+  // site to the machine allow-list).
+  if (!args.empty() && args[0] == "--system") {
+    args.erase(args.begin());
+    if (!UseMachineRoot("reg")) return 1;
+  }
   if (args.size() < 3) return UsageError("reg", "missing arguments");
   RootKey root;
   if (!fw::plat::ParseRootKey(args[1], &root)) return UsageError("reg", "unknown root " + args[1]);

@@ -265,6 +265,24 @@ Database* Database::OpenForDataRoot() {
   }
   std::filesystem::path root = DataRoot();
   if (root.empty()) return nullptr;
+  return OpenAt(root, 0600);
+}
+
+std::filesystem::path SystemDataRoot() {
+  if (const char* v = std::getenv("FWCAPI_SYSTEM_HOME"); v != nullptr && *v != '\0') return v;
+  return "/var/lib/fenwick-atl";
+}
+
+Database* Database::ForSystemRoot() {
+  const std::filesystem::path root = SystemDataRoot();
+  std::error_code ec;
+  // No system root: nothing was installed for the machine.
+  if (!std::filesystem::is_directory(root, ec)) return nullptr;
+  // Every user reads the machine's registration; only its owner writes it.
+  return OpenAt(root, 0644);
+}
+
+Database* Database::OpenAt(const std::filesystem::path& root, unsigned fileMode) {
   std::filesystem::path file = root / "platform.db";
   std::lock_guard<std::mutex> lock(gMutex);
   auto& cache = Cache();
@@ -353,7 +371,7 @@ Database* Database::OpenForDataRoot() {
     }
   }
   if (!readOnly && conn->writeRefusal_ == 0) {
-    ::chmod(file.c_str(), 0600);
+    ::chmod(file.c_str(), static_cast<mode_t>(fileMode));
     // Already in WAL mode (every database but a new one), these write nothing.
     sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
                  nullptr, nullptr, nullptr);

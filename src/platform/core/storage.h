@@ -34,6 +34,11 @@ namespace fw::plat {
 // failure the result is empty and the last error is set.
 std::filesystem::path DataRoot();
 
+// SystemDataRoot is the machine's data root, which every user reads and
+// only its owner (root) writes: $FWCAPI_SYSTEM_HOME, else
+// /var/lib/fenwick-atl. It is never created here: the package makes it.
+std::filesystem::path SystemDataRoot();
+
 // DataRootReadOnly is true when the platform state under `root` may only be
 // read: the FWCAPI_STORAGE_READONLY switch (which also holds for root, whom
 // file modes do not stop) or a folder that cannot be written.
@@ -83,6 +88,12 @@ class Database {
   // opened or is damaged; the last error says why (1392 for a damaged or
   // foreign file, 5 when it may not be read).
   static Database* ForDataRoot();
+  // ForSystemRoot is the connection to the machine's data root (see
+  // SystemDataRoot), which holds what is registered for every user (the
+  // control's registration, the machine allow-list): opened for writing
+  // where this process may write it (its owner, root), for reading
+  // otherwise. Null, with no error, when the machine has no such root.
+  static Database* ForSystemRoot();
   // CloseAllForTesting drops the cached connections.
   static void CloseAllForTesting();
   // FailWritesForTesting makes every statement that would change a database
@@ -157,6 +168,9 @@ class Database {
   struct CachedStmt;
   class Lease;
   static Database* OpenForDataRoot();
+  // OpenAt opens (or finds in the cache) the database of the folder `root`;
+  // a database this process writes gets the mode `fileMode`.
+  static Database* OpenAt(const std::filesystem::path& root, unsigned fileMode);
   uint32_t Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out);
   uint32_t Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow);
   uint32_t MapError(int rc);

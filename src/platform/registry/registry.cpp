@@ -1,6 +1,10 @@
 #include "platform/registry/registry.h"
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/core/codepage.h"
 #include "platform/core/last_error.h"
@@ -31,16 +35,60 @@ uint32_t Fail32(uint32_t e) {
   return e;
 }
 
-// Db opens the database and makes sure the registry's tables exist (a check
-// the connection makes once, without a write lock).
+// The scope is kept in the environment, so that a library this process
+// loads (and its own copy of the registry) writes where the process does.
+constexpr const char* kScopeVariable = "FWCAPI_MACHINE_SCOPE";
+
+bool SystemScope() {
+  const char* v = std::getenv(kScopeVariable);
+  return v != nullptr && std::string_view(v) == "system";
+}
+
+bool MachineRoot(RootKey root) { return root != RootKey::kCurrentUser; }
+
+uint32_t Ready(Database* db) { return db->EnsureSchema("registry", kSchema); }
+
+// Db opens the user's database and makes sure the registry's tables exist
+// (a check the connection makes once, without a write lock).
 Database* Db(uint32_t* error) {
   Database* db = Database::ForDataRoot();
   if (db == nullptr) {
     *error = GetLastError() != 0 ? GetLastError() : err::kBadDatabase;
     return nullptr;
   }
-  *error = db->EnsureSchema("registry", kSchema);
+  *error = Ready(db);
   return *error == 0 ? db : nullptr;
+}
+
+// SystemDb is the machine's database in the machine scope.
+Database* SystemDb(uint32_t* error) {
+  SetLastError(0);
+  Database* db = Database::ForSystemRoot();
+  if (db == nullptr) {
+    *error = GetLastError() != 0 ? GetLastError() : err::kPathNotFound;
+    return nullptr;
+  }
+  *error = Ready(db);
+  return *error == 0 ? db : nullptr;
+}
+
+// DbFor is the database that holds (and takes writes of) `root`'s keys.
+Database* DbFor(RootKey root, uint32_t* error) {
+  if (MachineRoot(root) && SystemScope()) return SystemDb(error);
+  return Db(error);
+}
+
+// Fallback is where a machine key the user's database lacks is read: the
+// machine's database, when there is one with a registry in it.
+Database* Fallback(RootKey root) {
+  if (!MachineRoot(root) || SystemScope()) return nullptr;
+  Database* db = Database::ForSystemRoot();
+  if (db == nullptr) return nullptr;
+  return Ready(db) == 0 ? db : nullptr;
+}
+
+Database* StoreOf(const void* store) {
+  return const_cast<Database*>(static_cast<const Database*>(store));
 }
 
 int64_t RootId(RootKey root) {
@@ -172,13 +220,13 @@ constexpr std::string_view kSubtree =
 
 }  // namespace
 
-uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t* type,
-                      std::vector<uint8_t>* data, bool* keyExists) {
+namespace {
+
+uint32_t ReadIn(Database* db, RootKey root, std::string_view subKey, std::string_view name,
+                uint32_t* type, std::vector<uint8_t>* data, bool* keyExists) {
   *keyExists = false;
   data->clear();
   uint32_t e = 0;
-  Database* db = Db(&e);
-  if (db == nullptr) return Fail32(e);
   std::vector<std::string> parts;
   if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
@@ -216,12 +264,27 @@ uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view na
   return 0;
 }
 
+}  // namespace
+
+uint32_t RegReadValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t* type,
+                      std::vector<uint8_t>* data, bool* keyExists) {
+  uint32_t e = 0;
+  Database* db = DbFor(root, &e);
+  if (db == nullptr) return Fail32(e);
+  e = ReadIn(db, root, subKey, name, type, data, keyExists);
+  if (e == err::kFileNotFound && !*keyExists) {
+    if (Database* machine = Fallback(root))
+      e = ReadIn(machine, root, subKey, name, type, data, keyExists);
+  }
+  return e;
+}
+
 uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view name, uint32_t type,
                        const void* data, uint32_t size) {
   if (name.size() > kMaxValueName) return Fail32(err::kInvalidParameter);
   if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
   uint32_t e = 0;
-  Database* db = Db(&e);
+  Database* db = DbFor(root, &e);
   if (db == nullptr) return Fail32(e);
   if (db->read_only()) return Fail32(err::kAccessDenied);
   std::vector<std::string> parts;
@@ -251,34 +314,54 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
   return e == 0 ? 0 : Fail32(e);
 }
 
+void SetMachineScope(MachineScope scope) {
+  if (scope == MachineScope::kSystem) {
+    ::setenv(kScopeVariable, "system", 1);
+  } else {
+    ::unsetenv(kScopeVariable);
+  }
+}
+
 uint32_t RegTransaction(const std::function<uint32_t()>& body) {
   uint32_t e = 0;
-  Database* db = Db(&e);
+  // In the machine scope the machine's keys are what an installer changes.
+  Database* db = DbFor(RootKey::kLocalMachine, &e);
   if (db == nullptr) return Fail32(e);
   return db->Write(body);
 }
 
-void RegKey::Close() { id_ = 0; }
+void RegKey::Close() {
+  id_ = 0;
+  store_ = nullptr;
+}
 
 uint32_t RegKey::Open(RootKey root, std::string_view subKey, uint32_t access, RegKey* out) {
   out->Close();
   uint32_t e = 0;
-  Database* db = Db(&e);
+  Database* db = DbFor(root, &e);
   if (db == nullptr) return Fail32(e);
   const bool wantWrite = (access & (kKeySetValue | kKeyCreateSubKey)) != 0;
   if (wantWrite && db->read_only()) return Fail32(err::kAccessDenied);
   int64_t id = 0;
   e = Resolve(db, root, subKey, false, &id);
+  // A machine key installed for every user, opened for reading.
+  if (e == err::kFileNotFound && !wantWrite) {
+    if (Database* machine = Fallback(root)) {
+      e = Resolve(machine, root, subKey, false, &id);
+      if (e == 0) db = machine;
+    }
+  }
   if (e != 0) return Fail32(e);
   out->id_ = id;
   out->writable_ = !db->read_only();
+  out->store_ = db;
   return 0;
 }
 
 uint32_t RegKey::Create(RootKey root, std::string_view subKey, RegKey* out) {
   out->Close();
   uint32_t e = 0;
-  Database* db = Db(&e);
+  Database* db = DbFor(root, &e);
   if (db == nullptr) return Fail32(e);
   if (db->read_only()) return Fail32(err::kAccessDenied);
   int64_t id = 0;
@@ -286,12 +369,13 @@ uint32_t RegKey::Create(RootKey root, std::string_view subKey, RegKey* out) {
   if (e != 0) return Fail32(e);
   out->id_ = id;
   out->writable_ = true;
+  out->store_ = db;
   return 0;
 }
 
 uint32_t RegKey::DeleteTree(RootKey root, std::string_view subKey) {
   uint32_t e = 0;
-  Database* db = Db(&e);
+  Database* db = DbFor(root, &e);
   if (db == nullptr) return Fail32(e);
   if (db->read_only()) return Fail32(err::kAccessDenied);
   e = db->Write([&]() -> uint32_t {
@@ -310,8 +394,8 @@ uint32_t RegKey::QueryValue(std::string_view name, uint32_t* type, uint8_t* data
                             uint32_t* size) const {
   if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = Db(&e);
-  if (db == nullptr) return Fail32(e);
+  Database* db = StoreOf(store_);
+  if (db == nullptr) return Fail32(err::kInvalidHandle);
   bool found = false;
   uint32_t t = 0;
   std::vector<uint8_t> bytes;
@@ -354,8 +438,8 @@ uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data
   if (name.size() > kMaxValueName) return Fail32(err::kInvalidParameter);
   if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
   uint32_t e = 0;
-  Database* db = Db(&e);
-  if (db == nullptr) return Fail32(e);
+  Database* db = StoreOf(store_);
+  if (db == nullptr) return Fail32(err::kInvalidHandle);
   const auto* p = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> bytes(p, p + size);
   e = db->Write([&]() -> uint32_t {
@@ -378,8 +462,8 @@ uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data
 uint32_t RegKey::DeleteValue(std::string_view name) {
   if (uint32_t e = CheckAlive(true); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = Db(&e);
-  if (db == nullptr) return Fail32(e);
+  Database* db = StoreOf(store_);
+  if (db == nullptr) return Fail32(err::kInvalidHandle);
   int changed = 0;
   e = db->Write([&]() -> uint32_t {
     uint32_t r =
@@ -394,8 +478,8 @@ uint32_t RegKey::DeleteValue(std::string_view name) {
 uint32_t RegKey::EnumKey(uint32_t index, std::string* name) const {
   if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = Db(&e);
-  if (db == nullptr) return Fail32(e);
+  Database* db = StoreOf(store_);
+  if (db == nullptr) return Fail32(err::kInvalidHandle);
   bool found = false;
   e = db->Query("SELECT name FROM reg_key WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?",
                 {id_, static_cast<int64_t>(index)}, [&](const SqlRow& r) {
@@ -411,8 +495,8 @@ uint32_t RegKey::EnumValue(uint32_t index, std::string* name, uint32_t* type,
                            std::vector<uint8_t>* data) const {
   if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = Db(&e);
-  if (db == nullptr) return Fail32(e);
+  Database* db = StoreOf(store_);
+  if (db == nullptr) return Fail32(err::kInvalidHandle);
   bool found = false;
   e = db->Query(
       "SELECT name, type, data FROM reg_value WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?",

@@ -41,6 +41,17 @@ inline constexpr uint32_t kKeyRead = 0x20019;
 inline constexpr uint32_t kKeyWrite = 0x20006;
 inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 
+// Where the machine's keys (HKCR, HKLM) live on Linux. kUser, the default:
+// writes go to the user's data root, and a key the user's data root lacks is
+// read from the machine's data root (SystemDataRoot) when there is one, so a
+// registration installed for every user serves each of them. kSystem: the
+// machine's keys are read and written in the machine's data root only (an
+// installer running as root). HKCU is always the user's. The scope holds
+// for the whole process, libraries it loads included. On Windows the
+// system's registry decides and the scope changes nothing.
+enum class MachineScope { kUser, kSystem };
+void SetMachineScope(MachineScope scope);
+
 // ParseRootKey maps "HKCU", "HKEY_CURRENT_USER", "HKLM", "HKCR" and their long
 // forms (any letter case) to a root key.
 bool ParseRootKey(std::string_view name, RootKey* out);
@@ -109,6 +120,8 @@ class RegKey {
 
   int64_t id_ = 0;
   bool writable_ = false;
+  // The database that holds the key (Linux: the user's or the machine's).
+  void* store_ = nullptr;
 };
 
 }  // namespace fw::plat

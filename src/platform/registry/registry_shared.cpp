@@ -26,7 +26,8 @@ bool ParseRootKey(std::string_view name, RootKey* out) {
   return false;
 }
 
-RegKey::RegKey(RegKey&& other) noexcept : id_(other.id_), writable_(other.writable_) {
+RegKey::RegKey(RegKey&& other) noexcept
+    : id_(other.id_), writable_(other.writable_), store_(other.store_) {
   other.id_ = 0;
 }
 
@@ -35,6 +36,7 @@ RegKey& RegKey::operator=(RegKey&& other) noexcept {
     Close();
     id_ = other.id_;
     writable_ = other.writable_;
+    store_ = other.store_;
     other.id_ = 0;
   }
   return *this;

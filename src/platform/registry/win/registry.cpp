@@ -83,6 +83,8 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
 // changes get them one by one, as every registering program does.
 uint32_t RegTransaction(const std::function<uint32_t()>& body) { return body(); }
 
+void SetMachineScope(MachineScope) {}
+
 void RegKey::Close() {
   if (id_ != 0) ::RegCloseKey(AsKey(id_));
   id_ = 0;

@@ -29,13 +29,11 @@
 #include <vector>
 
 #include "platform/crypt/crypt_internal.h"
+#include "platform/crypt/pkcs11.h"
 
 namespace fw::plat::pkcs11 {
 
 inline constexpr const char* kStorage = "pkcs11";
-
-// TokenContainerName names the key `id` of the token `serial`.
-std::string TokenContainerName(const std::string& serial, const std::vector<uint8_t>& id);
 
 uint32_t ContainerExists(const std::string& name, bool* exists);
 // CreateContainer reserves `name` on the first present token that can make

@@ -160,14 +160,8 @@ struct Place {
   Bytes id;
 };
 
-// ParseName reads a token name ("pkcs11:SERIAL:IDHEX"); false for any
-// other name.
 bool ParseName(const std::string& name, Place* out) {
-  if (name.rfind(kNamePrefix, 0) != 0) return false;
-  const size_t colon = name.rfind(':');
-  if (colon < std::strlen(kNamePrefix)) return false;
-  out->serial = name.substr(std::strlen(kNamePrefix), colon - std::strlen(kNamePrefix));
-  return !out->serial.empty() && Unhex(std::string_view(name).substr(colon + 1), &out->id);
+  return ParseTokenContainerName(name, &out->serial, &out->id);
 }
 
 void DropSessions(Module& m) {
@@ -523,10 +517,6 @@ const TokenInfo* FirstKeyMaker(Module& m, const std::vector<TokenInfo>& tokens) 
 
 }  // namespace
 
-std::string TokenContainerName(const std::string& serial, const std::vector<uint8_t>& id) {
-  return kNamePrefix + serial + ":" + Hex(id);
-}
-
 uint32_t ContainerExists(const std::string& name, bool* exists) {
   std::lock_guard<std::recursive_mutex> lock(gMu);
   Module& m = M();
@@ -768,6 +758,13 @@ uint32_t ListCertificates(std::vector<TokenCertificate>* out) {
     return e;
   }
   for (const TokenInfo& t : tokens) {
+    // A token that cannot sign with RSA (a trust list) holds no key of ours:
+    // it is not read at all.
+    CK_MECHANISM_INFO mi{};
+    if (m.f->C_GetMechanismInfo(t.slot, CKM_RSA_PKCS, &mi) != CKR_OK ||
+        (mi.flags & CKF_SIGN) == 0) {
+      continue;
+    }
     Session* s = nullptr;
     if (OpenSession(m, t.serial, &s) != 0) continue;
     std::vector<TokenCertificate> certs;
@@ -781,6 +778,19 @@ uint32_t ListCertificates(std::vector<TokenCertificate>* out) {
 }
 
 }  // namespace pkcs11
+
+std::string TokenContainerName(const std::string& serial, const std::vector<uint8_t>& id) {
+  return pkcs11::kNamePrefix + serial + ":" + pkcs11::Hex(id);
+}
+
+bool ParseTokenContainerName(std::string_view name, std::string* serial, std::vector<uint8_t>* id) {
+  const std::string_view prefix = pkcs11::kNamePrefix;
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  const size_t colon = name.rfind(':');
+  if (colon < prefix.size()) return false;
+  *serial = std::string(name.substr(prefix.size(), colon - prefix.size()));
+  return !serial->empty() && pkcs11::Unhex(name.substr(colon + 1), id);
+}
 
 std::string Pkcs11ModulePath() {
   if (const char* v = std::getenv("FWCAPI_PKCS11_MODULE"); v != nullptr && *v != '\0') return v;

@@ -265,6 +265,23 @@ export const TOKEN_ANSWERS = (label, pin) =>
   "dialog picker\nexpect-row 1 王小明 (token)\nselect 1\nok\n\n" +
   `dialog card-pin\nexpect-text 301 ${label}\ntype 303 ${pin}\nok\n`;
 
+// signOrderOnDemo opens the demo page of the trusted site, lists the store,
+// selects a signer with `selectFlags` and signs the page's order with
+// SignPkcs7. It gives the page, the Base64 signature (null when none came)
+// and the texts of the page's steps.
+export async function signOrderOnDemo(scene, context, selectFlags) {
+  const page = await context.newPage();
+  await page.goto(scene.demoUrl(TRUSTED_HOST));
+  await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
+                             null, { timeout: 20000 });
+  await page.evaluate(() => window.demo.listCertificates());
+  await page.evaluate((flags) => window.demo.selectSigner(flags), selectFlags);
+  const b64 = await page.evaluate(() => window.demo.sign());
+  const steps = await page.evaluate(
+    () => [...document.querySelectorAll("#steps .step")].map((e) => e.textContent));
+  return { page, b64, steps };
+}
+
 // utf16le is how the component signs and hashes a text by default.
 export function utf16le(text) {
   return Buffer.from(text, "utf16le");

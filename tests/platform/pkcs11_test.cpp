@@ -326,10 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Card, PinPadTest, ::testing::Values(test::SoftToken::Vi
 INSTANTIATE_TEST_SUITE_P(Modules, TokenTest,
                          ::testing::Values(test::SoftToken::Via::kModule,
                                            test::SoftToken::Via::kProxy),
-                         [](const auto& info) {
-                           return info.param == test::SoftToken::Via::kModule ? "SoftHsm"
-                                                                              : "P11KitProxy";
-                         });
+                         test::ViaName);
 
 }  // namespace
 }  // namespace fw::plat

@@ -45,8 +45,11 @@ int64_t Add(const char* corpus) {
 }
 
 int64_t List(bool fields, bool mayBeEmpty = false) {
-  auto t0 = Clock::now();
+  // The control exists before the page asks (its construction probes the
+  // providers and the host, nothing of the store): the time is the
+  // operations', the database's opening included.
   fw::CapiEngine engine;
+  auto t0 = Clock::now();
   int32_t n = engine.GetIECertCount();
   size_t total = 0;
   if (fields) {

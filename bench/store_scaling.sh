@@ -10,6 +10,10 @@
 # the listing's peak above that of a listing of an empty store, divided by
 # the certificates' DER bytes.
 #
+# The store is measured alone: no token module is loaded (the listing of
+# "MY" would otherwise load the PKCS #11 module for the tokens' certificates,
+# which costs the same at every store size; FW_BENCH_TOKENS=1 keeps it).
+#
 # Usage: bench/store_scaling.sh [SIZES...]    (default: 1000 10000 100000)
 # Needs the release build: cmake --preset release && cmake --build --preset
 # release --target store_ours store_baseline fwcapi
@@ -19,6 +23,7 @@ bin=${FW_BENCH_BIN:-$here/build-release/bin}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
 reps=${FW_BENCH_REPS:-5}
+[ "${FW_BENCH_TOKENS:-0}" = 1 ] || export FWCAPI_PKCS11_MODULE=/nonexistent/no-token-module.so
 work=$(mktemp -d /tmp/fw-store-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 

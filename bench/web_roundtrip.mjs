@@ -1,6 +1,7 @@
 // The browser door's round trip in headless Chromium: page -> extension ->
-// native host -> engine -> page. Prints the median of GetVersion round trips
-// and the time of 100 Hash calls in a row, against their goals.
+// native host -> engine -> page. Prints the median and 99th percentile of
+// GetVersion round trips and the time of 100 Hash calls in a row, against
+// their goals.
 //   bench/web_roundtrip.sh [build-dir]
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -33,14 +34,15 @@ try {
     const t0 = performance.now();
     for (let i = 0; i < 100; i++) await ctl.Hash(text + i, 3);
     const hash100 = performance.now() - t0;
-    return { median: times[100], p90: times[180], hash100 };
+    return { median: times[100], p90: times[180], p99: times[198], hash100 };
   });
   const line = (what, value, goal) =>
     console.log(`${what.padEnd(34)} ${value.toFixed(2).padStart(9)} ms` + (goal === undefined
       ? "" : `   goal <= ${goal} ms   ${value <= goal ? "met" : "MISSED"}`));
-  line("GetVersion round trip, median", r.median, 5);
+  line("GetVersion round trip, median", r.median, 0.5);
   line("GetVersion round trip, 90th pct", r.p90);
-  line("100 Hash calls in a row", r.hash100, 500);
+  line("GetVersion round trip, 99th pct", r.p99, 1.5);
+  line("100 Hash calls in a row", r.hash100, 50);
 } finally {
   await context.close();
   scene.close();

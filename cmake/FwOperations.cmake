@@ -8,6 +8,7 @@
 #   FW_GEN_DIR/web/fwcapi.js           the page object (committed as web/fwcapi.js)
 #   FW_GEN_DIR/docs/methods.md         the method reference (committed as docs/methods.md)
 #   FW_GEN_DIR/tools/method_help.inc   what "fwcapi help METHOD" prints
+#   FW_PUBLIC_HEADER                   the installed C header of the exports
 # The target "update-generated" copies the committed ones over their sources;
 # the tests fail while they differ.
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
@@ -18,6 +19,7 @@ set(FW_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 set(FW_EXPORTS_MAP ${FW_GEN_DIR}/exports.map)
 set(FW_MODULE_DEFINITION ${CMAKE_BINARY_DIR}/lib/FenwickATLv2.def)
 set(FW_TYPELIB_IDL ${FW_GEN_DIR}/FenwickATLv2.idl)
+set(FW_PUBLIC_HEADER ${FW_GEN_DIR}/include/fenwickatlv2/fwcapi.h)
 
 # fw_generate_operation_files([DEF path] [IDL path]): writes the module
 # definition and the IDL (for example for a Windows build that wants them
@@ -35,7 +37,8 @@ function(fw_generate_operation_files)
     set(_args --cxx ${FW_GEN_DIR}/engine/operations.inc --map ${FW_EXPORTS_MAP}
       --def ${FW_MODULE_DEFINITION} --idl ${FW_TYPELIB_IDL}
       --js ${CMAKE_SOURCE_DIR}/web/fwcapi.js.in ${FW_GEN_DIR}/web/fwcapi.js
-      --md ${FW_GEN_DIR}/docs/methods.md --help-inc ${FW_GEN_DIR}/tools/method_help.inc)
+      --md ${FW_GEN_DIR}/docs/methods.md --help-inc ${FW_GEN_DIR}/tools/method_help.inc
+      --header ${FW_PUBLIC_HEADER})
   endif()
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${FW_OPERATION_GENERATOR} ${FW_OPERATION_LIST} ${_args}

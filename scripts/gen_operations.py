@@ -2,7 +2,7 @@
 """Writes every list of the component's operations from src/engine/operations.toml.
 
   gen_operations.py LIST [--cxx OUT] [--map OUT] [--def OUT] [--idl OUT]
-                         [--js TEMPLATE OUT] [--md OUT] [--help-inc OUT]
+                         [--js TEMPLATE OUT] [--md OUT] [--header OUT] [--help-inc OUT]
 
 --cxx   the X-macro header the C++ code expands (engine, interface, tools)
 --map   the linker's version script of the shared library
@@ -11,6 +11,7 @@
 --idl   the type library's IDL (dual interfaces, their dispatch ids, the coclass)
 --js    the page object, from its template
 --md    the method reference
+--header the public C header of the exports
 --help-inc the method help that "fwcapi help METHOD" prints (a C++ include)
 
 A file is rewritten only when its text changes, so that an unchanged list
@@ -430,6 +431,65 @@ def gen_md(data, source):
     return "\n".join(out) + "\n"
 
 
+# --- public C header ---------------------------------------------------------------
+
+
+def gen_header(data, source):
+    lib = data["library"]
+    out = [
+        f"/* Generated from {source} by scripts/gen_operations.py; do not edit. */",
+        "/*",
+        " * The C exports of the FenwickATLv2 library, for programs in C and C++:",
+        " * every operation as a function. Strings go in as NUL-terminated UTF-16",
+        " * (fw_char16_t, char16_t in both languages) and come back as FW_BSTR,",
+        " * which the caller frees with SysFreeString. Each call leaves an error",
+        " * code: read it with GetErrorCode() and its text with GetErrorMsg().",
+        " * Link with -lFenwickATLv2 (pkg-config fenwickatlv2).",
+        " */",
+        "#ifndef FENWICKATLV2_FWCAPI_H",
+        "#define FENWICKATLV2_FWCAPI_H",
+        "",
+        "#include <stdint.h>",
+        "",
+        "#ifdef __cplusplus",
+        "typedef char16_t fw_char16_t;",
+        'extern "C" {',
+        "#else",
+        "#include <uchar.h>",
+        "typedef char16_t fw_char16_t;",
+        "#endif",
+        "",
+        "/* A length-prefixed UTF-16 string; free it with SysFreeString. */",
+        "typedef fw_char16_t* FW_BSTR;",
+        "",
+        "FW_BSTR SysAllocString(const fw_char16_t* text);",
+        "FW_BSTR SysAllocStringLen(const fw_char16_t* text, uint32_t length);",
+        "uint32_t SysStringLen(FW_BSTR text);",
+        "uint32_t SysStringByteLen(FW_BSTR text);",
+        "void SysFreeString(FW_BSTR text);",
+        "",
+    ]
+    c_types = {"str": "const fw_char16_t*", "int": "int32_t"}
+    for op in exported(data):
+        items = []
+        for p in op["params"]:
+            if p["type"] == "strs":
+                items += [f"const fw_char16_t* const* {p['name']}", f"int32_t {p['name']}Count"]
+            else:
+                items.append(f"{c_types[p['type']]} {p['name']}")
+        if op["result"] == "strs":
+            items.append("FW_BSTR* results")
+        ret = "FW_BSTR" if op["result"] == "str" else "int32_t"
+        out.append(f"/* {op.get('summary', '')} */")
+        out.append(f"{ret} {op['export']}({', '.join(items) or 'void'});")
+    out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
+    strings = ["SysAllocString", "SysAllocStringLen", "SysStringLen", "SysStringByteLen",
+               "SysFreeString"]
+    if not set(strings) <= set(lib.get("linux_exports", [])):
+        raise ListError("the header names string functions the library does not export")
+    return "\n".join(out)
+
+
 # --- method help -------------------------------------------------------------------
 
 # Example values for the parameters, by name; an unnamed int is 0.
@@ -513,6 +573,7 @@ def main(argv):
     ap.add_argument("--js", nargs=2, metavar=("TEMPLATE", "OUT"))
     ap.add_argument("--md")
     ap.add_argument("--help-inc", dest="help_inc")
+    ap.add_argument("--header")
     args = ap.parse_args(argv)
     try:
         data = load(args.list)
@@ -532,6 +593,8 @@ def main(argv):
             write_if_changed(args.js[1], gen_js(data, src, args.js[0]))
         if args.md:
             write_if_changed(args.md, gen_md(data, src))
+        if args.header:
+            write_if_changed(args.header, gen_header(data, src))
         if args.help_inc:
             write_if_changed(args.help_inc, gen_help(data, src))
     except (ListError, KeyError, tomllib.TOMLDecodeError) as e:

@@ -21,7 +21,7 @@ bool UpdateCachedSignerPassword(SignerCacheAccess& cache, const std::string& pat
   cache.AsOneRecord([&] {
     if (cache.SignerMedia() != kSignerMediaPfx) return;
     const std::string cached = DialogPath(cache.SignerFilePath(), cache.SignerFileName());
-    if (plat::MbCompareNoCase(cached, path) != 0) return;
+    if (!SamePath(cached, path)) return;
     cache.SetSignerPassword(newPassword);
     wrote = true;
   });

@@ -17,6 +17,23 @@ size_t LastSeparator(const Text& s) {
 
 }  // namespace
 
+// OneSeparator writes every "/" that is a character of its own as "\".
+static Text OneSeparator(const Text& s) {
+  Text out = s;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (plat::IsLeadByte(static_cast<uint8_t>(out[i])) && i + 1 < out.size()) {
+      ++i;
+    } else if (out[i] == '/') {
+      out[i] = '\\';
+    }
+  }
+  return out;
+}
+
+bool SamePath(const Text& a, const Text& b) {
+  return plat::MbCompareNoCase(OneSeparator(a), OneSeparator(b)) == 0;
+}
+
 Text OperationPath(const Text& folder, const Text& name) {
   Text path = folder;
   if (folder.size() > 3) path += kFolderSeparator;

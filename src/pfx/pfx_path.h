@@ -35,4 +35,11 @@ Text DialogPath(const Text& folder, const Text& name);
 // bare name with an empty folder (as the dialogs' SplitDialogPath does).
 void SplitFullPath(const Text& full, Text* folder, Text* name);
 
+// SamePath tells whether two paths name the same file as the component
+// compares them: ASCII letters in either case, and "/" and "\" as one
+// separator (a folder kept as "/home/u/certs" is the folder the page names
+// "\home\u\certs", and the other way round). Never inside a double-byte
+// character.
+bool SamePath(const Text& a, const Text& b);
+
 }  // namespace fw

@@ -65,7 +65,7 @@ int32_t LookupSigner(ErrorPair& err, SignerState& s, bool pkcs7, FoundSigner* ou
       // One record: the password belongs to the file named beside it.
       CachedSigner cached = ReadSignerFromCache(s.signerCache.get());
       if (cached.media == kSignerPfx &&
-          plat::MbCompareNoCase(DialogPath(cached.filePath, cached.fileName), full) == 0) {
+          SamePath(DialogPath(cached.filePath, cached.fileName), full)) {
         s.signerCertPasswd = std::move(cached.passwd);
       }
     }

@@ -336,15 +336,18 @@ void PfxFileModel::OnChosen(const std::string& path) { SetText(kIdPath, Shown(pa
 void PfxFileModel::OnOk() {
   passwd_ = Text(kIdPasswd);
   // The path field is editable here: a path typed with "/" or with "\" is
-  // the same path.
-  const std::string path = plat::FromHostPath(Text(kIdPath));
+  // the same path, and it comes back as it was typed. A field left as it was
+  // shown gives back the folder and name the caller gave, unchanged.
+  const std::string path(Text(kIdPath));
   if (!fs_.PathExists(path)) {
     FileMessage();
     return;
   }
-  SplitPath split = SplitDialogPath(path);
-  folder_ = std::move(split.folder);
-  name_ = std::move(split.name);
+  if (folder_.empty() || path != Shown(JoinDialogPath(folder_, name_))) {
+    SplitPath split = SplitDialogPath(path);
+    folder_ = std::move(split.folder);
+    name_ = std::move(split.name);
+  }
   End(DialogEnd::kOk);
 }
 

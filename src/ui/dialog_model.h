@@ -304,6 +304,9 @@ class PasswdOnlyModel : public DialogModel {
 struct PickerRow {
   std::vector<std::string> cells;  // five texts, in column order
   std::vector<std::pair<std::string, std::string>> details;
+  // der is the certificate itself, for a host that has the system's own
+  // certificate viewer (Windows); empty when the caller gave none.
+  std::string der;
 };
 
 // CertPickerModel is dialog 204: one row per candidate; OK returns the

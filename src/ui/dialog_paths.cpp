@@ -12,7 +12,8 @@ std::string JoinDialogPath(std::string_view folder, std::string_view name) {
 }
 
 SplitPath SplitDialogPath(std::string_view path) {
-  const size_t last = path.rfind('\\');
+  // A path keeps the separators it was given with: "/" and "\" both part it.
+  const size_t last = path.find_last_of("\\/");
   if (last == std::string_view::npos) return {"", std::string(path)};
   if (last >= 3) return {std::string(path.substr(0, last)), std::string(path.substr(last + 1))};
   // The root ("C:\", "\", "\\" of a share's start) keeps its backslash so that

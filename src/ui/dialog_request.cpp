@@ -20,6 +20,7 @@ std::vector<PickerRow> RowsFromRequest(const Message& request) {
     for (int64_t d = 0; d < details && d < 1000; ++d) {
       row.details.emplace_back(request.GetOr(RowKey(r, "l", d)), request.GetOr(RowKey(r, "v", d)));
     }
+    row.der = request.GetOr("row." + std::to_string(r) + ".der");
     rows.push_back(std::move(row));
   }
   return rows;

@@ -183,6 +183,10 @@ int32_t LaunchCertPicker(const std::vector<PickerCandidate>& candidates, int32_t
     const std::string row = "row." + std::to_string(r) + ".";
     const std::string* cells[5] = {&c.holder, &c.serial, &c.notBefore, &c.notAfter, &c.issuer};
     for (size_t i = 0; i < 5; ++i) SetAnsi(request, row + "c." + std::to_string(i), *cells[i]);
+    if (!c.der.empty()) {
+      request.Set(row + "der",
+                  std::string_view(reinterpret_cast<const char*>(c.der.data()), c.der.size()));
+    }
     // Without details of its own, the viewer shows the row's five texts.
     const size_t details = c.details.empty() ? 5 : c.details.size();
     request.SetInt(row + "details", static_cast<int64_t>(details));

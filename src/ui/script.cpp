@@ -175,8 +175,8 @@ bool PlayBlock(const ScriptBlock& block, DialogModel& model, std::string* error)
         done = model.Close();
         break;
       case Op::kChoose:
-        // As a browser returns it: a host path becomes an engine path.
-        done = model.Choose(plat::FromHostPath(a.text));
+        // As a browser returns it, and as the person chose it.
+        done = model.Choose(a.text);
         why = "no browser is open";
         break;
       case Op::kCancelBrowser:

@@ -640,10 +640,7 @@ TEST_P(CardAcceptTest, CardKeepsTheIssuedCertificateBesideItsKey) {
 INSTANTIATE_TEST_SUITE_P(Modules, CardAcceptTest,
                          ::testing::Values(test::SoftToken::Via::kModule,
                                            test::SoftToken::Via::kProxy),
-                         [](const auto& info) {
-                           return info.param == test::SoftToken::Via::kModule ? "SoftHsm"
-                                                                              : "P11KitProxy";
-                         });
+                         test::ViaName);
 
 }  // namespace
 }  // namespace fw

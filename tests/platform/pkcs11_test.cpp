@@ -20,6 +20,7 @@
 #include "platform/crypt/crypt_key.h"
 #include "platform/crypt/crypt_prov.h"
 #include "platform/crypt/pkcs11_internal.h"
+#include "platform/registry/registry.h"
 #include "support/cert_factory.h"
 #include "support/soft_token.h"
 #include "support/test_env.h"
@@ -306,6 +307,24 @@ TEST_P(TokenTest, CertificatesWithTheirKeysAreListed) {
   EXPECT_EQ(certs[0].container, token_.Container("a1"));
 }
 
+TEST_P(TokenTest, ModuleComesFromTheEnvironmentElseTheRegistryElseTheProxy) {
+  EXPECT_EQ(Pkcs11ModulePath(), token_.module());
+  test::ScopedEnv unset("FWCAPI_PKCS11_MODULE", nullptr);
+  Pkcs11ResetForTesting();
+  EXPECT_EQ(Pkcs11ModulePath(), "p11-kit-proxy.so");
+  const std::string module = token_.module();
+  ASSERT_EQ(RegWriteValue(RootKey::kLocalMachine, "Software\\KOVA\\FenwickATLv2\\Pkcs11", "Module",
+                          kRegSz, module.data(), static_cast<uint32_t>(module.size())),
+            0u);
+  EXPECT_EQ(Pkcs11ModulePath(), module);
+  // The module the registry names serves the token.
+  PinAnswers answers{{test::SoftToken::kPin}};
+  ScopedCardPinPrompt prompt(answers.Prompt());
+  Bytes sig;
+  uint32_t error = 0;
+  EXPECT_TRUE(Sign(token_.Container("a1"), data_, &sig, &error)) << std::hex << error;
+}
+
 // A reader with a PIN pad takes the PIN itself: the token is logged in
 // without our question.
 class PinPadTest : public TokenTest {};
@@ -326,10 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Card, PinPadTest, ::testing::Values(test::SoftToken::Vi
 INSTANTIATE_TEST_SUITE_P(Modules, TokenTest,
                          ::testing::Values(test::SoftToken::Via::kModule,
                                            test::SoftToken::Via::kProxy),
-                         [](const auto& info) {
-                           return info.param == test::SoftToken::Via::kModule ? "SoftHsm"
-                                                                              : "P11KitProxy";
-                         });
+                         test::ViaName);
 
 }  // namespace
 }  // namespace fw::plat

@@ -196,6 +196,35 @@ TEST_F(SignEngineTest, PasswordChangedThroughTheCacheIsUsed) {
   EXPECT_FALSE(sig.empty());
 }
 
+TEST_F(SignEngineTest, AFolderConfirmedInTheDialogStaysAsGivenAndNamesTheSameFileEitherWay) {
+  fx().Modern();
+  const std::string dir = root().string();  // "/tmp/...": the host's separators
+  std::filesystem::copy_file(fx().Path("modern.pfx"), dir + "/investor.pfx");
+  CapiEngine e;
+  Script("dialog pfx-file\ntype 303 secret\nok\n");
+  ASSERT_EQ(e.SelectSignerEx2(W(""), W(dir), W("investor.pfx"), 0, W(""), 0x200, 0), 0);
+  EXPECT_EQ(U(e.GetSignerPfxFilePath()), dir);
+  EXPECT_EQ(U(e.GetSignerPfxFileName()), "investor.pfx");
+  // The page changes the password naming its own folder, then the same
+  // folder written with "\": both times the cached signer follows, so the
+  // next signature opens the file with the password it has now.
+  std::string backslashed = dir;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  struct Step {
+    std::string folder;
+    const char* from;
+    const char* to;
+  };
+  for (const Step& step :
+       {Step{dir, "secret", "n3w-pass"}, Step{backslashed, "n3w-pass", "4th-pass"}}) {
+    ASSERT_EQ(
+        e.ChangePfxPasswdEx(W(step.folder), W("investor.pfx"), W(step.from), W(step.to), 1, 0), 0)
+        << step.folder;
+    EXPECT_FALSE(U(e.SignPkcs1(W("abc"), 0)).empty()) << step.folder;
+    EXPECT_EQ(e.GetErrorCode(), 0) << step.folder;
+  }
+}
+
 TEST_F(SignEngineTest, CacheTakeOverInAnotherInstance) {
   CapiEngine first;
   InstallStoreSigner(first);

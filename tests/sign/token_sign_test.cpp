@@ -213,10 +213,7 @@ TEST_P(TokenSignTest, ModuleFinalisedMidSessionIsARemovedCard) {
 INSTANTIATE_TEST_SUITE_P(Modules, TokenSignTest,
                          ::testing::Values(test::SoftToken::Via::kModule,
                                            test::SoftToken::Via::kProxy),
-                         [](const auto& info) {
-                           return info.param == test::SoftToken::Via::kModule ? "SoftHsm"
-                                                                              : "P11KitProxy";
-                         });
+                         test::ViaName);
 
 // A card that counts wrong PINs: the dialog warns before the last try, the
 // third wrong PIN locks it, and a locked card is not asked again.

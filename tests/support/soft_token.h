@@ -55,4 +55,17 @@ class SoftToken {
   ScopedEnv moduleEnv_;
 };
 
+// ViaName names a test instance by the module it reaches the token through.
+inline std::string ViaName(const ::testing::TestParamInfo<SoftToken::Via>& info) {
+  switch (info.param) {
+    case SoftToken::Via::kModule:
+      return "SoftHsm";
+    case SoftToken::Via::kProxy:
+      return "P11KitProxy";
+    case SoftToken::Via::kPinLock:
+      return "PinLockModule";
+  }
+  return "Unknown";
+}
+
 }  // namespace fw::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -26,8 +27,14 @@ class FakeFs : public DialogFs {
   mutable std::vector<std::string> created;
   mutable std::vector<std::string> probed;
 
+  // As the real file system sees them: "/" and "\\" are one separator.
+  static std::string OneSeparator(std::string_view p) {
+    std::string s(p);
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+  }
   bool PathExists(std::string_view p) const override {
-    return files.count(std::string(p)) != 0 || folders.count(std::string(p)) != 0;
+    return files.count(OneSeparator(p)) != 0 || folders.count(OneSeparator(p)) != 0;
   }
   bool FolderExists(std::string_view p) const override {
     return folders.count(std::string(p)) != 0;
@@ -216,16 +223,32 @@ TEST(StartPath, ShowsFolderAndNameOnlyWhenTheFolderIsGiven) {
   EXPECT_EQ(slash.Text(kIdPath), "/x/a.pfx");
 }
 
-TEST(StartPath, APathTypedWithEitherSeparatorComesBackInTheEnginesForm) {
-  for (const char* typed : {"/home/user/b.pfx", "\\home\\user\\b.pfx"}) {
+TEST(StartPath, APathComesBackAsItWasTypedOrGiven) {
+  struct Case {
+    const char* startFolder;
+    const char* typed;  // null: the field is left as shown
+    const char* folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"\\home", "/home/user/b.pfx", "/home/user", "b.pfx"},
+      {"\\home", "\\home\\user\\b.pfx", "\\home\\user", "b.pfx"},
+      {"\\home", "/home\\user/b.pfx", "/home\\user", "b.pfx"},
+      // Confirmed as shown: the caller's folder, with its own separators.
+      {"/home/user", nullptr, "/home/user", "b.pfx"},
+      {"\\home\\user", nullptr, "\\home\\user", "b.pfx"},
+  };
+  for (const Case& c : cases) {
     FakeFs fs;
     fs.files.insert("\\home\\user\\b.pfx");
-    PfxFileModel m("\\home", "a.pfx", "pw", kDefaultRange, fs);
-    ASSERT_TRUE(m.Type(kIdPath, typed));
+    PfxFileModel m(c.startFolder, c.typed == nullptr ? "b.pfx" : "a.pfx", "pw", kDefaultRange, fs);
+    if (c.typed != nullptr) {
+      ASSERT_TRUE(m.Type(kIdPath, c.typed));
+    }
     m.Click(kIdOk);
-    ASSERT_EQ(m.end(), DialogEnd::kOk) << typed;
-    EXPECT_EQ(m.folder(), "\\home\\user");
-    EXPECT_EQ(m.name(), "b.pfx");
+    ASSERT_EQ(m.end(), DialogEnd::kOk) << c.startFolder;
+    EXPECT_EQ(m.folder(), c.folder) << c.startFolder;
+    EXPECT_EQ(m.name(), c.name) << c.startFolder;
   }
 }
 

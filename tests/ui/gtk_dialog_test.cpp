@@ -249,7 +249,7 @@ TEST_F(GtkDialogs, OpenFileDialogShowsTheChooserAndReturnsTheChoice) {
   Hook("wait 300\nshot open-file.png\nchoose " + dir_.str() + "/data.bin\n");
   std::string path;
   EXPECT_EQ(LaunchOpenFileDialog(path), kDialogOk);
-  EXPECT_EQ(path, plat::FromHostPath(dir_.str()) + "\\data.bin");
+  EXPECT_EQ(path, dir_.str() + "/data.bin");
   ExpectPng("open-file.png");
 }
 
@@ -303,7 +303,8 @@ TEST_F(GtkDialogs, ExportDialogShowsTheMismatchMessageAndStaysOpen) {
 }
 
 TEST_F(GtkDialogs, FileBrowserChoiceIsSplitIntoFolderAndName) {
-  const std::string folder = Existing("m.pfx");
+  Existing("m.pfx");
+  const std::string folder = dir_.str();  // as the person chose it
   Hook("click 301\nwait 300\nshot file-browser.png\nchoose " + dir_.str() +
        "/m.pfx\ntype 303 pw\nclick 1\n");
   std::string f, n;
@@ -321,7 +322,7 @@ TEST_F(GtkDialogs, FolderBrowserChoiceBecomesTheExportFolder) {
   std::string f = "C:\\nowhere", n = "new.pfx";
   SecretText p;
   EXPECT_EQ(LaunchExportPfxDialog(f, n, p, 6, 10), kDialogOk);
-  EXPECT_EQ(f, plat::FromHostPath(dir_.str()));
+  EXPECT_EQ(f, dir_.str());
   ExpectPng("folder-browser.png");
 }
 

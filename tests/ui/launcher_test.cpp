@@ -124,7 +124,7 @@ TEST_F(ScriptedLaunchers, MobileLauncherTakesTheChosenFile) {
   std::string f, name;
   SecretText pw;
   EXPECT_EQ(LaunchExportFileDialog(f, name, pw, 0, 16), kDialogOk);
-  EXPECT_EQ(f, plat::FromHostPath(dir_.str()));
+  EXPECT_EQ(f, dir_.str());  // as the person chose it
   EXPECT_EQ(name, "m.pfx");
   EXPECT_EQ(pw.str(), "pw");
 }
@@ -150,7 +150,7 @@ TEST_F(ScriptedLaunchers, PickerPasswordPromptConfirmationAndOpenFile) {
   EXPECT_EQ(LaunchSignConfirm("text", "01", "cn", "", ""), kDialogCancelled);
   std::string path;
   EXPECT_EQ(LaunchOpenFileDialog(path), kDialogOk);
-  EXPECT_EQ(path, "\\data\\in.bin");
+  EXPECT_EQ(path, "/data/in.bin");
   path.clear();
   EXPECT_EQ(LaunchOpenFileDialog(path), kDialogCancelled);
   EXPECT_EQ(path, "");

@@ -8,7 +8,8 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  PFX_DIALOG_ANSWERS, TRUSTED_HOST, launchChromium, prepare, utf16le, verifyPkcs7,
+  PFX_DIALOG_ANSWERS, TRUSTED_HOST, launchChromium, prepare, signOrderOnDemo, utf16le,
+  verifyPkcs7,
 } from "./harness.mjs";
 
 const source = path.resolve(import.meta.dirname, "../..");
@@ -21,15 +22,7 @@ const context = await launchChromium(scene, chromium,
                                      process.env.FWCAPI_CHROMIUM || "/usr/lib/chromium/chromium");
 let status = 0;
 try {
-  const page = await context.newPage();
-  await page.goto(scene.demoUrl(TRUSTED_HOST));
-  await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
-                             null, { timeout: 20000 });
-  await page.evaluate(() => window.demo.listCertificates());
-  await page.evaluate(() => window.demo.selectSigner(0x200));
-  const b64 = await page.evaluate(() => window.demo.sign());
-  const steps = await page.evaluate(
-    () => [...document.querySelectorAll("#steps .step")].map((e) => e.textContent));
+  const { page, b64, steps } = await signOrderOnDemo(scene, context, 0x200);
   console.log("   page:", scene.demoUrl(TRUSTED_HOST));
   for (const s of steps) console.log("   step:", s);
   if (b64) {

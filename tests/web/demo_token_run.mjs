@@ -9,7 +9,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  TRUSTED_HOST, TOKEN_ANSWERS, addSoftToken, launchChromium, prepare, utf16le, verifyPkcs7,
+  TOKEN_ANSWERS, addSoftToken, launchChromium, prepare, signOrderOnDemo, utf16le, verifyPkcs7,
 } from "./harness.mjs";
 
 const source = path.resolve(import.meta.dirname, "../..");
@@ -24,15 +24,8 @@ const context = await launchChromium(scene, chromium,
                                      process.env.FWCAPI_CHROMIUM || "/usr/lib/chromium/chromium");
 let status = 0;
 try {
-  const page = await context.newPage();
-  await page.goto(scene.demoUrl(TRUSTED_HOST));
-  await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
-                             null, { timeout: 20000 });
-  await page.evaluate(() => window.demo.listCertificates());
-  await page.evaluate(() => window.demo.selectSigner(0x101));
-  const b64 = await page.evaluate(() => window.demo.sign());
-  const steps = await page.evaluate(
-    () => [...document.querySelectorAll("#steps .step")].map((e) => e.textContent));
+  // The store only, the picker always (0x101): the token's certificate is picked.
+  const { page, b64, steps } = await signOrderOnDemo(scene, context, 0x101);
   for (const s of steps) console.log("   step:", s);
   console.log("   signer:", await page.textContent("#signer"));
   if (b64) {

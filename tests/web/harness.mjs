@@ -21,7 +21,13 @@ export function log(...args) {
   console.log("[web]", ...args);
 }
 
+// With FWCAPI_INSTALLED=1 the scene uses the installed component (the
+// package's programs, extension and page object, registered for every user
+// by the package) instead of the build tree's, and the origins it serves on
+// the port FWCAPI_WEB_PORT are expected on the machine allow-list already.
 export async function prepare({ build, source }) {
+  const installed = process.env.FWCAPI_INSTALLED === "1";
+  const share = "/usr/share/fenwickatlv2";
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "fwcapi-web-"));
   const home = path.join(work, "home");
   fs.mkdirSync(home);
@@ -33,12 +39,12 @@ export async function prepare({ build, source }) {
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const fwcapi = path.join(build, "bin", "fwcapi");
+  const fwcapi = installed ? "/usr/bin/fwcapi" : path.join(build, "bin", "fwcapi");
   const fw = (...args) => execFileSync(fwcapi, args, { env, encoding: "utf8" });
   const openssl = (...args) => execFileSync("openssl", args, { env, stdio: "pipe" });
 
   // The host's manifests for both browsers (registers the control too).
-  log(fw("install-browser-host", "--user").trim());
+  if (!installed) log(fw("install-browser-host", "--user").trim());
 
   // An investor's certificate issued by a demo authority (signer selection
   // takes end-entity certificates): in a PFX file, and imported into the store.
@@ -87,7 +93,8 @@ export async function prepare({ build, source }) {
           "-addext", `subjectAltName=DNS:${TRUSTED_HOST},DNS:${OTHER_HOST},DNS:${SECOND_HOST}`);
 
   const webRoot = path.join(source, "web");
-  const pageObject = fs.readFileSync(path.join(webRoot, "fwcapi.js"), "utf8");
+  const pageObject = fs.readFileSync(
+    installed ? path.join(share, "web", "fwcapi.js") : path.join(webRoot, "fwcapi.js"), "utf8");
   const server = https.createServer(
     { key: fs.readFileSync(tlsKey), cert: fs.readFileSync(tlsCert) }, (req, res) => {
       const url = new URL(req.url, "https://x");
@@ -105,18 +112,20 @@ export async function prepare({ build, source }) {
       res.writeHead(200, { "content-type": TYPES[path.extname(file)] || "text/plain" });
       res.end(fs.readFileSync(file));
     });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const wantPort = installed ? Number(process.env.FWCAPI_WEB_PORT || 0) : 0;
+  await new Promise((resolve) => server.listen(wantPort, "127.0.0.1", resolve));
   const port = server.address().port;
   const origin = (host) => `https://${host}:${port}`;
 
-  for (const host of [TRUSTED_HOST, SECOND_HOST]) {
+  for (const host of installed ? [] : [TRUSTED_HOST, SECOND_HOST]) {
     fw("reg", "set", "HKLM", "Software\\KOVA\\FenwickATLv2\\AllowedOrigins", origin(host),
        "--sz", "");
   }
 
   return {
     work, home, env, fw, ca, cert, pfx, port, origin, bigDir, bigB64,
-    extension: path.join(source, "web", "extension"),
+    extension: installed ? path.join(share, "extension", "chromium")
+                         : path.join(source, "web", "extension"),
     firefoxExtension: path.join(build, "web", "extension-firefox"),
     demoUrl: (host) => origin(host) + "/demo/index.html",
     probeUrl: (kind) => origin(TRUSTED_HOST) + "/probe/" + kind,
@@ -255,6 +264,23 @@ export function addSoftToken(scene, { label, pin }) {
 export const TOKEN_ANSWERS = (label, pin) =>
   "dialog picker\nexpect-row 1 王小明 (token)\nselect 1\nok\n\n" +
   `dialog card-pin\nexpect-text 301 ${label}\ntype 303 ${pin}\nok\n`;
+
+// signOrderOnDemo opens the demo page of the trusted site, lists the store,
+// selects a signer with `selectFlags` and signs the page's order with
+// SignPkcs7. It gives the page, the Base64 signature (null when none came)
+// and the texts of the page's steps.
+export async function signOrderOnDemo(scene, context, selectFlags) {
+  const page = await context.newPage();
+  await page.goto(scene.demoUrl(TRUSTED_HOST));
+  await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
+                             null, { timeout: 20000 });
+  await page.evaluate(() => window.demo.listCertificates());
+  await page.evaluate((flags) => window.demo.selectSigner(flags), selectFlags);
+  const b64 = await page.evaluate(() => window.demo.sign());
+  const steps = await page.evaluate(
+    () => [...document.querySelectorAll("#steps .step")].map((e) => e.textContent));
+  return { page, b64, steps };
+}
 
 // utf16le is how the component signs and hashes a text by default.
 export function utf16le(text) {

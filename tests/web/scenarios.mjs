@@ -5,6 +5,7 @@
 // openDemo(host), giving a page with evaluate(fn, arg) and screenshot().
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import fs from "node:fs";
 import { createHash } from "node:crypto";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -257,14 +258,14 @@ export function defineScenarios(browser) {
     const page = await browser.openDemo(OTHER_HOST);
     // The page's own control was refused before: let its host end first.
     await new Promise((r) => setTimeout(r, 500));
-    const before = await hostProcesses();
+    const before = await hostProcesses(sceneOf());
     let most = 0;
     let mostRssKb = 0;
     let sampling = true;
     const started = new Set();
     const sampler = (async () => {
       while (sampling) {
-        const now = (await hostProcesses()).filter((p) => !before.some((b) => b.pid === p.pid));
+        const now = (await hostProcesses(sceneOf())).filter((p) => !before.some((b) => b.pid === p.pid));
         for (const p of now) started.add(p.pid);
         most = Math.max(most, now.length);
         mostRssKb = Math.max(mostRssKb, now.reduce((sum, p) => sum + p.rssKb, 0));
@@ -397,13 +398,22 @@ function registryEntry(scene, key) {
   }
 }
 
-// The live processes of the component's host (ended ones that the browser
-// has not reaped yet left out): pid and resident size.
-async function hostProcesses() {
+// The live processes of this scene's host (ended ones that the browser has
+// not reaped yet left out, and the hosts of other browsers under test at the
+// same time, which have another data root): pid and resident size.
+async function hostProcesses(scene) {
+  const ours = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0")
+        .includes("FWCAPI_HOME=" + scene.env.FWCAPI_HOME);
+    } catch (e) {
+      return false;  // gone meanwhile
+    }
+  };
   const { stdout } = await run("ps", ["-C", "fwcapi-nmhost", "-o", "pid=,rss=,stat="]).catch(
       (e) => ({ stdout: e.stdout || "" }));
   return stdout.trim().split("\n").filter(Boolean).map((line) => {
     const [pid, rss, stat] = line.trim().split(/\s+/);
     return { pid: Number(pid), rssKb: Number(rss), ended: stat.startsWith("Z") };
-  }).filter((p) => !p.ended);
+  }).filter((p) => !p.ended && ours(p.pid));
 }

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { chromium } from "playwright-core";
 
 import {
-  TOKEN_ANSWERS, TRUSTED_HOST, addSoftToken, launchChromium, prepare, utf16le, verifyPkcs7,
+  TOKEN_ANSWERS, addSoftToken, launchChromium, prepare, signOrderOnDemo, utf16le, verifyPkcs7,
 } from "./harness.mjs";
 
 const source = process.env.FWCAPI_SOURCE || path.resolve(import.meta.dirname, "../..");
@@ -21,14 +21,10 @@ test("the demo page signs an order with the token's key after the PIN dialog", a
   scene.answers(TOKEN_ANSWERS("Investor Token", "2468"));
   const context = await launchChromium(scene, chromium, executablePath);
   try {
-    const page = await context.newPage();
-    await page.goto(scene.demoUrl(TRUSTED_HOST));
-    await page.waitForFunction(() => document.getElementById("version").textContent !== "…",
-                               null, { timeout: 20000 });
-    assert.equal(await page.evaluate(() => window.demo.listCertificates()), 2);
-    assert.equal(await page.evaluate(() => window.demo.selectSigner(0x101)), 0);
+    const { page, b64, steps } = await signOrderOnDemo(scene, context, 0x101);
+    assert.deepEqual(steps, ["GetVersion → 成功(0)", "GetIECertCount → 成功(0)",
+                             "SelectSigner(0x101) → 成功(0)", "SignPkcs7 → 成功(0)"]);
     assert.match(await page.textContent("#signer"), /^王小明 \(token\)/);
-    const b64 = await page.evaluate(() => window.demo.sign());
     assert.ok(b64, "SignPkcs7 gave no signature");
     const check = verifyPkcs7(scene, b64);
     assert.ok(check.ok, check.verdict);

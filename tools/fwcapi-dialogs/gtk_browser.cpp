@@ -59,7 +59,8 @@ void GtkDialogView::OnChooserResponse(GtkDialog* dialog, gint response, gpointer
   v->chooser_ = nullptr;
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (!chosen.empty()) {
-    v->model_.Choose(plat::FromHostPath(chosen));
+    // Kept as the person chose it: "/" is a separator as "\" is.
+    v->model_.Choose(chosen);
   } else {
     v->model_.CancelBrowser();
   }

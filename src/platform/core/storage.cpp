@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "platform/core/last_error.h"
 
@@ -134,17 +132,31 @@ bool LogPending(const std::filesystem::path& file) {
 // it is not running): with its id it names one process, whatever reuses the
 // id later.
 int64_t ProcessStart(int64_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Read with plain calls: a process that ends meanwhile makes the read fail
+  // (ESRCH), which only means that it is not running.
+  const std::string file = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string_view text(buf, static_cast<size_t>(n));
   const size_t close = text.rfind(')');  // the command name may hold spaces
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  // Fields from the state (3rd) on; the start time is the 22nd.
-  for (int i = 3; i < 22 && rest >> field; ++i) {
+  if (close == std::string_view::npos) return 0;
+  // Fields from the state (3rd) on, separated by single spaces; the start
+  // time is the 22nd.
+  size_t pos = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    pos = text.find(' ', pos);
+    if (pos == std::string_view::npos) return 0;
+    ++pos;
   }
   int64_t start = 0;
-  return rest >> start ? start : 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    start = start * 10 + (text[pos] - '0');
+  }
+  return start;
 }
 
 int64_t SelfStart() {
@@ -590,26 +602,28 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
       it != schemaSeen_.end() && it->second >= steps.size()) {
     return 0;
   }
-  auto version = [&](int64_t* have) {
+  auto readVersion = [&](int64_t* have) {
     *have = 0;
-    uint32_t e = Query("SELECT version FROM schema_version WHERE component = ?",
-                       {std::string(component)}, [&](const SqlRow& r) {
-                         *have = r.Int(0);
-                         return false;
-                       });
+    return Query("SELECT version FROM schema_version WHERE component = ?", {std::string(component)},
+                 [&](const SqlRow& r) {
+                   *have = r.Int(0);
+                   return false;
+                 });
+  };
+  auto version = [&](int64_t* have) {
+    uint32_t e = readVersion(have);
     if (e == 0) return e;
-    // A database that was never written has no table of versions yet.
-    bool table = true;
-    if (Query("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
-              "'schema_version'",
-              {},
-              [&](const SqlRow& r) {
+    // A database that was never written has no table of versions yet;
+    // another process may have made it since the read failed.
+    bool table = false;
+    uint32_t t =
+        Query("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'schema_version'",
+              {}, [&](const SqlRow& r) {
                 table = r.Int(0) != 0;
                 return false;
-              }) != 0 ||
-        table) {
-      return e;
-    }
+              });
+    if (t != 0) return e;
+    if (table) return readVersion(have);
     SetLastError(0);
     return 0u;
   };

@@ -212,11 +212,15 @@ class ModelController final : public plat::DialogController {
     if (model_.end() != DialogEnd::kRunning) w.End(static_cast<int>(model_.end()));
   }
 
-  // The viewer lists the row's details, one "label: value" line each.
+  // The viewer is the system's, on the row's certificate; without one (no
+  // certificate given, or no viewer in the system) a box lists the row's
+  // details, one "label: value" line each.
   void ShowViewer(plat::DialogWindow& w, int row) {
     if (row < 0 || static_cast<size_t>(row) >= picker_->rows().size()) return;
+    const PickerRow& shown = picker_->rows()[static_cast<size_t>(row)];
+    if (plat::ShowCertificateViewer(w.handle(), shown.der, kViewerTitle)) return;
     std::string text;
-    for (const auto& [label, value] : picker_->rows()[static_cast<size_t>(row)].details) {
+    for (const auto& [label, value] : shown.details) {
       text += label + ": " + value + "\r\n";
     }
     plat::ShowMessageBox(w.handle(), kViewerTitle, text, false);

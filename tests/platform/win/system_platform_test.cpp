@@ -46,9 +46,8 @@ class SystemRegistryTest : public ::testing::Test {
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     RegKey::DeleteTree(RootKey::kCurrentUser, base_);
   }
-  void TearDown() override {
-    RegKey::DeleteTree(RootKey::kCurrentUser, "Software\\FwPlatformTest");
-  }
+  // Only this test's own key: the tests run side by side, each in a process.
+  void TearDown() override { RegKey::DeleteTree(RootKey::kCurrentUser, base_); }
   std::string base_;
 };
 

@@ -10,6 +10,7 @@
 #include <commdlg.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <wincrypt.h>
 
 namespace fw::plat {
 namespace {
@@ -376,6 +377,28 @@ std::optional<std::string> ShowFolderBrowser(uintptr_t owner, std::string_view t
 void ShowMessageBox(uintptr_t owner, std::string_view title, std::string_view text, bool stop) {
   ::MessageBoxW(AsWindow(owner), WideText(text).c_str(), WideText(title).c_str(),
                 MB_OK | (stop ? MB_ICONSTOP : MB_ICONINFORMATION));
+}
+
+bool ShowCertificateViewer(uintptr_t owner, std::string_view der, std::string_view title) {
+  if (der.empty() || der.size() > 0xFFFFFFFFu) return false;
+  PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                       reinterpret_cast<const BYTE*>(der.data()),
+                                                       static_cast<DWORD>(der.size()));
+  if (cert == nullptr) return false;
+  // The viewer's library is a system library, looked up in the system
+  // folder only.
+  HMODULE ui = ::LoadLibraryExW(L"cryptui.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  using View = BOOL(WINAPI*)(DWORD, const void*, HWND, LPCWSTR, DWORD, void*);
+  const auto view = ui != nullptr ? reinterpret_cast<View>(reinterpret_cast<void*>(
+                                        ::GetProcAddress(ui, "CryptUIDlgViewContext")))
+                                  : nullptr;
+  const std::wstring caption = WideText(title);
+  constexpr DWORD kCertificateContext = 1;  // CERT_STORE_CERTIFICATE_CONTEXT
+  const bool shown = view != nullptr && view(kCertificateContext, cert, AsWindow(owner),
+                                             caption.c_str(), 0, nullptr) != FALSE;
+  if (ui != nullptr) ::FreeLibrary(ui);
+  ::CertFreeCertificateContext(cert);
+  return shown;
 }
 
 int RunResourceDialog(int resourceId, uintptr_t owner, DialogController& controller) {

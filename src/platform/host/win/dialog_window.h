@@ -44,6 +44,11 @@ std::optional<std::string> ShowFolderBrowser(uintptr_t owner, std::string_view t
 // (`stop`) or the information icon, owned by `owner`.
 void ShowMessageBox(uintptr_t owner, std::string_view title, std::string_view text, bool stop);
 
+// ShowCertificateViewer shows the system's certificate viewer on the
+// certificate `der`, owned by `owner`, titled `title`; false when the system
+// has no viewer or cannot read the certificate.
+bool ShowCertificateViewer(uintptr_t owner, std::string_view der, std::string_view title);
+
 // DialogWindow is a running dialog, as its controller sees it.
 class DialogWindow {
  public:

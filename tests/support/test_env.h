@@ -41,7 +41,9 @@ class ScopedEnv {
 // DataRootTest gives every test a fresh, empty data root (FWCAPI_HOME) so that
 // registry, stores and key containers never leak between tests or into the
 // user's real data; the user's own tokens stay out of sight too
-// (FWCAPI_PKCS11_MODULE=none; test::SoftToken gives a test its own).
+// (FWCAPI_PKCS11_MODULE=none; test::SoftToken gives a test its own), and so
+// does a registration installed for every user of the machine
+// (FWCAPI_SYSTEM_HOME names a machine root inside the test's folder).
 class DataRootTest : public ::testing::Test {
  protected:
   DataRootTest();
@@ -52,6 +54,7 @@ class DataRootTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnv env_;
   ScopedEnv tokens_;
+  ScopedEnv machine_;
 };
 
 // Path of a program built into build/bin (FWCAPI_TEST_BIN overrides), e.g. "fwcapi".

@@ -35,6 +35,9 @@ export async function prepare({ build, source }) {
     ...process.env,
     HOME: home,
     FWCAPI_HOME: path.join(work, "data"),
+    // A registration installed for every user of this machine stays out of
+    // sight, unless the test is of that installation.
+    ...(installed ? {} : { FWCAPI_SYSTEM_HOME: path.join(work, "machine") }),
     FWCAPI_DIALOGS: "script:" + path.join(work, "answers.txt"),
   };
   delete env.DISPLAY;

@@ -12,6 +12,10 @@ if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
   echo "skipped: installing a package needs root and dpkg"
   exit 77
 fi
+# One package test on the machine at a time: they share the package, the
+# user and the port.
+exec 9>/var/lock/fwcapi-package-test.lock
+flock -w 280 9
 user=fwcapi-pkgtest
 port=48443
 work=$(mktemp -d)
@@ -29,6 +33,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A run that was killed may have left the package installed.
+cleanup
+work=$(mktemp -d)
+chmod 755 "$work"
 cleanup_before=$(ours)
 if [ -n "$cleanup_before" ]; then
   echo "FAIL: files of ours before the test:"; echo "$cleanup_before"; exit 1
@@ -37,7 +45,17 @@ fi
 echo "== build and install the package"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/fenwickatlv2_*.deb)
-dpkg -i "$deb" >/dev/null
+# Another package run (an upgrade, a set-up) may hold dpkg's lock a while.
+dpkg_wait() {
+  local i
+  for i in $(seq 1 60); do
+    if "$@" 2>"$work/dpkg.err"; then return 0; fi
+    grep -q "lock" "$work/dpkg.err" || { cat "$work/dpkg.err"; return 1; }
+    sleep 2
+  done
+  cat "$work/dpkg.err"; return 1
+}
+dpkg_wait dpkg -i "$deb" >/dev/null
 test -x /usr/bin/fwcapi-nmhost
 grep -q '"path": "/usr/bin/fwcapi-nmhost"' /etc/chromium/native-messaging-hosts/com.kova.fenwickatlv2.json
 # An administrator allows the site for every user.
@@ -70,7 +88,7 @@ grep -q "openssl cms -verify: CMS Verification successful (the signed content is
   "$work/demo.log"
 
 echo "== remove the package: nothing of ours stays"
-dpkg -r fenwickatlv2 >/dev/null
+dpkg_wait dpkg -r fenwickatlv2 >/dev/null
 left=$(ours)
 if [ -n "$left" ]; then
   echo "FAIL: left behind:"; echo "$left"; exit 1

@@ -514,7 +514,9 @@ def example_call(op):
     else:
         args = " ".join(EXAMPLE_VALUES.get(p["name"], "0" if p["type"] == "int" else "text")
                         for p in op["params"])
-    return ("fwcapi call " + op["name"] + (" " + args if args else "")).rstrip()
+    # An operation with no automation interface is reached through the exports.
+    door = "" if op["interface"] else "--door=exports "
+    return ("fwcapi call " + door + op["name"] + (" " + args if args else "")).rstrip()
 
 
 def help_text(op):

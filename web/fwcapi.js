@@ -101,8 +101,31 @@
 
   const CHANNEL = "fwcapi-2";
   const CREATE_TIMEOUT_MS = 5000;
+  // A create the content script has not acknowledged by then is sent once
+  // more: at browser start the extension may not be listening yet.
+  const CREATE_RETRY_MS = 1000;
   let nextControl = 1;
   const controls = new Map();
+  // Whether the extension's content script has ever spoken in this document.
+  let extensionHeard = false;
+
+  const NOT_INSTALLED = "the FenwickATLv2 extension is not installed or not enabled in this " +
+                        "browser (if the browser has just started, reload the page)";
+  const NOT_ANSWERING = "the FenwickATLv2 extension is not answering yet: reload the page in a moment";
+
+  // originProblem says why this document's origin can never use the
+  // component, or "" when the extension may serve it (the machine's
+  // allow-list still decides): https pages, and plain http on the loopback
+  // only, where the machine's development setting decides.
+  function originProblem() {
+    const loc = global.location || {};
+    if (loc.protocol === "https:") return "";
+    if (loc.protocol === "http:" && /^(localhost|127\.0\.0\.1|\[::1\])$/.test(loc.hostname)) return "";
+    const shown = loc.origin && loc.origin !== "null" ? loc.origin : loc.protocol;
+    return `this page's origin (${shown}) cannot use the FenwickATLv2 component: serve the page ` +
+           "from an https site on the machine's allow-list (or, for development, from " +
+           "http://localhost with the machine's loopback setting)";
+  }
 
   // Messages go to this window only ("/": the page's own origin, opaque ones
   // included), where the extension's content script listens.
@@ -114,6 +137,12 @@
     if (event.source !== global) return;
     const m = event.data;
     if (!m || typeof m !== "object" || m.channel !== CHANNEL || m.dir !== "to-page") return;
+    extensionHeard = true;
+    if (m.kind === "ready") {
+      // The content script arrived after a create was sent: send those again.
+      for (const c of controls.values()) c._resend();
+      return;
+    }
     const control = controls.get(m.control);
     if (control) control._receive(m);
   });
@@ -152,6 +181,8 @@
       this._waiting = new Map();
       this._queue = Promise.resolve();
       this._closed = null;
+      this._heard = false; // the content script acknowledged the create
+      this._resent = false; // the create was sent a second time
       this.origin = "";
       this.errorCode = 0;
       this.errorMsg = "";
@@ -161,7 +192,9 @@
     }
 
     _receive(m) {
-      if (m.kind === "created") {
+      if (m.kind === "received") {
+        this._heard = true;
+      } else if (m.kind === "created") {
         this.origin = m.origin;
         this._created.resolve(this);
       } else if (m.kind === "create-failed") {
@@ -185,6 +218,13 @@
         if (typeof r.batchErrorIndex === "number") this.batchErrorIndex = r.batchErrorIndex;
         waiter.resolve(r.result);
       }
+    }
+
+    // _resend sends a create the extension has not acknowledged once more.
+    _resend() {
+      if (this._heard || this._resent || this._closed || !this._created) return;
+      this._resent = true;
+      post({ control: this._id, kind: "create" });
     }
 
     _fail(text, errorCode) {
@@ -244,21 +284,28 @@
     methods: METHODS.map((m) => m[0]),
     parameters: Object.fromEntries(
         METHODS.map(([name, kinds, names]) => [name, { names, kinds: [...kinds] }])),
-    // create opens a new control object. Rejects when the extension is not
-    // installed, the component's host cannot be started, the page's origin
-    // cannot be served or is not on the machine's allow-list (the error's
+    // create opens a new control object. Rejects when the page's origin can
+    // never be served (file:, http: off the loopback), the extension is not
+    // installed or not answering yet, the component's host cannot be
+    // started, the origin is not on the machine's allow-list (the error's
     // errorCode is then 5906), or the page keeps too many controls open.
     create(options = {}) {
+      const problem = originProblem();
+      if (problem) return Promise.reject(new Error(problem));
       const timeout = options.timeout || CREATE_TIMEOUT_MS;
       const control = new Control(nextControl++);
       controls.set(control._id, control);
       const created = new Promise((resolve, reject) => {
         control._created = { resolve, reject };
       });
+      const retry = setTimeout(() => control._resend(), Math.min(CREATE_RETRY_MS, timeout / 2));
       const timer = setTimeout(() => control._fail(
-          "the FenwickATLv2 extension did not answer: is it installed and enabled?"), timeout);
+          control._heard || extensionHeard ? NOT_ANSWERING : NOT_INSTALLED), timeout);
       post({ control: control._id, kind: "create" });
-      return created.finally(() => clearTimeout(timer));
+      return created.finally(() => {
+        clearTimeout(retry);
+        clearTimeout(timer);
+      });
     },
   };
 

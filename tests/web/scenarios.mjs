@@ -64,8 +64,9 @@ export function defineScenarios(browser) {
     await page.close();
   });
 
-  test("without the extension create() rejects with a clear error", async () => {
-    // A page the extension does not serve (about:blank) with the page object.
+  test("a page whose origin is never served is told so at once", async () => {
+    // A document the extension does not serve (about:blank, as file: pages)
+    // with the page object.
     const page = await browser.openBlank();
     const outcome = await page.evaluate(async () => {
       try {
@@ -75,7 +76,7 @@ export function defineScenarios(browser) {
         return e.message;
       }
     });
-    assert.match(outcome, /extension did not answer/);
+    assert.match(outcome, /^this page's origin \(about:\) cannot use the FenwickATLv2 component/);
     await page.close();
   });
 
@@ -242,7 +243,9 @@ export function defineScenarios(browser) {
     // as what the browser says it is.
     const served = await page.evaluate((claimed) => new Promise((resolve) => {
       window.addEventListener("message", (e) => {
-        if (e.data && e.data.dir === "to-page" && e.data.control === 4242) resolve(e.data);
+        // The content script's acknowledgement comes first; the verdict after it.
+        if (e.data && e.data.dir === "to-page" && e.data.control === 4242 &&
+            e.data.kind !== "received") resolve(e.data);
       });
       window.postMessage({ channel: "fwcapi-2", dir: "to-extension", control: 4242,
                            kind: "create", origin: claimed, sender: { origin: claimed } }, "*");

@@ -8,11 +8,47 @@
   const api = globalThis.browser ?? globalThis.chrome;
   const CHANNEL = "fwcapi-2";
   const ports = new Map();
+  const RETRY_MS = 500;
 
   function toPage(control, message) {
     // To this very window; an opaque document has no origin to name.
     window.postMessage(Object.assign({ channel: CHANNEL, dir: "to-page", control }, message),
                        self.origin === "null" ? "*" : window.location.origin);
+  }
+
+  // connect opens the control's port to the background. At browser start the
+  // background may not be up yet: a port that closes before the background
+  // said anything is opened once more, a moment later.
+  function connect(control, origin, mayRetry) {
+    let port;
+    try {
+      port = api.runtime.connect({ name: "fwcapi-control " + origin });
+    } catch (e) {
+      ports.delete(control);
+      toPage(control, { kind: "create-failed", error: String(e && e.message || e) });
+      return;
+    }
+    let answered = false;
+    ports.set(control, port);
+    port.onMessage.addListener((reply) => {
+      answered = true;
+      if (reply && typeof reply === "object") toPage(control, reply);
+    });
+    port.onDisconnect.addListener(() => {
+      if (ports.get(control) !== port) return;
+      if (!answered && mayRetry) {
+        setTimeout(() => {
+          if (ports.get(control) === port) connect(control, origin, false);
+        }, RETRY_MS);
+        return;
+      }
+      ports.delete(control);
+      toPage(control, {
+        kind: answered ? "closed" : "create-failed",
+        error: answered ? "the component's extension closed the control"
+                        : "the FenwickATLv2 extension is not answering yet: reload the page in a moment",
+      });
+    });
   }
 
   window.addEventListener("message", (event) => {
@@ -34,22 +70,8 @@
                                  "https pages may, never a sandboxed or opaque document" });
         return;
       }
-      let port;
-      try {
-        port = api.runtime.connect({ name: "fwcapi-control " + origin });
-      } catch (e) {
-        toPage(control, { kind: "create-failed", error: String(e && e.message || e) });
-        return;
-      }
-      ports.set(control, port);
-      port.onMessage.addListener((reply) => {
-        if (reply && typeof reply === "object") toPage(control, reply);
-      });
-      port.onDisconnect.addListener(() => {
-        if (ports.delete(control)) {
-          toPage(control, { kind: "closed", error: "the component's extension closed the control" });
-        }
-      });
+      toPage(control, { kind: "received" });
+      connect(control, origin, true);
       return;
     }
     const port = ports.get(control);
@@ -62,4 +84,8 @@
       port.disconnect();
     }
   });
+
+  // A page object that sent its create before this script was listening
+  // sends it again on this word.
+  toPage(0, { kind: "ready" });
 })();

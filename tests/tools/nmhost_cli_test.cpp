@@ -152,7 +152,9 @@ TEST_F(NmhostCliTest, TheHostAndTheDialogHelperLeaveNoCoreAndNoReadableMemory) {
         << program;
     EXPECT_NE(out.find("Max core file size        0                    0"), std::string::npos)
         << program << ": " << out;
+#if !defined(__SANITIZE_ADDRESS__)  // sanitizer builds stay dumpable (process.h)
     EXPECT_NE(out.find("owner 0"), std::string::npos) << program << ": " << out;
+#endif
   }
 }
 

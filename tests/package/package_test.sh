@@ -3,11 +3,17 @@
 # a second user (the control from its registration, the machine allow-list,
 # the demo page signing in Chromium through the installed extension and
 # host, OpenSSL checking the signatures), then removed, leaving nothing.
-# Needs root (dpkg, a second user); exits 77 (skipped) elsewhere.
+# Needs root (dpkg, a second user); exits 77 (skipped) elsewhere. It changes
+# the machine (installs for every user), so it runs only where that is asked
+# for: in CI (CI=true) or with FW_PACKAGE_TEST=1.
 # Usage: package_test.sh BUILD-DIR SOURCE-DIR
 set -euo pipefail
 build=$1
 source=$2
+if [ "${CI:-}" != true ] && [ "${FW_PACKAGE_TEST:-0}" != 1 ]; then
+  echo "skipped: installs on this machine; runs in CI or with FW_PACKAGE_TEST=1"
+  exit 77
+fi
 if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
   echo "skipped: installing a package needs root and dpkg"
   exit 77

@@ -37,4 +37,28 @@ if [ $run32 = 1 ]; then
 else
   echo "windows-test: wine32 is not installed; win32 built, its tests not run"
 fi
+
+# The installer under Wine, in a fresh prefix of its own: installed, checked,
+# removed without a trace. With the library and the host built it is the real
+# package (tools/msi, "msi" target) and the control and the host are run from
+# it; before that, the same package with stand-in files checks the
+# installation's shape and its removal only.
+msi_status=0
+if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -f build-win64/bin/fwcapi-nmhost.exe ] &&
+  [ -f build-win32/bin/FenwickATLv2.dll ]; then
+  cmake --build --preset win64 --target msi >build-win64/msi.log 2>&1 || { cat build-win64/msi.log; msi_status=1; }
+  msi=$(ls build-win64/FenwickATLv2-*-x64.msi 2>/dev/null | head -n 1)
+  [ -z "$msi" ] || python3 tests/windows/msi_install_test.py "$msi" build-win64/wineprefix-msi --control || msi_status=1
+else
+  echo "windows-test: the library and fwcapi-nmhost.exe are not built yet (FW_WIN_PLATFORM_COMPLETE):" \
+    "the installer is tested with stand-in files; creating the control and running the host are skipped"
+  stand=build-win64/msi-stand-in
+  mkdir -p "$stand"
+  for f in FenwickATLv2.dll FenwickATLv2.x86.dll fwcapi-nmhost.exe; do echo "stand-in $f" >"$stand/$f"; done
+  sh tools/msi/build-msi.sh "$PWD/$stand/stand-in.msi" "$(sed -n 's/^project(FenwickATLv2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
+    "$stand/FenwickATLv2.dll" "$stand/FenwickATLv2.x86.dll" "$stand/fwcapi-nmhost.exe" tools/msi/generated \
+    >build-win64/msi.log 2>&1 || { cat build-win64/msi.log; msi_status=1; }
+  [ $msi_status != 0 ] || python3 tests/windows/msi_install_test.py "$stand/stand-in.msi" build-win64/wineprefix-msi || msi_status=1
+fi
+[ $msi_status = 0 ] || status=1
 exit $status

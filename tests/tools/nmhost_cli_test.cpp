@@ -105,6 +105,32 @@ TEST_F(NmhostCliTest, TheAllowListDecidesAndDialogsStayOffTheChannel) {
   EXPECT_NE(other[0].find("not on the machine's allow-list"), std::string::npos) << other[0];
 }
 
+// A length is four raw bytes: one that holds a line feed, a carriage return
+// or the old end-of-file mark must reach the host untranslated, or every
+// later frame is read out of step.
+TEST_F(NmhostCliTest, LengthsWhoseBytesLookLikeTextControlsKeepTheFramesInStep) {
+  Fwcapi("register");
+  Fwcapi(
+      R"(reg set HKLM 'Software\KOVA\FenwickATLv2\AllowedOrigins' https://trade.example.com --sz '')");
+  // Padded with spaces (JSON allows them) to the exact length.
+  auto padded = [](std::string json, size_t size) {
+    json.resize(size, ' ');
+    return json;
+  };
+  std::vector<std::string> requests = {
+      padded(R"({"type":"open","origin":"https://trade.example.com"})", 0x0D0A)};
+  const size_t sizes[] = {0x0A, 0x0D, 0x1A, 0x0A0D, 0x1A0A, 0x0D1A0A, 0x0A1A0D};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    requests.push_back(padded("{\"id\":" + std::to_string(i) + "}", sizes[i]));
+  }
+  auto replies = Host(requests);
+  ASSERT_EQ(replies.size(), requests.size());
+  EXPECT_EQ(replies[0].rfind(R"({"type":"open","ok":true)", 0), 0u) << replies[0];
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    EXPECT_EQ(replies[i + 1].rfind("{\"id\":" + std::to_string(i) + ",", 0), 0u) << replies[i + 1];
+  }
+}
+
 TEST_F(NmhostCliTest, HttpOnTheLoopbackOnlyWhenTheMachineAllowsIt) {
   Fwcapi("register");
   Fwcapi(
@@ -152,7 +178,9 @@ TEST_F(NmhostCliTest, TheHostAndTheDialogHelperLeaveNoCoreAndNoReadableMemory) {
         << program;
     EXPECT_NE(out.find("Max core file size        0                    0"), std::string::npos)
         << program << ": " << out;
+#if !defined(__SANITIZE_ADDRESS__)  // sanitizer builds stay dumpable (process.h)
     EXPECT_NE(out.find("owner 0"), std::string::npos) << program << ": " << out;
+#endif
   }
 }
 

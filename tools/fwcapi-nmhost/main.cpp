@@ -14,7 +14,9 @@
 
 #include "base/secure_zero.h"
 #include "door.h"
+#include "host_manifest.h"
 #include "interface/site_origin.h"
+#include "platform/host/host.h"
 #include "platform/host/process.h"
 #include "platform/host/std_channel.h"
 #include "platform/registry/registry.h"
@@ -67,6 +69,40 @@ class StdSource : public fwnm::ByteSource {
   fw::plat::StdChannel& ch_;
 };
 
+#ifdef _WIN32
+// On Windows the host registers itself where the browsers look: the
+// manifests beside this program, and each browser's key naming its manifest,
+// for this user (the default) or the machine (--system, as an
+// administrator). The installer does the same for the machine.
+int InstallSwitch(const std::string& verb, char** args, int count) {
+  bool machine = false;
+  for (int i = 0; i < count; ++i) {
+    const std::string a = args[i];
+    if (a == "--system") {
+      machine = true;
+    } else if (a != "--user") {
+      std::fprintf(stderr, "fwcapi-nmhost %s: unknown option %s\n", verb.c_str(), a.c_str());
+      return 2;
+    }
+  }
+  std::string error;
+  bool ok = false;
+  if (verb == "--install-host") {
+    static const int self = 0;
+    std::string folder = fw::plat::ModulePathOf(&self);
+    folder = folder.substr(0, folder.find_last_of("\\/"));
+    ok = fwcapi::InstallWindowsHost(machine, folder, &error);
+  } else {
+    ok = fwcapi::UninstallWindowsHost(machine, &error);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "fwcapi-nmhost %s: %s\n", verb.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}
+#endif
+
 std::unique_ptr<fwcapi::Door> OpenControl(const std::string& origin, std::string* error) {
   return fwcapi::MakeDoor("progid", {"--origin=" + origin}, error);
 }
@@ -78,9 +114,23 @@ int main(int argc, char** argv) {
     std::printf(
         "usage: fwcapi-nmhost [ORIGIN-OF-CALLER]\n"
         "  started by a browser for the component's extension; speaks native messaging\n"
-        "  on standard input and output (see docs/web.md)\n");
+        "  on standard input and output (see docs/web.md)\n"
+#ifdef _WIN32
+        "       fwcapi-nmhost --install-host [--user|--system]\n"
+        "  write the manifests beside this program and point Chrome's, Edge's and\n"
+        "  Firefox's keys at them (HKEY_CURRENT_USER, or HKEY_LOCAL_MACHINE with --system)\n"
+        "       fwcapi-nmhost --uninstall-host [--user|--system]\n"
+        "  remove those keys (see docs/windows.md)\n"
+#endif
+    );
     return 0;
   }
+#ifdef _WIN32
+  if (argc > 1 &&
+      (std::string(argv[1]) == "--install-host" || std::string(argv[1]) == "--uninstall-host")) {
+    return InstallSwitch(argv[1], argv + 2, argc - 2);
+  }
+#endif
   // Requests carry passwords: no core file, no reading of this memory.
   fw::plat::KeepMemoryPrivate();
   fw::plat::StdChannel channel;

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "door.h"
+#include "host_manifest.h"
 #include "platform/core/last_error.h"
 #include "platform/core/storage.h"
 #include "platform/host/dynlib.h"
@@ -20,12 +21,6 @@ namespace fwcapi {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kHostName = "com.kova.fenwickatlv2";
-// The extension's ids: Chromium derives it from the key in its manifest,
-// Firefox takes the one the manifest names.
-constexpr const char* kChromiumExtension = "chrome-extension://ielofpnmkdcocbneekjoefhlplnagjkf/";
-constexpr const char* kFirefoxExtension = "fwcapi@fenwickatlv2.kova";
 
 constexpr const char* kInstallUsage =
     "  fwcapi install-browser-host [--user|--system] [--chromium] [--firefox] [--root=DIR]\n"
@@ -109,19 +104,6 @@ std::string HostProgram() {
   return (self.parent_path() / "fwcapi-nmhost").string();
 }
 
-std::string Manifest(bool chromium, const std::string& program) {
-  std::string text = "{\n  \"name\": \"" + std::string(kHostName) +
-                     "\",\n  \"description\": \"FenwickATLv2 certificate and signing component\","
-                     "\n  \"path\": " +
-                     JsonString(program) + ",\n  \"type\": \"stdio\",\n";
-  if (chromium) {
-    text += "  \"allowed_origins\": [\"" + std::string(kChromiumExtension) + "\"]\n}\n";
-  } else {
-    text += "  \"allowed_extensions\": [\"" + std::string(kFirefoxExtension) + "\"]\n}\n";
-  }
-  return text;
-}
-
 // EnsureAllowList makes the machine allow-list key, empty, where it is
 // missing: a site's own package or an administrator adds its origins.
 bool EnsureAllowList() {
@@ -179,7 +161,7 @@ int Install(const std::vector<std::string>& args) {
     fs::create_directories(folder, ec);
     const std::string file = folder + "/" + kHostName + ".json";
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << Manifest(chromium, program);
+    out << HostManifest(chromium, program);
     out.close();
     if (!out) {
       std::fprintf(stderr, "fwcapi install-browser-host: cannot write %s\n", file.c_str());

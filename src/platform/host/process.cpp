@@ -149,8 +149,13 @@ bool KeepMemoryPrivate() {
   const struct rlimit none { 0, 0 };
   const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
   // Not dumpable: no core either way, and /proc/<pid>/mem and ptrace are
-  // closed to the user's other processes.
+  // closed to the user's other processes. Sanitizer builds (tests only) stay
+  // dumpable: the leak checker stops the process's threads with ptrace.
+#if defined(__SANITIZE_ADDRESS__)
+  const bool private_ = true;
+#else
   const bool private_ = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+#endif
   // And what OpenSSL frees is wiped (installed when the program starts).
   return noCore && private_ && WipesFreedOpensslMemory();
 }

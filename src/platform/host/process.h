@@ -64,7 +64,8 @@ void CloseInheritedDescriptors(int keep);
 // leaves no core file when it crashes, others (debuggers of the same user
 // included) may not read its memory, and the blocks OpenSSL frees are wiped.
 // The browser host and the dialog helper call it first, as both see
-// passwords. False when any of it could not be had.
+// passwords. False when any of it could not be had. (Sanitizer builds, for
+// tests only, stay readable: their leak checker needs it.)
 bool KeepMemoryPrivate();
 
 // IsExecutableFile is true for a regular file the current user may run.

@@ -3,15 +3,25 @@
 # a second user (the control from its registration, the machine allow-list,
 # the demo page signing in Chromium through the installed extension and
 # host, OpenSSL checking the signatures), then removed, leaving nothing.
-# Needs root (dpkg, a second user); exits 77 (skipped) elsewhere.
+# Needs root (dpkg, a second user); exits 77 (skipped) elsewhere. It changes
+# the machine (installs for every user), so it runs only where that is asked
+# for: in CI (CI=true) or with FW_PACKAGE_TEST=1.
 # Usage: package_test.sh BUILD-DIR SOURCE-DIR
 set -euo pipefail
 build=$1
 source=$2
+if [ "${CI:-}" != true ] && [ "${FW_PACKAGE_TEST:-0}" != 1 ]; then
+  echo "skipped: installs on this machine; runs in CI or with FW_PACKAGE_TEST=1"
+  exit 77
+fi
 if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
   echo "skipped: installing a package needs root and dpkg"
   exit 77
 fi
+# One package test on the machine at a time: they share the package, the
+# user and the port.
+exec 9>/var/lock/fwcapi-package-test.lock
+flock -w 280 9
 user=fwcapi-pkgtest
 port=48443
 work=$(mktemp -d)
@@ -29,6 +39,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A run that was killed may have left the package installed.
+cleanup
+work=$(mktemp -d)
+chmod 755 "$work"
 cleanup_before=$(ours)
 if [ -n "$cleanup_before" ]; then
   echo "FAIL: files of ours before the test:"; echo "$cleanup_before"; exit 1
@@ -37,7 +51,17 @@ fi
 echo "== build and install the package"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/fenwickatlv2_*.deb)
-dpkg -i "$deb" >/dev/null
+# Another package run (an upgrade, a set-up) may hold dpkg's lock a while.
+dpkg_wait() {
+  local i
+  for i in $(seq 1 60); do
+    if "$@" 2>"$work/dpkg.err"; then return 0; fi
+    grep -q "lock" "$work/dpkg.err" || { cat "$work/dpkg.err"; return 1; }
+    sleep 2
+  done
+  cat "$work/dpkg.err"; return 1
+}
+dpkg_wait dpkg -i "$deb" >/dev/null
 test -x /usr/bin/fwcapi-nmhost
 grep -q '"path": "/usr/bin/fwcapi-nmhost"' /etc/chromium/native-messaging-hosts/com.kova.fenwickatlv2.json
 # An administrator allows the site for every user.
@@ -70,7 +94,7 @@ grep -q "openssl cms -verify: CMS Verification successful (the signed content is
   "$work/demo.log"
 
 echo "== remove the package: nothing of ours stays"
-dpkg -r fenwickatlv2 >/dev/null
+dpkg_wait dpkg -r fenwickatlv2 >/dev/null
 left=$(ours)
 if [ -n "$left" ]; then
   echo "FAIL: left behind:"; echo "$left"; exit 1

@@ -33,6 +33,18 @@ if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok 
     echo "setup: wine32 is not available; the win32 tests will not run" >&2
 fi
 
+# The dialog helper runs in zh_TW.UTF-8 so that GTK's own words in its file
+# and folder choosers are Traditional Chinese too (its translations come with
+# libgtk-3-common); the locale must exist on the machine.
+if ! locale -a 2>/dev/null | grep -qix 'zh_TW.utf8'; then
+  if [ -f /etc/locale.gen ] && ! grep -q '^zh_TW.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'zh_TW.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+  $sudo locale-gen zh_TW.UTF-8 >/dev/null 2>&1 ||
+    $sudo localedef -i zh_TW -f UTF-8 zh_TW.UTF-8 ||
+    echo "setup: cannot make the locale zh_TW.UTF-8; GTK's choosers will speak English" >&2
+fi
+
 # The browser tests' npm packages, exactly as locked; no browser downloads
 # (the tests drive the Debian browsers).
 if command -v npm >/dev/null 2>&1 && [ -f "$here/tests/web/package-lock.json" ] &&

@@ -1,6 +1,7 @@
 #include "ui/dialog_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "ui/dialog_paths.h"
@@ -139,6 +140,39 @@ std::string SiteLineText(std::string_view origin) {
   return std::string(kSiteLabel) + std::string(origin);
 }
 
+std::string WrappableSiteLine(std::string_view text) {
+  constexpr std::string_view kWordJoiner = "\u2060";
+  constexpr std::string_view kZeroWidthSpace = "\u200B";
+  const size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::string(text);
+  // The origin starts at its scheme: the word before "://".
+  size_t start = scheme;
+  while (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1]))) --start;
+  const size_t host = scheme + 3;
+  std::string out(text.substr(0, start));
+  for (size_t i = start; i < text.size(); ++i) {
+    out += text[i];
+    const bool last = i + 1 == text.size();
+    // Within a multi-byte character nothing goes between its bytes.
+    if (last || (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) continue;
+    const bool breakable = i >= host && (text[i] == '.' || text[i] == '/');
+    out += breakable ? kZeroWidthSpace : kWordJoiner;
+  }
+  return out;
+}
+
+std::string ChooserWindowTitle(std::string_view prompt) {
+  std::string title(prompt);
+  for (const std::string_view colon : {":", "\uFF1A"}) {
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    if (title.size() >= colon.size() && title.ends_with(colon)) {
+      title.resize(title.size() - colon.size());
+    }
+  }
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
+}
+
 int DialogModel::height() const {
   if (resource_ == nullptr) return 0;
   return resource_->height +
@@ -149,7 +183,8 @@ void DialogModel::ShowSiteOrigin(std::string_view origin) {
   if (origin.empty() || !siteOrigin_.empty()) return;
   siteOrigin_ = std::string(origin);
   if (resource_ == nullptr) {
-    if (browser_) browser_->title += " - " + SiteLineText(origin);
+    if (browser_)
+      browser_->title = ChooserWindowTitle(browser_->title) + " - " + SiteLineText(origin);
     return;
   }
   Control c;

@@ -172,6 +172,17 @@ class DialogModel {
 // SiteLineText is the text of the site line: "提出要求的網站：" and the origin.
 std::string SiteLineText(std::string_view origin);
 
+// WrappableSiteLine is the site line's text for a view that wraps lines by
+// the Unicode rules: inside the origin a line may break only after a dot or
+// a slash of the host and what follows it (a zero-width space there, a word
+// joiner after every other character), never after "https://" or at a
+// hyphen, so that the host is read as one name.
+std::string WrappableSiteLine(std::string_view text);
+
+// ChooserWindowTitle is a file or folder chooser's window title made from
+// its prompt: the colon that ends a prompt (" :", "：") is left out.
+std::string ChooserWindowTitle(std::string_view prompt);
+
 // PfxDialogModel holds what the four file dialogs share: folder, file name,
 // password range and file system.
 class PfxDialogModel : public DialogModel {

@@ -706,5 +706,62 @@ TEST(SiteLine, GrowsTheDialogAndNamesTheSiteInTheOpenFileBrowserTitle) {
   }
 }
 
+// The site line as a wrapping view gets it: "|" where a line may break
+// (a zero-width space), nothing where it may not (a word joiner between
+// every other two characters of the origin).
+std::string Breaks(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, "\u200B") == 0) {
+      out += '|';
+      i += 3;
+    } else if (text.compare(i, 3, "\u2060") == 0) {
+      i += 3;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+TEST(SiteLine, AnOriginBreaksOnlyAtTheHostsDotsAndSlashes) {
+  const struct {
+    std::string text, breaks;
+  } cases[] = {
+      {"提出要求的網站：https://trade.example.com.branch-office-north.securities.example:8443",
+       "提出要求的網站：https://"
+       "trade.|example.|com.|branch-office-north.|securities.|example:8443"},
+      {"提出要求的網站：http://localhost:8080", "提出要求的網站：http://localhost:8080"},
+      {"see https://a.b/c/d", "see https://a.|b/|c/|d"},
+      {"no origin here.", "no origin here."},
+  };
+  for (const auto& c : cases) {
+    const std::string wrappable = WrappableSiteLine(c.text);
+    EXPECT_EQ(Breaks(wrappable), c.breaks) << c.text;
+    // Every boundary inside the origin is marked one way or the other.
+    const size_t scheme = c.text.find("://");
+    if (scheme == std::string::npos) {
+      EXPECT_EQ(wrappable, c.text);
+      continue;
+    }
+    const std::string origin = c.text.substr(c.text.rfind(' ', scheme) == std::string::npos
+                                                 ? c.text.find("http")
+                                                 : c.text.rfind(' ', scheme) + 1);
+    EXPECT_EQ(wrappable.size(), c.text.size() + 3 * (origin.size() - 1)) << c.text;
+  }
+}
+
+TEST(SiteLine, ChooserTitlesLeaveOutThePromptsColon) {
+  const struct {
+    std::string prompt, title;
+  } cases[] = {
+      {"選擇憑證檔案儲存路徑 :", "選擇憑證檔案儲存路徑"},
+      {"請選擇檔案：", "請選擇檔案"},
+      {"請選擇檔案", "請選擇檔案"},
+      {"a: b", "a: b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooserWindowTitle(c.prompt), c.title) << c.prompt;
+}
+
 }  // namespace
 }  // namespace fw::ui

@@ -32,6 +32,8 @@ export function defineScenarios(browser) {
 
     assert.equal(await page.evaluate(() => window.demo.listCertificates()), 1);
     assert.match(await text(page, "#certs tbody"), /王小明/);
+    // The validity as people read it, not the store's digits.
+    assert.match(await text(page, "#certs tbody td:nth-child(4)"), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}$/);
 
     const got = await page.evaluate(async () => {
       const ctl = window.demo.ctl;

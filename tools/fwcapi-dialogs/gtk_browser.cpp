@@ -5,11 +5,12 @@ namespace fw::dialogs {
 
 void GtkDialogView::ShowBrowser(const ui::BrowserRequest& request) {
   const bool folder = request.kind == ui::BrowserRequest::Kind::kFolder;
+  const std::string title = ui::ChooserWindowTitle(request.title);
   chooser_ = gtk_file_chooser_dialog_new(
-      request.title.c_str(), Top(),
+      title.c_str(), Top(),
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
       GTK_RESPONSE_CANCEL, folder ? "確定" : "開啟", GTK_RESPONSE_ACCEPT, nullptr);
-  Decorate(GTK_WINDOW(chooser_), request.title);
+  Decorate(GTK_WINDOW(chooser_), title);
   // GTK sizes a chooser from the font; with the dialogs' large fonts that
   // would overflow small screens. It sets its own size when mapped, so the
   // limit comes after that.

@@ -32,8 +32,12 @@ GtkWidget* GtkDialogView::BuildList(const Control& c) {
   int col = 0;
   for (const ui::ListColumn& column : ui::PickerColumns()) {
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    // A cell too narrow for its text ends in "…"; the tooltip shows it whole.
+    g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     GtkTreeViewColumn* tc = gtk_tree_view_column_new_with_attributes(
-        std::string(column.title).c_str(), cell, "text", col++, nullptr);
+        std::string(column.title).c_str(), cell, "text", col, nullptr);
+    g_object_set_data(G_OBJECT(tc), "fw-model-column", GINT_TO_POINTER(col));
+    ++col;
     gtk_tree_view_column_set_sizing(tc, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(tc, column.widthPx);
     gtk_tree_view_column_set_resizable(tc, TRUE);
@@ -47,7 +51,42 @@ GtkWidget* GtkDialogView::BuildList(const Control& c) {
     gtk_tree_path_free(path);
   }
   g_signal_connect(sel, "changed", G_CALLBACK(&GtkDialogView::OnSelection), this);
+  gtk_widget_set_has_tooltip(view, TRUE);
+  g_signal_connect(view, "query-tooltip", G_CALLBACK(&GtkDialogView::OnListTooltip), this);
   return ListFrame(c, view);
+}
+
+gboolean GtkDialogView::OnListTooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard,
+                                      GtkTooltip* tooltip, gpointer) {
+  GtkTreeView* view = GTK_TREE_VIEW(widget);
+  GtkTreeModel* model = nullptr;
+  GtkTreePath* path = nullptr;
+  GtkTreeIter it;
+  if (!gtk_tree_view_get_tooltip_context(view, &x, &y, keyboard, &model, &path, &it)) {
+    return FALSE;
+  }
+  GtkTreeViewColumn* column = nullptr;
+  if (keyboard) {
+    gtk_tree_view_get_cursor(view, nullptr, &column);
+  } else {
+    int bx = 0, by = 0;
+    gtk_tree_view_convert_widget_to_bin_window_coords(view, x, y, &bx, &by);
+    gtk_tree_view_get_path_at_pos(view, bx, by, nullptr, &column, nullptr, nullptr);
+  }
+  gboolean shown = FALSE;
+  if (column != nullptr) {
+    const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), "fw-model-column"));
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &it, index, &text, -1);
+    if (text != nullptr && *text != '\0') {
+      gtk_tooltip_set_text(tooltip, text);
+      gtk_tree_view_set_tooltip_cell(view, tooltip, path, column, nullptr);
+      shown = TRUE;
+    }
+    g_free(text);
+  }
+  gtk_tree_path_free(path);
+  return shown;
 }
 
 GtkWidget* GtkDialogView::ListFrame(const Control& c, GtkWidget* view) {

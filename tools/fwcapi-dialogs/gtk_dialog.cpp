@@ -47,6 +47,11 @@ void GtkDialogView::Build() {
   stack_.push_back(window_);
 }
 
+// The site line breaks only inside the host's name at its dots and slashes.
+std::string GtkDialogView::LabelText(const Control& c) {
+  return c.id == ui::kIdSiteOrigin ? ui::WrappableSiteLine(c.text) : c.text;
+}
+
 PangoRectangle GtkDialogView::TextExtent(PangoFontDescription* font, const std::string& text,
                                          int width) {
   PangoLayout* layout = pango_layout_new(gtk_widget_get_pango_context(window_));
@@ -66,7 +71,7 @@ BaseUnits GtkDialogView::FitLabels(BaseUnits units, PangoFontDescription* font) 
     bool fits = true;
     for (const Control& c : model_.controls()) {
       if (c.kind != ControlKind::kLabel || c.text.empty()) continue;
-      const PangoRectangle r = TextExtent(font, c.text, units.X(c.rect.w));
+      const PangoRectangle r = TextExtent(font, LabelText(c), units.X(c.rect.w));
       if (r.width > units.X(c.rect.w) || r.height > units.Y(c.rect.h)) {
         // A single line that is too tall needs taller units, not wider.
         if (TextExtent(font, "M", units.X(c.rect.w)).height > units.Y(c.rect.h)) {
@@ -96,7 +101,7 @@ GtkWidget* GtkDialogView::BuildControl(const Control& c) {
       return b;
     }
     case ControlKind::kLabel: {
-      GtkWidget* l = gtk_label_new(c.text.c_str());
+      GtkWidget* l = gtk_label_new(LabelText(c).c_str());
       gtk_label_set_xalign(GTK_LABEL(l), 0);
       gtk_label_set_yalign(GTK_LABEL(l), 0);
       gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
@@ -181,8 +186,8 @@ void GtkDialogView::Sync() {
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(w)), c.text.c_str(), -1);
       }
     } else if (GTK_IS_LABEL(w)) {
-      if (c.text != gtk_label_get_text(GTK_LABEL(w)))
-        gtk_label_set_text(GTK_LABEL(w), c.text.c_str());
+      const std::string text = LabelText(c);
+      if (text != gtk_label_get_text(GTK_LABEL(w))) gtk_label_set_text(GTK_LABEL(w), text.c_str());
     } else if (GTK_IS_BUTTON(w)) {
       if (c.text != gtk_button_get_label(GTK_BUTTON(w))) {
         gtk_button_set_label(GTK_BUTTON(w), c.text.c_str());

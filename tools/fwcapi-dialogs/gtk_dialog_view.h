@@ -144,6 +144,9 @@ class GtkDialogView {
   static void OnBufferChanged(GtkTextBuffer* buffer, gpointer self);
 
   static void OnSelection(GtkTreeSelection* sel, gpointer self);
+  static gboolean OnListTooltip(GtkWidget* view, gint x, gint y, gboolean keyboard,
+                                GtkTooltip* tooltip, gpointer self);
+  static std::string LabelText(const Control& c);
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
 

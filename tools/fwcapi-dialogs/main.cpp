@@ -12,6 +12,7 @@
 // program performs on its own widgets once the window is up, for tests.
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,6 +57,25 @@ bool ReadHook(fw::dialogs::RunOptions* options) {
   return true;
 }
 
+// The dialogs speak Traditional Chinese, and so must GTK's own words in the
+// file and folder choosers (its translations follow the locale): the helper
+// runs in zh_TW.UTF-8 whenever the machine has that locale.
+void UseDialogLocale() {
+  constexpr const char* kLocale = "zh_TW.UTF-8";
+  if (locale_t probe = newlocale(LC_ALL_MASK, kLocale, nullptr)) {
+    freelocale(probe);
+    setenv("LC_ALL", kLocale, 1);
+    setenv("LANGUAGE", "zh_TW", 1);
+    // In a Chinese locale GTK would pick the X input method on its own, which
+    // with no input-method server draws an empty black box. Someone who uses
+    // an input method has named it (GTK_IM_MODULE, XMODIFIERS); for everyone
+    // else the helper keeps GTK's own input, as in any other locale.
+    if (std::getenv("GTK_IM_MODULE") == nullptr && std::getenv("XMODIFIERS") == nullptr) {
+      setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +100,7 @@ int main(int argc, char** argv) {
   fw::dialogs::RunOptions options;
   options.ownerWindow = static_cast<uint64_t>(request->GetInt(fw::ui::key::kOwner, 0));
   if (!ReadHook(&options)) return 2;
+  UseDialogLocale();
   if (!gtk_init_check(nullptr, nullptr)) return 3;
 
   std::unique_ptr<fw::ui::DialogModel> model = fw::ui::ModelFromRequest(*request);

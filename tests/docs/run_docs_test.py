@@ -44,7 +44,7 @@ CASES = [
     ("C++ that is not C",
      f"{F}c\nint main(void) {{ bool b = true; return b ? 0 : 1; }}\n{F}\n", "does not compile as c:"),
     ("a program that fails",
-     f"{F}c\n#include <fenwickatlv2/fwcapi.h>\nint main(void) {{ return Hash(0, 0) ? 3 : 4; }}\n{F}\n",
+     f"{F}c\n#include <fenwickatlv2/fwcapi.h>\nint main(void) {{ FW_BSTR h = Hash(0, 0); int r = h ? 3 : 4; SysFreeString(h); return r; }}\n{F}\n",
      "exits 3"),
     ("a program using the library passes",
      f"{F}c\n#include <fenwickatlv2/fwcapi.h>\n"

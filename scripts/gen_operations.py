@@ -140,6 +140,21 @@ def has_list(op):
     return op["result"] == "strs" or any(p["type"] == "strs" for p in op["params"])
 
 
+def c_param_list(op, char16, bstr):
+    """A C export's parameters, spelled with the given UTF-16 and string types."""
+    items = []
+    for p in op["params"]:
+        if p["type"] == "strs":
+            items += [f"const {char16}* const* {p['name']}", f"int32_t {p['name']}Count"]
+        elif p["type"] == "str":
+            items.append(f"const {char16}* {p['name']}")
+        else:
+            items.append(f"int32_t {p['name']}")
+    if op["result"] == "strs":
+        items.append(f"{bstr}* results")
+    return items
+
+
 def cxx_row(op):
     # A list travels as the texts a door read (BatchTexts) into the engine
     # and as a vector of strings out of it; through automation as a VARIANT
@@ -149,7 +164,6 @@ def cxx_row(op):
     engine_results = {"str": "plat::Bstr", "int": "int32_t", "strs": "std::vector<plat::Bstr>"}
     com_types = {"str": "BSTR", "int": "int32_t", "strs": "plat::Variant"}
     com_results = {"str": "BSTR* Ret", "int": "int32_t* Ret", "strs": "plat::Variant* Ret"}
-    c_types = {"str": "const char16_t*", "int": "int32_t"}
     params = op["params"]
 
     def plist(types, extra=None):
@@ -159,15 +173,7 @@ def cxx_row(op):
         return "(" + ", ".join(items) + ")"
 
     def c_params():
-        items = []
-        for p in params:
-            if p["type"] == "strs":
-                items += [f"const char16_t* const* {p['name']}", f"int32_t {p['name']}Count"]
-            else:
-                items.append(f"{c_types[p['type']]} {p['name']}")
-        if op["result"] == "strs":
-            items.append("BSTR* results")
-        return "(" + ", ".join(items) + ")"
+        return "(" + ", ".join(c_param_list(op, "char16_t", "BSTR")) + ")"
 
     ret = op["result"]
     frame = op.get("frame", {"clears": "nothing", "protected": "none"})
@@ -469,16 +475,8 @@ def gen_header(data, source):
         "void SysFreeString(FW_BSTR text);",
         "",
     ]
-    c_types = {"str": "const fw_char16_t*", "int": "int32_t"}
     for op in exported(data):
-        items = []
-        for p in op["params"]:
-            if p["type"] == "strs":
-                items += [f"const fw_char16_t* const* {p['name']}", f"int32_t {p['name']}Count"]
-            else:
-                items.append(f"{c_types[p['type']]} {p['name']}")
-        if op["result"] == "strs":
-            items.append("FW_BSTR* results")
+        items = c_param_list(op, "fw_char16_t", "FW_BSTR")
         ret = "FW_BSTR" if op["result"] == "str" else "int32_t"
         out.append(f"/* {op.get('summary', '')} */")
         out.append(f"{ret} {op['export']}({', '.join(items) or 'void'});")

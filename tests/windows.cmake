@@ -52,3 +52,14 @@ if(FW_XVFB_RUN)
     COMMAND ${FW_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
       ${CMAKE_BINARY_DIR}/wineprefix-display $<TARGET_FILE:window_dialog_test>)
 endif()
+
+# The standard channel in binary mode, through cmd /c as a browser starts the
+# native-messaging host: frames whose lengths and bodies hold 0x0A, 0x0D and
+# 0x1A come back byte for byte.
+add_executable(std_channel_echo ${_t}/platform/win/std_channel_echo.cpp)
+target_link_libraries(std_channel_echo PRIVATE fw_platform)
+set_target_properties(std_channel_echo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME std_channel_frames_test
+  COMMAND ${Python3_EXECUTABLE} ${_t}/windows/std_channel_frames_test.py
+    ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix $<TARGET_FILE:std_channel_echo>)

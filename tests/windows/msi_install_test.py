@@ -98,10 +98,10 @@ def unframe(data):
 
 def host_session(env, origin, requests):
     """Starts the host as Chrome does on Windows: cmd /c with the manifest's
-    program and the caller's origin, frames on the pipes."""
+    program, the caller's origin and the parent window, frames on the pipes."""
     exe = PF + "\\fwcapi-nmhost.exe"
     data = b"".join(frame(r) for r in requests)
-    r = wine(env, "cmd", "/c", exe, origin, timeout=120, stdin=data)
+    r = wine(env, "cmd", "/c", exe, origin, "--parent-window=0", timeout=120, stdin=data)
     return unframe(r.stdout)
 
 
@@ -110,9 +110,14 @@ def control_checks(env, work):
     with open(script, "w") as f:
         f.write('var c = new ActiveXObject("FenwickATLv2.FWCapi2");\n'
                 'WScript.Echo("version=" + c.GetVersion());\n')
-    r = wine(env, "cscript", "//nologo", "Z:" + script.replace("/", "\\"), timeout=120)
-    out = r.stdout.decode(errors="replace")
-    check(r.returncode == 0 and "version=" in out, "the ProgID creates the control: " + out)
+    # Both script hosts: the 32-bit one creates the x86 library through the
+    # 32-bit registry view, the 64-bit one the x64 library.
+    for loader in ("wine", WINE64):
+        r = wine(env, "cscript", "//nologo", "Z:" + script.replace("/", "\\"), timeout=120,
+                 loader=loader)
+        out = r.stdout.decode(errors="replace")
+        check(r.returncode == 0 and "version=" in out,
+              "the ProgID creates the control (%s): %s" % (loader, out))
 
     ext = "chrome-extension://ielofpnmkdcocbneekjoefhlplnagjkf/"
     site = "https://trade.example.com"

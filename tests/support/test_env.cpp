@@ -80,7 +80,7 @@ ScopedEnv::~ScopedEnv() {
 DataRootTest::DataRootTest()
     : env_("FWCAPI_HOME", dir_.str().c_str()),
       tokens_("FWCAPI_PKCS11_MODULE", "none"),
-      machine_("FWCAPI_SYSTEM_HOME", (dir_.path() / "machine").c_str()) {}
+      machine_("FWCAPI_SYSTEM_HOME", (dir_.path() / "machine").string().c_str()) {}
 DataRootTest::~DataRootTest() = default;
 
 std::string BinPath(const std::string& program) {

@@ -52,7 +52,7 @@ msi_status=0
 if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -f build-win64/bin/fwcapi-nmhost.exe ] &&
   [ -f build-win32/bin/FenwickATLv2.dll ]; then
   cmake --build --preset win64 --target msi >build-win64/msi.log 2>&1 || { cat build-win64/msi.log; msi_status=1; }
-  msi=$(ls build-win64/FenwickATLv2-*-x64.msi 2>/dev/null | head -n 1)
+  msi=$(ls build-win64/FenwickATLv2-*-x64.msi 2>/dev/null | head -n 1 || true)
   [ -z "$msi" ] || python3 tests/windows/msi_install_test.py "$msi" build-win64/wineprefix-msi --control || msi_status=1
 else
   echo "windows-test: the library and fwcapi-nmhost.exe are not built yet (FW_WIN_PLATFORM_COMPLETE):" \

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::u16string text(r.Byte() % 24, u'\0');
           for (char16_t& ch : text) ch = static_cast<char16_t>(r.Byte() | r.Byte() << 8);
           v.vt = fw::plat::kVtBstr;
-          v.bstrVal = ::SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+          v.bstrVal = fw::plat::SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
           break;
         }
       }

@@ -22,16 +22,21 @@ run32=0
 if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
   run32=1
 fi
-ctest --preset win64 >build-win64/ctest.log 2>&1 & t64=$!
-if [ $run32 = 1 ]; then
-  ctest --preset win32 >build-win32/ctest.log 2>&1 & t32=$!
-fi
-wait $t64 || status=1
+# The prefixes' servers linger after the tests (cmake/wine-run.sh); end them
+# with the run.
+stop_servers() {
+  for b in win64 win32; do WINEPREFIX=$here/build-$b/wineprefix wineserver -k 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+
+# The two presets' tests one after the other: side by side they double the
+# load on Wine's services, which some of Wine's crypto code does not bear.
+ctest --preset win64 >build-win64/ctest.log 2>&1 || status=1
 tail -n 3 build-win64/ctest.log
 [ $status = 0 ] || cat build-win64/ctest.log
 if [ $run32 = 1 ]; then
   s32=0
-  wait $t32 || s32=1
+  ctest --preset win32 >build-win32/ctest.log 2>&1 || s32=1
   tail -n 3 build-win32/ctest.log
   [ $s32 = 0 ] || { cat build-win32/ctest.log; status=1; }
 else

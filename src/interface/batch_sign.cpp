@@ -7,6 +7,12 @@
 namespace fw {
 namespace {
 
+using plat::SafeArray;
+using plat::SafeArrayAccessData;
+using plat::SafeArrayGetDim;
+using plat::SafeArrayGetLBound;
+using plat::SafeArrayGetUBound;
+using plat::SafeArrayUnaccessData;
 using plat::Variant;
 
 // TextOf copies one element as a text: a string up to its first NUL, any
@@ -23,7 +29,7 @@ bool TextOf(const Variant& v, plat::Bstr* out) {
   return true;
 }
 
-void ReadSafeArray(SafeArray* psa, uint16_t elementVt, BatchTexts* out) {
+void ReadSafeArray(plat::SafeArray* psa, uint16_t elementVt, BatchTexts* out) {
   if (psa == nullptr || SafeArrayGetDim(psa) != 1 ||
       (elementVt != plat::kVtBstr && elementVt != plat::kVtVariant)) {
     out->isList = false;
@@ -95,7 +101,7 @@ BatchTexts ReadBatchTexts(const Variant& texts) {
   const bool byRef = (v->vt & plat::kVtByRef) != 0;
   const uint16_t vt = static_cast<uint16_t>(v->vt & ~plat::kVtByRef);
   if ((vt & plat::kVtArray) != 0) {
-    SafeArray* psa = byRef ? (v->pparray != nullptr ? *v->pparray : nullptr) : v->parray;
+    plat::SafeArray* psa = byRef ? (v->pparray != nullptr ? *v->pparray : nullptr) : v->parray;
     ReadSafeArray(psa, static_cast<uint16_t>(vt & ~plat::kVtArray), &out);
   } else if (vt == plat::kVtDispatch) {
     plat::IDispatch* d = byRef ? (v->ppdispVal != nullptr ? *v->ppdispVal : nullptr) : v->pdispVal;
@@ -109,12 +115,13 @@ BatchTexts ReadBatchTexts(const Variant& texts) {
 void PutStringArray(std::vector<plat::Bstr> items, Variant* out) {
   if (out == nullptr) return;
   plat::VariantClear(out);
-  SafeArray* psa = SafeArrayCreateVector(plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));
+  plat::SafeArray* psa =
+      SafeArrayCreateVector(plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));
   if (psa == nullptr) return;
   void* data = nullptr;
-  if (SafeArrayAccessData(psa, &data) == plat::kSOk) {
+  if (plat::SafeArrayAccessData(psa, &data) == plat::kSOk) {
     for (size_t i = 0; i < items.size(); ++i) static_cast<BSTR*>(data)[i] = items[i].release();
-    SafeArrayUnaccessData(psa);
+    plat::SafeArrayUnaccessData(psa);
   }
   out->vt = plat::kVtArray | plat::kVtBstr;
   out->parray = psa;

@@ -15,10 +15,11 @@ std::atomic<int32_t> gLocks{0};
 // references count: while a client holds the factory, the library stays.
 class ClassFactory final : public ModuleLockedObject<plat::IClassFactory, plat::kIidClassFactory> {
  public:
-  HRESULT CreateInstance(plat::IUnknown* outer, const plat::Iid& riid, void** ppv) override {
+  HRESULT FW_STDCALL CreateInstance(plat::IUnknown* outer, const plat::Iid& riid,
+                                    void** ppv) override {
     return FWCapi2::CreateInstance(outer, riid, ppv);
   }
-  HRESULT LockServer(int32_t lock) override {
+  HRESULT FW_STDCALL LockServer(int32_t lock) override {
     if (lock != 0) {
       LockModule();
     } else {

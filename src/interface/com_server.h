@@ -23,7 +23,7 @@ int32_t ModuleLockCount();
 template <typename Interface, const plat::Iid& kIid>
 class ModuleLockedObject : public Interface {
  public:
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+  HRESULT FW_STDCALL QueryInterface(const plat::Iid& riid, void** ppv) override {
     if (ppv == nullptr) return plat::kEPointer;
     *ppv = nullptr;
     if (riid != plat::kIidUnknown && riid != kIid) return plat::kENoInterface;
@@ -31,12 +31,12 @@ class ModuleLockedObject : public Interface {
     AddRef();
     return plat::kSOk;
   }
-  uint32_t AddRef() override {
+  uint32_t FW_STDCALL AddRef() override {
     const uint32_t n = ++refs_;
     if (n == 1) LockModule();
     return n;
   }
-  uint32_t Release() override {
+  uint32_t FW_STDCALL Release() override {
     const uint32_t n = --refs_;
     if (n == 0) UnlockModule();
     return n;

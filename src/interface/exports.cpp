@@ -14,9 +14,8 @@
 #include "engine/module_info.h"
 #include "engine/operation_list.h"
 #include "interface/door_guard.h"
+#include "interface/export.h"
 #include "platform/ole/oleaut.h"
-
-#define FW_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -49,15 +48,17 @@ auto ExportCall(EngineRet (fw::CapiEngine::*op)(P...), A... args) {
 // One export per row of the operation list that has one.
 #define FW_DEFINE_EXPORT(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, \
                          COM_PARAMS, C_PARAMS, ARGS, ...)                               \
-  FW_EXPORT C_RET EXPORT C_PARAMS { return ExportCall(&fw::CapiEngine::NAME FW_COMMA_ARGS ARGS); }
+  FW_EXPORT C_RET FW_STDCALL EXPORT C_PARAMS {                                          \
+    return ExportCall(&fw::CapiEngine::NAME FW_COMMA_ARGS ARGS);                        \
+  }
 FW_C_EXPORTS(FW_DEFINE_EXPORT)
 #undef FW_DEFINE_EXPORT
 
 // SignPkcs7Batch: `count` texts (a null one is empty) and as many result
 // slots, which hold new automation strings on 0 and are all null otherwise.
 // No texts or no slots: 5005, nothing signed.
-FW_EXPORT int32_t SignPkcs7Batch(const char16_t* const* texts, int32_t textsCount, int32_t dwFlags,
-                                 BSTR* results) {
+FW_EXPORT int32_t FW_STDCALL SignPkcs7Batch(const char16_t* const* texts, int32_t textsCount,
+                                            int32_t dwFlags, BSTR* results) {
   fw::ModuleStateGuard guard;
   for (int32_t i = 0; results != nullptr && i < textsCount; ++i) results[i] = nullptr;
   fw::BatchTexts batch;

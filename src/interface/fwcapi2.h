@@ -54,142 +54,149 @@ class FWCapi2 final : public IFWCapi2,
   }
 
   // IUnknown of every interface: delegates to the controlling unknown.
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
+  HRESULT FW_STDCALL QueryInterface(const plat::Iid& riid, void** ppv) override;
+  uint32_t FW_STDCALL AddRef() override;
+  uint32_t FW_STDCALL Release() override;
 
   // IDispatch, answered through the type information.
-  HRESULT GetTypeInfoCount(uint32_t* pctinfo) override;
-  HRESULT GetTypeInfo(uint32_t iTInfo, plat::Lcid lcid, plat::ITypeInfo** ppTInfo) override;
-  HRESULT GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count, plat::Lcid lcid,
-                        plat::DispId* ids) override;
-  HRESULT Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid lcid, uint16_t flags,
-                 plat::DispParams* params, plat::Variant* result, plat::ExcepInfo* excep,
-                 uint32_t* argErr) override;
+  HRESULT FW_STDCALL GetTypeInfoCount(uint32_t* pctinfo) override;
+  HRESULT FW_STDCALL GetTypeInfo(uint32_t iTInfo, plat::Lcid lcid,
+                                 plat::ITypeInfo** ppTInfo) override;
+  HRESULT FW_STDCALL GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count,
+                                   plat::Lcid lcid, plat::DispId* ids) override;
+  HRESULT FW_STDCALL Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid lcid, uint16_t flags,
+                            plat::DispParams* params, plat::Variant* result, plat::ExcepInfo* excep,
+                            uint32_t* argErr) override;
 
   // IFWCapi2: each method runs the call frame on the engine operation of the
   // same name (fwcapi2.cpp).
 #define FW_DECLARE_METHOD(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, \
                           COM_PARAMS, ...)                                               \
-  HRESULT NAME COM_PARAMS override;
+  HRESULT FW_STDCALL NAME COM_PARAMS override;
   FW_INTERFACE_IFWCapi2(FW_DECLARE_METHOD)
 #undef FW_DECLARE_METHOD
 
       // IViewObject, IViewObject2, IViewObjectEx
-      HRESULT Draw(uint32_t aspect, int32_t index, void* aspectInfo, plat::DvTargetDevice* target,
-                   plat::Hdc targetDev, plat::Hdc drawDev, const plat::RectL* bounds,
-                   const plat::RectL* wBounds, plat::IContinue* cont, uintptr_t contArg) override;
-  HRESULT GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo,
-                      plat::DvTargetDevice* target, plat::Hdc targetDev,
-                      plat::LogPalette** colorSet) override;
-  HRESULT Freeze(uint32_t aspect, int32_t index, void* aspectInfo, uint32_t* freeze) override;
-  HRESULT Unfreeze(uint32_t freeze) override;
-  HRESULT SetAdvise(uint32_t aspects, uint32_t advf, plat::IAdviseSink* sink) override;
-  HRESULT GetAdvise(uint32_t* aspects, uint32_t* advf, plat::IAdviseSink** sink) override;
-  HRESULT GetExtent(uint32_t aspect, int32_t index, plat::DvTargetDevice* target,
-                    plat::SizeL* size) override;
-  HRESULT GetRect(uint32_t aspect, plat::RectL* rect) override;
-  HRESULT GetViewStatus(uint32_t* status) override;
-  HRESULT QueryHitPoint(uint32_t aspect, const plat::Rect* bounds, plat::Point loc,
-                        int32_t closeHint, uint32_t* hitResult) override;
-  HRESULT QueryHitRect(uint32_t aspect, const plat::Rect* bounds, const plat::Rect* loc,
-                       int32_t closeHint, uint32_t* hitResult) override;
-  HRESULT GetNaturalExtent(uint32_t aspect, int32_t index, plat::DvTargetDevice* target,
-                           plat::Hdc targetDev, void* extentInfo, plat::SizeL* size) override;
+      HRESULT FW_STDCALL
+      Draw(uint32_t aspect, int32_t index, void* aspectInfo, plat::DvTargetDevice* target,
+           plat::Hdc targetDev, plat::Hdc drawDev, const plat::RectL* bounds,
+           const plat::RectL* wBounds, plat::IContinue* cont, uintptr_t contArg) override;
+  HRESULT FW_STDCALL GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo,
+                                 plat::DvTargetDevice* target, plat::Hdc targetDev,
+                                 plat::LogPalette** colorSet) override;
+  HRESULT FW_STDCALL Freeze(uint32_t aspect, int32_t index, void* aspectInfo,
+                            uint32_t* freeze) override;
+  HRESULT FW_STDCALL Unfreeze(uint32_t freeze) override;
+  HRESULT FW_STDCALL SetAdvise(uint32_t aspects, uint32_t advf, plat::IAdviseSink* sink) override;
+  HRESULT FW_STDCALL GetAdvise(uint32_t* aspects, uint32_t* advf,
+                               plat::IAdviseSink** sink) override;
+  HRESULT FW_STDCALL GetExtent(uint32_t aspect, int32_t index, plat::DvTargetDevice* target,
+                               plat::SizeL* size) override;
+  HRESULT FW_STDCALL GetRect(uint32_t aspect, plat::RectL* rect) override;
+  HRESULT FW_STDCALL GetViewStatus(uint32_t* status) override;
+  HRESULT FW_STDCALL QueryHitPoint(uint32_t aspect, const plat::Rect* bounds, plat::Point loc,
+                                   int32_t closeHint, uint32_t* hitResult) override;
+  HRESULT FW_STDCALL QueryHitRect(uint32_t aspect, const plat::Rect* bounds, const plat::Rect* loc,
+                                  int32_t closeHint, uint32_t* hitResult) override;
+  HRESULT FW_STDCALL GetNaturalExtent(uint32_t aspect, int32_t index, plat::DvTargetDevice* target,
+                                      plat::Hdc targetDev, void* extentInfo,
+                                      plat::SizeL* size) override;
 
   // IOleWindow, IOleInPlaceObject, IOleInPlaceObjectWindowless
-  HRESULT GetWindow(plat::Hwnd* hwnd) override;
-  HRESULT ContextSensitiveHelp(int32_t enterMode) override;
-  HRESULT InPlaceDeactivate() override;
-  HRESULT UIDeactivate() override;
-  HRESULT SetObjectRects(const plat::Rect* pos, const plat::Rect* clip) override;
-  HRESULT ReactivateAndUndo() override;
-  HRESULT OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam,
-                          intptr_t* result) override;
-  HRESULT GetDropTarget(plat::IDropTarget** target) override;
+  HRESULT FW_STDCALL GetWindow(plat::Hwnd* hwnd) override;
+  HRESULT FW_STDCALL ContextSensitiveHelp(int32_t enterMode) override;
+  HRESULT FW_STDCALL InPlaceDeactivate() override;
+  HRESULT FW_STDCALL UIDeactivate() override;
+  HRESULT FW_STDCALL SetObjectRects(const plat::Rect* pos, const plat::Rect* clip) override;
+  HRESULT FW_STDCALL ReactivateAndUndo() override;
+  HRESULT FW_STDCALL OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                                     intptr_t* result) override;
+  HRESULT FW_STDCALL GetDropTarget(plat::IDropTarget** target) override;
 
   // IOleInPlaceActiveObject
-  HRESULT TranslateAccelerator(plat::Msg* msg) override;
-  HRESULT OnFrameWindowActivate(int32_t activate) override;
-  HRESULT OnDocWindowActivate(int32_t activate) override;
-  HRESULT ResizeBorder(const plat::Rect* border, plat::IOleInPlaceUIWindow* window,
-                       int32_t frameWindow) override;
-  HRESULT EnableModeless(int32_t enable) override;
+  HRESULT FW_STDCALL TranslateAccelerator(plat::Msg* msg) override;
+  HRESULT FW_STDCALL OnFrameWindowActivate(int32_t activate) override;
+  HRESULT FW_STDCALL OnDocWindowActivate(int32_t activate) override;
+  HRESULT FW_STDCALL ResizeBorder(const plat::Rect* border, plat::IOleInPlaceUIWindow* window,
+                                  int32_t frameWindow) override;
+  HRESULT FW_STDCALL EnableModeless(int32_t enable) override;
 
   // IOleControl
-  HRESULT GetControlInfo(plat::ControlInfo* info) override;
-  HRESULT OnMnemonic(plat::Msg* msg) override;
-  HRESULT OnAmbientPropertyChange(plat::DispId id) override;
-  HRESULT FreezeEvents(int32_t freeze) override;
+  HRESULT FW_STDCALL GetControlInfo(plat::ControlInfo* info) override;
+  HRESULT FW_STDCALL OnMnemonic(plat::Msg* msg) override;
+  HRESULT FW_STDCALL OnAmbientPropertyChange(plat::DispId id) override;
+  HRESULT FW_STDCALL FreezeEvents(int32_t freeze) override;
 
   // IOleObject
-  HRESULT SetClientSite(plat::IOleClientSite* site) override;
-  HRESULT GetClientSite(plat::IOleClientSite** site) override;
-  HRESULT SetHostNames(const OLECHAR* app, const OLECHAR* obj) override;
-  HRESULT Close(uint32_t saveOption) override;
-  HRESULT SetMoniker(uint32_t which, plat::IMoniker* mk) override;
-  HRESULT GetMoniker(uint32_t assign, uint32_t which, plat::IMoniker** mk) override;
-  HRESULT InitFromData(plat::IDataObject* data, int32_t creation, uint32_t reserved) override;
-  HRESULT GetClipboardData(uint32_t reserved, plat::IDataObject** data) override;
-  HRESULT DoVerb(int32_t verb, plat::Msg* msg, plat::IOleClientSite* site, int32_t index,
-                 plat::Hwnd parent, const plat::Rect* pos) override;
-  HRESULT EnumVerbs(plat::IEnumOleVerb** verbs) override;
-  HRESULT Update() override;
-  HRESULT IsUpToDate() override;
-  HRESULT GetUserClassID(plat::Clsid* clsid) override;
-  HRESULT GetUserType(uint32_t form, OLECHAR** userType) override;
-  HRESULT SetExtent(uint32_t aspect, plat::SizeL* size) override;
-  HRESULT GetExtent(uint32_t aspect, plat::SizeL* size) override;
-  HRESULT Advise(plat::IAdviseSink* sink, uint32_t* connection) override;
-  HRESULT Unadvise(uint32_t connection) override;
-  HRESULT EnumAdvise(plat::IEnumStatData** advise) override;
-  HRESULT GetMiscStatus(uint32_t aspect, uint32_t* status) override;
-  HRESULT SetColorScheme(plat::LogPalette* palette) override;
+  HRESULT FW_STDCALL SetClientSite(plat::IOleClientSite* site) override;
+  HRESULT FW_STDCALL GetClientSite(plat::IOleClientSite** site) override;
+  HRESULT FW_STDCALL SetHostNames(const OLECHAR* app, const OLECHAR* obj) override;
+  HRESULT FW_STDCALL Close(uint32_t saveOption) override;
+  HRESULT FW_STDCALL SetMoniker(uint32_t which, plat::IMoniker* mk) override;
+  HRESULT FW_STDCALL GetMoniker(uint32_t assign, uint32_t which, plat::IMoniker** mk) override;
+  HRESULT FW_STDCALL InitFromData(plat::IDataObject* data, int32_t creation,
+                                  uint32_t reserved) override;
+  HRESULT FW_STDCALL GetClipboardData(uint32_t reserved, plat::IDataObject** data) override;
+  HRESULT FW_STDCALL DoVerb(int32_t verb, plat::Msg* msg, plat::IOleClientSite* site, int32_t index,
+                            plat::Hwnd parent, const plat::Rect* pos) override;
+  HRESULT FW_STDCALL EnumVerbs(plat::IEnumOleVerb** verbs) override;
+  HRESULT FW_STDCALL Update() override;
+  HRESULT FW_STDCALL IsUpToDate() override;
+  HRESULT FW_STDCALL GetUserClassID(plat::Clsid* clsid) override;
+  HRESULT FW_STDCALL GetUserType(uint32_t form, OLECHAR** userType) override;
+  HRESULT FW_STDCALL SetExtent(uint32_t aspect, plat::SizeL* size) override;
+  HRESULT FW_STDCALL GetExtent(uint32_t aspect, plat::SizeL* size) override;
+  HRESULT FW_STDCALL Advise(plat::IAdviseSink* sink, uint32_t* connection) override;
+  HRESULT FW_STDCALL Unadvise(uint32_t connection) override;
+  HRESULT FW_STDCALL EnumAdvise(plat::IEnumStatData** advise) override;
+  HRESULT FW_STDCALL GetMiscStatus(uint32_t aspect, uint32_t* status) override;
+  HRESULT FW_STDCALL SetColorScheme(plat::LogPalette* palette) override;
 
   // IPersist, IPersistStreamInit, IPersistStorage: nothing persists.
-  HRESULT GetClassID(plat::Clsid* clsid) override;
-  HRESULT IsDirty() override;
-  HRESULT Load(plat::IStream* stream) override;
-  HRESULT Save(plat::IStream* stream, int32_t clearDirty) override;
-  HRESULT GetSizeMax(uint64_t* size) override;
-  HRESULT InitNew() override;
-  HRESULT InitNew(plat::IStorage* storage) override;
-  HRESULT Load(plat::IStorage* storage) override;
-  HRESULT Save(plat::IStorage* storage, int32_t sameAsLoad) override;
-  HRESULT SaveCompleted(plat::IStorage* storage) override;
-  HRESULT HandsOffStorage() override;
+  HRESULT FW_STDCALL GetClassID(plat::Clsid* clsid) override;
+  HRESULT FW_STDCALL IsDirty() override;
+  HRESULT FW_STDCALL Load(plat::IStream* stream) override;
+  HRESULT FW_STDCALL Save(plat::IStream* stream, int32_t clearDirty) override;
+  HRESULT FW_STDCALL GetSizeMax(uint64_t* size) override;
+  HRESULT FW_STDCALL InitNew() override;
+  HRESULT FW_STDCALL InitNew(plat::IStorage* storage) override;
+  HRESULT FW_STDCALL Load(plat::IStorage* storage) override;
+  HRESULT FW_STDCALL Save(plat::IStorage* storage, int32_t sameAsLoad) override;
+  HRESULT FW_STDCALL SaveCompleted(plat::IStorage* storage) override;
+  HRESULT FW_STDCALL HandsOffStorage() override;
 
   // ISpecifyPropertyPages, IQuickActivate
-  HRESULT GetPages(plat::CaUuid* pages) override;
-  HRESULT QuickActivate(plat::QaContainer* container, plat::QaControl* control) override;
-  HRESULT SetContentExtent(plat::SizeL* size) override;
-  HRESULT GetContentExtent(plat::SizeL* size) override;
+  HRESULT FW_STDCALL GetPages(plat::CaUuid* pages) override;
+  HRESULT FW_STDCALL QuickActivate(plat::QaContainer* container, plat::QaControl* control) override;
+  HRESULT FW_STDCALL SetContentExtent(plat::SizeL* size) override;
+  HRESULT FW_STDCALL GetContentExtent(plat::SizeL* size) override;
 
   // IDataObject: the control offers no data.
-  HRESULT GetData(plat::FormatEtc* format, plat::StgMedium* medium) override;
-  HRESULT GetDataHere(plat::FormatEtc* format, plat::StgMedium* medium) override;
-  HRESULT QueryGetData(plat::FormatEtc* format) override;
-  HRESULT GetCanonicalFormatEtc(plat::FormatEtc* in, plat::FormatEtc* out) override;
-  HRESULT SetData(plat::FormatEtc* format, plat::StgMedium* medium, int32_t release) override;
-  HRESULT EnumFormatEtc(uint32_t direction, plat::IEnumFormatEtc** formats) override;
-  HRESULT DAdvise(plat::FormatEtc* format, uint32_t advf, plat::IAdviseSink* sink,
-                  uint32_t* connection) override;
-  HRESULT DUnadvise(uint32_t connection) override;
-  HRESULT EnumDAdvise(plat::IEnumStatData** advise) override;
+  HRESULT FW_STDCALL GetData(plat::FormatEtc* format, plat::StgMedium* medium) override;
+  HRESULT FW_STDCALL GetDataHere(plat::FormatEtc* format, plat::StgMedium* medium) override;
+  HRESULT FW_STDCALL QueryGetData(plat::FormatEtc* format) override;
+  HRESULT FW_STDCALL GetCanonicalFormatEtc(plat::FormatEtc* in, plat::FormatEtc* out) override;
+  HRESULT FW_STDCALL SetData(plat::FormatEtc* format, plat::StgMedium* medium,
+                             int32_t release) override;
+  HRESULT FW_STDCALL EnumFormatEtc(uint32_t direction, plat::IEnumFormatEtc** formats) override;
+  HRESULT FW_STDCALL DAdvise(plat::FormatEtc* format, uint32_t advf, plat::IAdviseSink* sink,
+                             uint32_t* connection) override;
+  HRESULT FW_STDCALL DUnadvise(uint32_t connection) override;
+  HRESULT FW_STDCALL EnumDAdvise(plat::IEnumStatData** advise) override;
 
   // IProvideClassInfo, IProvideClassInfo2
-  HRESULT GetClassInfo(plat::ITypeInfo** info) override;
-  HRESULT GetGUID(uint32_t kind, plat::Guid* guid) override;
+  HRESULT FW_STDCALL GetClassInfo(plat::ITypeInfo** info) override;
+  HRESULT FW_STDCALL GetGUID(uint32_t kind, plat::Guid* guid) override;
 
   // IObjectSafety: the safety answers that let a page script the control.
-  HRESULT GetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t* supported,
-                                    uint32_t* enabled) override;
-  HRESULT SetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t mask,
-                                    uint32_t enabled) override;
+  HRESULT FW_STDCALL GetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t* supported,
+                                               uint32_t* enabled) override;
+  HRESULT FW_STDCALL SetInterfaceSafetyOptions(const plat::Iid& riid, uint32_t mask,
+                                               uint32_t enabled) override;
 
   // IFWSiteOrigin
-  HRESULT SetSiteOrigin(BSTR origin) override;
-  HRESULT GetSiteOrigin(BSTR* origin) override;
+  HRESULT FW_STDCALL SetSiteOrigin(BSTR origin) override;
+  HRESULT FW_STDCALL GetSiteOrigin(BSTR* origin) override;
 
   CapiEngine& engine() { return engine_; }
   // The part of the object that answers IFWBatchSign.
@@ -210,11 +217,11 @@ class FWCapi2 final : public IFWCapi2,
   class InnerUnknown final : public plat::IUnknown {
    public:
     explicit InnerUnknown(FWCapi2* owner) : owner_(owner) {}
-    HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+    HRESULT FW_STDCALL QueryInterface(const plat::Iid& riid, void** ppv) override {
       return owner_->InternalQueryInterface(riid, ppv);
     }
-    uint32_t AddRef() override { return ++owner_->refs_; }
-    uint32_t Release() override { return owner_->InternalRelease(); }
+    uint32_t FW_STDCALL AddRef() override { return ++owner_->refs_; }
+    uint32_t FW_STDCALL Release() override { return owner_->InternalRelease(); }
 
    private:
     FWCapi2* owner_;
@@ -234,21 +241,22 @@ class FWCapi2 final : public IFWCapi2,
   class BatchPart final : public IFWBatchSign {
    public:
     explicit BatchPart(FWCapi2* owner) : owner_(owner) {}
-    HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+    HRESULT FW_STDCALL QueryInterface(const plat::Iid& riid, void** ppv) override {
       return owner_->QueryInterface(riid, ppv);
     }
-    uint32_t AddRef() override { return owner_->AddRef(); }
-    uint32_t Release() override { return owner_->Release(); }
-    HRESULT GetTypeInfoCount(uint32_t* pctinfo) override;
-    HRESULT GetTypeInfo(uint32_t iTInfo, plat::Lcid lcid, plat::ITypeInfo** ppTInfo) override;
-    HRESULT GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count, plat::Lcid lcid,
-                          plat::DispId* ids) override;
-    HRESULT Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid lcid, uint16_t flags,
-                   plat::DispParams* params, plat::Variant* result, plat::ExcepInfo* excep,
-                   uint32_t* argErr) override;
+    uint32_t FW_STDCALL AddRef() override { return owner_->AddRef(); }
+    uint32_t FW_STDCALL Release() override { return owner_->Release(); }
+    HRESULT FW_STDCALL GetTypeInfoCount(uint32_t* pctinfo) override;
+    HRESULT FW_STDCALL GetTypeInfo(uint32_t iTInfo, plat::Lcid lcid,
+                                   plat::ITypeInfo** ppTInfo) override;
+    HRESULT FW_STDCALL GetIDsOfNames(const plat::Iid& riid, OLECHAR** names, uint32_t count,
+                                     plat::Lcid lcid, plat::DispId* ids) override;
+    HRESULT FW_STDCALL Invoke(plat::DispId id, const plat::Iid& riid, plat::Lcid lcid,
+                              uint16_t flags, plat::DispParams* params, plat::Variant* result,
+                              plat::ExcepInfo* excep, uint32_t* argErr) override;
 #define FW_DECLARE_METHOD(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, \
                           COM_PARAMS, ...)                                               \
-  HRESULT NAME COM_PARAMS override;
+  HRESULT FW_STDCALL NAME COM_PARAMS override;
     FW_INTERFACE_IFWBatchSign(FW_DECLARE_METHOD)
 #undef FW_DECLARE_METHOD
 
@@ -285,7 +293,7 @@ class FWCapi2 final : public IFWCapi2,
   template <typename First, typename... Rest>
   static void RefuseCutValuePath(First& path, Rest&...) {
     if constexpr (std::is_same_v<First, BSTR>) {
-      if (path != nullptr && std::char_traits<OLECHAR>::length(path) != SysStringLen(path)) {
+      if (path != nullptr && std::char_traits<OLECHAR>::length(path) != plat::SysStringLen(path)) {
         path = nullptr;
       }
     }

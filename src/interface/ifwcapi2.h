@@ -18,7 +18,7 @@ class IFWCapi2 : public plat::IDispatch {
  public:
 #define FW_DECLARE_METHOD(IFACE, DISPID, NAME, EXPORT, ENGINE_RET, C_RET, ENGINE_PARAMS, \
                           COM_PARAMS, ...)                                               \
-  virtual HRESULT NAME COM_PARAMS = 0;
+  virtual HRESULT FW_STDCALL NAME COM_PARAMS = 0;
   FW_INTERFACE_IFWCapi2(FW_DECLARE_METHOD)
 #undef FW_DECLARE_METHOD
 

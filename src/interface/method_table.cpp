@@ -13,7 +13,7 @@ namespace {
 template <typename T>
 struct MethodTraits;
 template <typename I, typename... P>
-struct MethodTraits<HRESULT (I::*)(P...)> {
+struct MethodTraits<HRESULT (FW_STDCALL I::*)(P...)> {
   using Interface = I;
   using Params = std::tuple<P...>;
   static constexpr size_t kInputs = sizeof...(P) - 1;  // the last one is Ret
@@ -84,7 +84,7 @@ HRESULT InvokeImpl(void* self, const plat::DispParams* p, plat::Variant* result,
       result->vt = plat::kVtBstr;
       result->bstrVal = ret;
     } else {
-      SysFreeString(ret);
+      plat::SysFreeString(ret);
     }
   } else {
     if (result != nullptr) {

@@ -35,10 +35,10 @@ class IFWSiteOrigin : public plat::IUnknown {
   // another page; nothing lifts the restriction). A text without an http or
   // https origin gives E_INVALIDARG and leaves the control serving a site
   // that no allow-list entry matches.
-  virtual HRESULT SetSiteOrigin(BSTR origin) = 0;
+  virtual HRESULT FW_STDCALL SetSiteOrigin(BSTR origin) = 0;
   // GetSiteOrigin gives the normalised origin served ("" for one that has
   // none); S_FALSE with "" when the host named no site.
-  virtual HRESULT GetSiteOrigin(BSTR* origin) = 0;
+  virtual HRESULT FW_STDCALL GetSiteOrigin(BSTR* origin) = 0;
 
  protected:
   ~IFWSiteOrigin() = default;

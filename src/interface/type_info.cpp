@@ -21,37 +21,38 @@ BSTR NewString(const char* utf8) { return plat::Bstr::FromWide(plat::Utf8ToWide(
 // entries, a containing library object).
 class TypeInfoBase : public ModuleLockedObject<plat::ITypeInfo, plat::kIidTypeInfo> {
  public:
-  HRESULT GetTypeAttr(plat::TypeAttr** attr) override {
+  HRESULT FW_STDCALL GetTypeAttr(plat::TypeAttr** attr) override {
     if (attr == nullptr) return plat::kEInvalidArg;
     *attr = &attr_;
     return plat::kSOk;
   }
-  HRESULT GetTypeComp(plat::IUnknown** comp) override { return NotImpl(comp); }
-  HRESULT GetVarDesc(uint32_t, void** desc) override {
+  HRESULT FW_STDCALL GetTypeComp(plat::IUnknown** comp) override { return NotImpl(comp); }
+  HRESULT FW_STDCALL GetVarDesc(uint32_t, void** desc) override {
     if (desc != nullptr) *desc = nullptr;
     return plat::kTypeEElementNotFound;
   }
-  HRESULT GetDllEntry(plat::DispId, uint32_t, BSTR* dll, BSTR* name, uint16_t* ordinal) override {
+  HRESULT FW_STDCALL GetDllEntry(plat::DispId, uint32_t, BSTR* dll, BSTR* name,
+                                 uint16_t* ordinal) override {
     if (dll != nullptr) *dll = nullptr;
     if (name != nullptr) *name = nullptr;
     if (ordinal != nullptr) *ordinal = 0;
     return plat::kTypeEElementNotFound;
   }
-  HRESULT AddressOfMember(plat::DispId, uint32_t, void** address) override {
+  HRESULT FW_STDCALL AddressOfMember(plat::DispId, uint32_t, void** address) override {
     return NotImpl(address);
   }
-  HRESULT GetMops(plat::DispId, BSTR* mops) override {
+  HRESULT FW_STDCALL GetMops(plat::DispId, BSTR* mops) override {
     if (mops == nullptr) return plat::kEInvalidArg;
     *mops = nullptr;
     return plat::kSOk;
   }
-  HRESULT GetContainingTypeLib(plat::IUnknown** lib, uint32_t* index) override {
+  HRESULT FW_STDCALL GetContainingTypeLib(plat::IUnknown** lib, uint32_t* index) override {
     if (index != nullptr) *index = 0;
     return NotImpl(lib);
   }
-  void ReleaseTypeAttr(plat::TypeAttr*) override {}
-  void ReleaseFuncDesc(plat::FuncDesc*) override {}
-  void ReleaseVarDesc(void*) override {}
+  void FW_STDCALL ReleaseTypeAttr(plat::TypeAttr*) override {}
+  void FW_STDCALL ReleaseFuncDesc(plat::FuncDesc*) override {}
+  void FW_STDCALL ReleaseVarDesc(void*) override {}
 
  protected:
   template <typename T>
@@ -93,14 +94,14 @@ class InterfaceInfo final : public TypeInfoBase {
         const uint16_t vt = kind == 'S'   ? plat::kVtBstr
                             : kind == 'L' ? plat::kVtVariant
                                           : plat::kVtI4;
-        params_[i].push_back({vt, plat::kParamFlagIn});
+        params_[i].push_back({{nullptr, vt}, {nullptr, plat::kParamFlagIn}});
       }
       plat::FuncDesc d;
       d.memid = m.dispid;
       d.cParams = static_cast<int16_t>(m.paramNames.size());
-      d.elemdescFunc.vt = m.returnsString ? plat::kVtBstr
-                          : m.returnsList ? plat::kVtVariant
-                                          : plat::kVtI4;
+      d.elemdescFunc.tdesc.vt = m.returnsString ? plat::kVtBstr
+                                : m.returnsList ? plat::kVtVariant
+                                                : plat::kVtI4;
       funcs_.push_back(d);
     }
     for (size_t i = 0; i < funcs_.size(); ++i) {
@@ -108,7 +109,7 @@ class InterfaceInfo final : public TypeInfoBase {
     }
   }
 
-  HRESULT GetFuncDesc(uint32_t index, plat::FuncDesc** desc) override {
+  HRESULT FW_STDCALL GetFuncDesc(uint32_t index, plat::FuncDesc** desc) override {
     if (desc == nullptr) return plat::kEInvalidArg;
     *desc = nullptr;
     if (index >= funcs_.size()) return plat::kTypeEElementNotFound;
@@ -116,7 +117,8 @@ class InterfaceInfo final : public TypeInfoBase {
     return plat::kSOk;
   }
 
-  HRESULT GetNames(plat::DispId memid, BSTR* names, uint32_t maxNames, uint32_t* count) override {
+  HRESULT FW_STDCALL GetNames(plat::DispId memid, BSTR* names, uint32_t maxNames,
+                              uint32_t* count) override {
     if (names == nullptr || count == nullptr) return plat::kEInvalidArg;
     *count = 0;
     const MethodInfo* m = FindMethodById(memid, methods_);
@@ -128,17 +130,17 @@ class InterfaceInfo final : public TypeInfoBase {
     return plat::kSOk;
   }
 
-  HRESULT GetRefTypeOfImplType(uint32_t, uint32_t* refType) override {
+  HRESULT FW_STDCALL GetRefTypeOfImplType(uint32_t, uint32_t* refType) override {
     // IDispatch is the base of the dispatch view; it is not described here.
     if (refType != nullptr) *refType = 0;
     return plat::kTypeEElementNotFound;
   }
-  HRESULT GetImplTypeFlags(uint32_t, int32_t* flags) override {
+  HRESULT FW_STDCALL GetImplTypeFlags(uint32_t, int32_t* flags) override {
     if (flags != nullptr) *flags = 0;
     return plat::kTypeEElementNotFound;
   }
 
-  HRESULT GetIDsOfNames(OLECHAR** names, uint32_t count, plat::DispId* ids) override {
+  HRESULT FW_STDCALL GetIDsOfNames(OLECHAR** names, uint32_t count, plat::DispId* ids) override {
     if (names == nullptr || ids == nullptr || count == 0) return plat::kEInvalidArg;
     const OLECHAR* first = names[0] == nullptr ? u"" : names[0];
     const MethodInfo* m = FindMethodByName(first, methods_);
@@ -156,8 +158,9 @@ class InterfaceInfo final : public TypeInfoBase {
     return hr;
   }
 
-  HRESULT Invoke(void* instance, plat::DispId memid, uint16_t flags, plat::DispParams* params,
-                 plat::Variant* result, plat::ExcepInfo*, uint32_t* argErr) override {
+  HRESULT FW_STDCALL Invoke(void* instance, plat::DispId memid, uint16_t flags,
+                            plat::DispParams* params, plat::Variant* result, plat::ExcepInfo*,
+                            uint32_t* argErr) override {
     if (instance == nullptr) return plat::kEInvalidArg;
     // Every member is a method; a property get of one is accepted as
     // scripts sometimes call without parentheses.
@@ -169,8 +172,8 @@ class InterfaceInfo final : public TypeInfoBase {
     return m->invoke(instance, params, result, argErr);
   }
 
-  HRESULT GetDocumentation(plat::DispId memid, BSTR* name, BSTR* doc, uint32_t* helpContext,
-                           BSTR* helpFile) override {
+  HRESULT FW_STDCALL GetDocumentation(plat::DispId memid, BSTR* name, BSTR* doc,
+                                      uint32_t* helpContext, BSTR* helpFile) override {
     if (memid == plat::kMemberIdNil)
       return Document(name_, help_, name, doc, helpContext, helpFile);
     const MethodInfo* m = FindMethodById(memid, methods_);
@@ -178,12 +181,12 @@ class InterfaceInfo final : public TypeInfoBase {
     return Document(m->name, nullptr, name, doc, helpContext, helpFile);
   }
 
-  HRESULT GetRefTypeInfo(uint32_t, plat::ITypeInfo** info) override {
+  HRESULT FW_STDCALL GetRefTypeInfo(uint32_t, plat::ITypeInfo** info) override {
     if (info != nullptr) *info = nullptr;
     return plat::kTypeEElementNotFound;
   }
 
-  HRESULT CreateInstance(plat::IUnknown*, const plat::Iid&, void** object) override {
+  HRESULT FW_STDCALL CreateInstance(plat::IUnknown*, const plat::Iid&, void** object) override {
     if (object != nullptr) *object = nullptr;
     return plat::kTypeEElementNotFound;  // an interface cannot be created
   }
@@ -219,38 +222,38 @@ class ClassInfo final : public TypeInfoBase {
     attr_.wMinorVerNum = kTypeLibMinor;
   }
 
-  HRESULT GetFuncDesc(uint32_t, plat::FuncDesc** desc) override {
+  HRESULT FW_STDCALL GetFuncDesc(uint32_t, plat::FuncDesc** desc) override {
     if (desc != nullptr) *desc = nullptr;
     return plat::kTypeEElementNotFound;
   }
-  HRESULT GetNames(plat::DispId, BSTR*, uint32_t, uint32_t* count) override {
+  HRESULT FW_STDCALL GetNames(plat::DispId, BSTR*, uint32_t, uint32_t* count) override {
     if (count != nullptr) *count = 0;
     return plat::kTypeEElementNotFound;
   }
-  HRESULT GetRefTypeOfImplType(uint32_t index, uint32_t* refType) override {
+  HRESULT FW_STDCALL GetRefTypeOfImplType(uint32_t index, uint32_t* refType) override {
     if (refType == nullptr) return plat::kEInvalidArg;
     *refType = index;
     return index < 2 ? plat::kSOk : plat::kTypeEElementNotFound;
   }
-  HRESULT GetImplTypeFlags(uint32_t index, int32_t* flags) override {
+  HRESULT FW_STDCALL GetImplTypeFlags(uint32_t index, int32_t* flags) override {
     if (flags == nullptr) return plat::kEInvalidArg;
     *flags = index == 0 ? plat::kImplTypeFlagDefault : 0;
     return index < 2 ? plat::kSOk : plat::kTypeEElementNotFound;
   }
-  HRESULT GetIDsOfNames(OLECHAR**, uint32_t count, plat::DispId* ids) override {
+  HRESULT FW_STDCALL GetIDsOfNames(OLECHAR**, uint32_t count, plat::DispId* ids) override {
     for (uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = plat::kDispIdUnknown;
     return plat::kDispEUnknownName;
   }
-  HRESULT Invoke(void*, plat::DispId, uint16_t, plat::DispParams*, plat::Variant*, plat::ExcepInfo*,
-                 uint32_t*) override {
+  HRESULT FW_STDCALL Invoke(void*, plat::DispId, uint16_t, plat::DispParams*, plat::Variant*,
+                            plat::ExcepInfo*, uint32_t*) override {
     return plat::kDispEMemberNotFound;
   }
-  HRESULT GetDocumentation(plat::DispId memid, BSTR* name, BSTR* doc, uint32_t* helpContext,
-                           BSTR* helpFile) override {
+  HRESULT FW_STDCALL GetDocumentation(plat::DispId memid, BSTR* name, BSTR* doc,
+                                      uint32_t* helpContext, BSTR* helpFile) override {
     if (memid != plat::kMemberIdNil) return plat::kTypeEElementNotFound;
     return Document(kClassName, kClassDescription, name, doc, helpContext, helpFile);
   }
-  HRESULT GetRefTypeInfo(uint32_t refType, plat::ITypeInfo** info) override {
+  HRESULT FW_STDCALL GetRefTypeInfo(uint32_t refType, plat::ITypeInfo** info) override {
     if (info == nullptr) return plat::kEInvalidArg;
     *info = nullptr;
     if (refType > 1) return plat::kTypeEElementNotFound;
@@ -258,7 +261,8 @@ class ClassInfo final : public TypeInfoBase {
     (*info)->AddRef();
     return plat::kSOk;
   }
-  HRESULT CreateInstance(plat::IUnknown* outer, const plat::Iid& riid, void** object) override {
+  HRESULT FW_STDCALL CreateInstance(plat::IUnknown* outer, const plat::Iid& riid,
+                                    void** object) override {
     return FWCapi2::CreateInstance(outer, riid, object);
   }
 };

@@ -113,7 +113,7 @@ TEST_F(EngineTest, SetDefaultPfxFileNameAndSelectSignerIns) {
 TEST_F(EngineTest, ArgumentsAreCutAtTheirFirstNul) {
   CapiEngine e;
   const char16_t text[] = u"Software\\T\\V\0junk";
-  EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\V"), Bstr(SysAllocStringLen(text, 17))), 0);
+  EXPECT_EQ(e.RegWriteHKCUStr(W("Software\\T\\V"), Bstr(plat::SysAllocStringLen(text, 17))), 0);
   EXPECT_EQ(U(e.RegReadHKCU(W("Software\\T\\V"))), "Software\\T\\V");
 }
 

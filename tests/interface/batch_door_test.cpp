@@ -50,11 +50,12 @@ Variant Int(int32_t i) {
 // A SAFEARRAY of strings, or of variants holding `items`, with lower bound 1
 // (the bound does not matter).
 Variant StringArray(const std::vector<std::string>& texts) {
-  SafeArray* psa = SafeArrayCreateVector(plat::kVtBstr, 1, static_cast<uint32_t>(texts.size()));
+  plat::SafeArray* psa =
+      SafeArrayCreateVector(plat::kVtBstr, 1, static_cast<uint32_t>(texts.size()));
   void* data = nullptr;
-  SafeArrayAccessData(psa, &data);
+  plat::SafeArrayAccessData(psa, &data);
   for (size_t i = 0; i < texts.size(); ++i) static_cast<BSTR*>(data)[i] = W(texts[i]).release();
-  SafeArrayUnaccessData(psa);
+  plat::SafeArrayUnaccessData(psa);
   Variant v;
   v.vt = plat::kVtArray | plat::kVtBstr;
   v.parray = psa;
@@ -62,11 +63,12 @@ Variant StringArray(const std::vector<std::string>& texts) {
 }
 
 Variant VariantArray(std::vector<Variant> items) {
-  SafeArray* psa = SafeArrayCreateVector(plat::kVtVariant, 1, static_cast<uint32_t>(items.size()));
+  plat::SafeArray* psa =
+      SafeArrayCreateVector(plat::kVtVariant, 1, static_cast<uint32_t>(items.size()));
   void* data = nullptr;
-  SafeArrayAccessData(psa, &data);
+  plat::SafeArrayAccessData(psa, &data);
   for (size_t i = 0; i < items.size(); ++i) static_cast<Variant*>(data)[i] = items[i];
-  SafeArrayUnaccessData(psa);
+  plat::SafeArrayUnaccessData(psa);
   Variant v;
   v.vt = plat::kVtArray | plat::kVtVariant;
   v.parray = psa;
@@ -79,21 +81,23 @@ class ScriptArray final : public plat::IDispatch {
  public:
   explicit ScriptArray(std::vector<std::string> items, size_t length = SIZE_MAX)
       : items_(std::move(items)), length_(length == SIZE_MAX ? items_.size() : length) {}
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+  HRESULT FW_STDCALL QueryInterface(const plat::Iid& riid, void** ppv) override {
     if (riid != plat::kIidUnknown && riid != plat::kIidDispatch) return plat::kENoInterface;
     *ppv = this;
     AddRef();
     return plat::kSOk;
   }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override { return --refs_; }
-  HRESULT GetTypeInfoCount(uint32_t* n) override {
+  uint32_t FW_STDCALL AddRef() override { return ++refs_; }
+  uint32_t FW_STDCALL Release() override { return --refs_; }
+  HRESULT FW_STDCALL GetTypeInfoCount(uint32_t* n) override {
     *n = 0;
     return plat::kSOk;
   }
-  HRESULT GetTypeInfo(uint32_t, plat::Lcid, plat::ITypeInfo**) override { return plat::kENotImpl; }
-  HRESULT GetIDsOfNames(const plat::Iid&, OLECHAR** names, uint32_t, plat::Lcid,
-                        plat::DispId* ids) override {
+  HRESULT FW_STDCALL GetTypeInfo(uint32_t, plat::Lcid, plat::ITypeInfo**) override {
+    return plat::kENotImpl;
+  }
+  HRESULT FW_STDCALL GetIDsOfNames(const plat::Iid&, OLECHAR** names, uint32_t, plat::Lcid,
+                                   plat::DispId* ids) override {
     const std::string name = plat::WideToUtf8(names[0]);
     if (name == "length") {
       *ids = 0;
@@ -104,8 +108,9 @@ class ScriptArray final : public plat::IDispatch {
     *ids = static_cast<plat::DispId>(i + 1);
     return plat::kSOk;
   }
-  HRESULT Invoke(plat::DispId id, const plat::Iid&, plat::Lcid, uint16_t, plat::DispParams*,
-                 Variant* result, plat::ExcepInfo*, uint32_t*) override {
+  HRESULT FW_STDCALL Invoke(plat::DispId id, const plat::Iid&, plat::Lcid, uint16_t,
+                            plat::DispParams*, Variant* result, plat::ExcepInfo*,
+                            uint32_t*) override {
     if (id == 0) {
       *result = Int(static_cast<int32_t>(length_));
       return plat::kSOk;
@@ -342,9 +347,9 @@ TEST_F(BatchDoorTest, IFWCapi2StaysAsItWasAndTheBatchDescribesItself) {
   ASSERT_EQ(info->GetFuncDesc(0, &desc), plat::kSOk);
   EXPECT_EQ(desc->memid, 200);
   ASSERT_EQ(desc->cParams, 2);
-  EXPECT_EQ(desc->lprgelemdescParam[0].vt, plat::kVtVariant);
-  EXPECT_EQ(desc->lprgelemdescParam[1].vt, plat::kVtI4);
-  EXPECT_EQ(desc->elemdescFunc.vt, plat::kVtVariant);
+  EXPECT_EQ(desc->lprgelemdescParam[0].tdesc.vt, plat::kVtVariant);
+  EXPECT_EQ(desc->lprgelemdescParam[1].tdesc.vt, plat::kVtI4);
+  EXPECT_EQ(desc->elemdescFunc.tdesc.vt, plat::kVtVariant);
   info->ReleaseFuncDesc(desc);
   BSTR name = nullptr;
   ASSERT_EQ(info->GetDocumentation(plat::kMemberIdNil, &name, nullptr, nullptr, nullptr),

@@ -96,7 +96,7 @@ TEST_F(ControlTest, AnswersTheInterfaceMapAndNothingElse) {
 // An outer object that aggregates the control and counts what reaches it.
 class Outer final : public plat::IUnknown {
  public:
-  HRESULT QueryInterface(const plat::Iid& riid, void** ppv) override {
+  HRESULT FW_STDCALL QueryInterface(const plat::Iid& riid, void** ppv) override {
     ++queries;
     if (riid == plat::kIidUnknown) {
       *ppv = this;
@@ -105,8 +105,8 @@ class Outer final : public plat::IUnknown {
     }
     return inner->QueryInterface(riid, ppv);
   }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
+  uint32_t FW_STDCALL AddRef() override { return ++refs; }
+  uint32_t FW_STDCALL Release() override { return --refs; }
   plat::IUnknown* inner = nullptr;
   uint32_t refs = 1;
   int queries = 0;
@@ -224,8 +224,8 @@ TEST_F(ControlTest, TypeInformationDescribesTheInterfaceAndTheClass) {
       ASSERT_EQ(desc->cParams, 6);
       const uint16_t want[] = {plat::kVtBstr, plat::kVtBstr, plat::kVtBstr,
                                plat::kVtBstr, plat::kVtI4,   plat::kVtI4};
-      for (int k = 0; k < 6; ++k) EXPECT_EQ(desc->lprgelemdescParam[k].vt, want[k]);
-      EXPECT_EQ(desc->elemdescFunc.vt, plat::kVtI4);
+      for (int k = 0; k < 6; ++k) EXPECT_EQ(desc->lprgelemdescParam[k].tdesc.vt, want[k]);
+      EXPECT_EQ(desc->elemdescFunc.tdesc.vt, plat::kVtI4);
     }
     info->ReleaseFuncDesc(desc);
   }
@@ -369,7 +369,7 @@ TEST_F(ControlTest, ClassFactoryAndUnloadQueryFollowLiveObjectsAndLocks) {
   // Each object has its own engine: a failing call on one leaves the other alone.
   BSTR out = nullptr;
   a->RegReadHKCU(nullptr, &out);
-  SysFreeString(out);
+  plat::SysFreeString(out);
   int32_t ca = 0, cb = -1;
   a->GetErrorCode(&ca);
   b->GetErrorCode(&cb);
@@ -413,7 +413,7 @@ TEST_F(ControlTest, AnArgumentOverSixteenMebibytesIsRefusedUnread) {
   BSTR r = nullptr;
   ASSERT_EQ(c->Hash(arg.get(), 3, &r), plat::kSOk);
   EXPECT_EQ(std::u16string_view(r), u"");
-  SysFreeString(r);
+  plat::SysFreeString(r);
   int32_t code = 0;
   ASSERT_EQ(c->GetErrorCode(&code), plat::kSOk);
   EXPECT_EQ(code, 5005);

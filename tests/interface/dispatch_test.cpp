@@ -141,7 +141,7 @@ TEST_F(DispatchTest, TwoControlsHaveIndependentErrorCodes) {
   auto b = NewControl();
   BSTR out = nullptr;
   ASSERT_EQ(a->RegReadHKCU(nullptr, &out), plat::kSOk);  // null is an empty argument
-  SysFreeString(out);
+  plat::SysFreeString(out);
   int32_t ca = 0, cb = 0;
   a->GetErrorCode(&ca);
   b->GetErrorCode(&cb);
@@ -180,7 +180,7 @@ TEST_F(DispatchTest, MethodsRestoreTheCallersModuleState) {
 TEST_F(DispatchTest, StringArgumentsEndAtTheirFirstNul) {
   auto obj = NewControl();
   const char16_t text[] = u"abc\0tail";
-  plat::Bstr arg(SysAllocStringLen(text, 8));
+  plat::Bstr arg(plat::SysAllocStringLen(text, 8));
   BSTR cut = nullptr, plain = nullptr;
   ASSERT_EQ(obj->Hash(arg.get(), 2, &cut), plat::kSOk);
   ASSERT_EQ(obj->Hash(plat::Bstr::FromWide(u"abc").get(), 2, &plain), plat::kSOk);
@@ -189,7 +189,7 @@ TEST_F(DispatchTest, StringArgumentsEndAtTheirFirstNul) {
   // value, so it is refused (interface/site_origin_test.cpp).
   int32_t r = -1;
   const char16_t name[] = u"Software\\N\\V\0tail";
-  plat::Bstr path(SysAllocStringLen(name, 17));
+  plat::Bstr path(plat::SysAllocStringLen(name, 17));
   ASSERT_EQ(obj->RegWriteHKCUInt(path.get(), 9, &r), plat::kSOk);
   EXPECT_EQ(r, 5005);
 }

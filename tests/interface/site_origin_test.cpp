@@ -98,7 +98,7 @@ class SiteTest : public test::DataRootTest {
 TEST_F(SiteTest, AHostThatNamesNoSiteIsNotRestricted) {
   BSTR origin = nullptr;
   EXPECT_EQ(site_->GetSiteOrigin(&origin), plat::kSFalse);
-  SysFreeString(origin);
+  plat::SysFreeString(origin);
   EXPECT_EQ(Port(), 65537);
 }
 
@@ -120,8 +120,8 @@ TEST_F(SiteTest, AnUnlistedSiteGetsOnlyTheVersionAndErrorReaders) {
   BSTR text = nullptr;
   ASSERT_EQ(control_->RegReadHKLM(name.get(), &text), plat::kSOk);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(SysStringLen(text), 0u);
-  SysFreeString(text);
+  EXPECT_EQ(plat::SysStringLen(text), 0u);
+  plat::SysFreeString(text);
   EXPECT_EQ(Port(), 5906);
 
   // The readers still answer.
@@ -186,12 +186,12 @@ TEST_F(SiteTest, ASiteWithoutAnOriginOrAClientSiteAloneIsRefused) {
 
   // A container that sites a fresh control without naming the page.
   struct Site final : plat::IOleClientSite {
-    HRESULT QueryInterface(const plat::Iid&, void** ppv) override {
+    HRESULT FW_STDCALL QueryInterface(const plat::Iid&, void** ppv) override {
       *ppv = nullptr;
       return plat::kENoInterface;
     }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
+    uint32_t FW_STDCALL AddRef() override { return ++refs; }
+    uint32_t FW_STDCALL Release() override { return --refs; }
     uint32_t refs = 1;
   } clientSite;
   void* p = nullptr;
@@ -346,7 +346,7 @@ TEST_F(SiteTest, AValuePathHoldingANulIsRefusedNotCut) {
   for (const bool sited : {true, false}) {
     Caller caller(sited ? u"https://trade.example.com/" : nullptr);
     const std::u16string whole(u"Software\\FwNul\\Na\0me", 20);
-    BSTR name = SysAllocStringLen(whole.data(), static_cast<uint32_t>(whole.size()));
+    BSTR name = plat::SysAllocStringLen(whole.data(), static_cast<uint32_t>(whole.size()));
     plat::Bstr text = plat::Bstr::FromWide(u"x");
     int32_t r = -1;
     ASSERT_EQ(caller.control->RegWriteHKCUStr(name, text.get(), &r), plat::kSOk);
@@ -355,9 +355,9 @@ TEST_F(SiteTest, AValuePathHoldingANulIsRefusedNotCut) {
     EXPECT_EQ(r, 5005);
     BSTR out = nullptr;
     ASSERT_EQ(caller.control->RegReadHKCU(name, &out), plat::kSOk);
-    SysFreeString(out);
+    plat::SysFreeString(out);
     EXPECT_EQ(caller.Code(), 5005);
-    SysFreeString(name);
+    plat::SysFreeString(name);
     // Cut at the NUL it would have written the value "Na".
     EXPECT_EQ(caller.ReadUser(u"Software\\FwNul\\Na"), u"");
     EXPECT_EQ(caller.Code(), 5906);

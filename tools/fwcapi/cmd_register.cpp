@@ -16,6 +16,8 @@
 namespace fwcapi {
 namespace {
 
+using fw::plat::HRESULT;
+
 namespace fs = std::filesystem;
 
 constexpr const char* kRegisterUsage =

@@ -12,6 +12,11 @@
 namespace fwcapi {
 namespace {
 
+using fw::plat::BSTR;
+using fw::plat::HRESULT;
+using fw::plat::OLECHAR;
+using fw::plat::SafeArray;
+
 using fw::plat::Variant;
 
 struct Releaser {
@@ -36,7 +41,7 @@ class AutomationDoor : public DispatchDoor {
     if (SafeArrayAccessData(v->parray, &data) == fw::plat::kSOk) {
       for (uint32_t i = 0; i < v->parray->rgsabound[0].cElements; ++i) {
         BSTR s = static_cast<BSTR*>(data)[i];
-        items.push_back(fw::plat::WideToUtf8(std::u16string_view(s, SysStringLen(s))));
+        items.push_back(fw::plat::WideToUtf8(std::u16string_view(s, fw::plat::SysStringLen(s))));
       }
       SafeArrayUnaccessData(v->parray);
     }

@@ -16,6 +16,10 @@
 namespace fwcapi {
 namespace {
 
+using fw::plat::BSTR;
+using fw::plat::HRESULT;
+using fw::plat::OLECHAR;
+
 class ExportArgs {
  public:
   ExportArgs(const std::string& method, const CallArgs& args, const char* kinds) {
@@ -166,9 +170,9 @@ class ExportsDoor : public Door {
 
   std::string TakeText(ExportResult& r) {
     if (!r.isString) return {};
-    std::string s =
-        fw::plat::WideToUtf8(r.text == nullptr ? std::u16string_view()
-                                               : std::u16string_view(r.text, SysStringLen(r.text)));
+    std::string s = fw::plat::WideToUtf8(
+        r.text == nullptr ? std::u16string_view()
+                          : std::u16string_view(r.text, fw::plat::SysStringLen(r.text)));
     if (free_ != nullptr) free_(r.text);  // the library's own allocator
     r.text = nullptr;
     return s;

@@ -24,6 +24,11 @@
 namespace fwcapi {
 namespace {
 
+using fw::plat::BSTR;
+using fw::plat::HRESULT;
+using fw::plat::OLECHAR;
+using fw::plat::SafeArray;
+
 using fw::plat::Variant;
 
 constexpr const char* kProgId = "FenwickATLv2.FWCapi2";
@@ -102,9 +107,9 @@ class ProgIdDoor : public DispatchDoor {
     canUnload_ = lib_.Function<HRESULT (*)()>("DllCanUnloadNow");
     alloc_ = lib_.Function<BSTR (*)(const OLECHAR*, uint32_t)>("SysAllocStringLen");
     free_ = lib_.Function<void (*)(BSTR)>("SysFreeString");
-    arrayCreate_ =
-        lib_.Function<SafeArray* (*)(uint16_t, int32_t, uint32_t)>("SafeArrayCreateVector");
-    arrayDestroy_ = lib_.Function<HRESULT (*)(SafeArray*)>("SafeArrayDestroy");
+    arrayCreate_ = lib_.Function<fw::plat::SafeArray* (*)(uint16_t, int32_t, uint32_t)>(
+        "SafeArrayCreateVector");
+    arrayDestroy_ = lib_.Function<HRESULT (*)(fw::plat::SafeArray*)>("SafeArrayDestroy");
     if (getClassObject == nullptr || alloc_ == nullptr || free_ == nullptr ||
         arrayCreate_ == nullptr || arrayDestroy_ == nullptr) {
       *error = server + " is not the control's server (it lacks DllGetClassObject)";
@@ -198,7 +203,7 @@ class ProgIdDoor : public DispatchDoor {
         if (match) {
           types->clear();
           for (int16_t k = 0; k < desc->cParams; ++k) {
-            types->push_back(desc->lprgelemdescParam[k].vt);
+            types->push_back(desc->lprgelemdescParam[k].tdesc.vt);
           }
         }
         info->ReleaseFuncDesc(desc);
@@ -210,7 +215,7 @@ class ProgIdDoor : public DispatchDoor {
 
   std::vector<std::string> TakeList(Variant* v) override {
     std::vector<std::string> items;
-    SafeArray* psa = v->parray;
+    fw::plat::SafeArray* psa = v->parray;
     if (psa != nullptr && psa->cDims == 1) {
       auto* data = static_cast<BSTR*>(psa->pvData);
       for (uint32_t i = 0; data != nullptr && i < psa->rgsabound[0].cElements; ++i) {
@@ -228,7 +233,8 @@ class ProgIdDoor : public DispatchDoor {
   // server's own allocator; false without memory.
   bool ListOf(const std::string& arg, Variant* v) {
     const std::vector<std::string> items = SplitListArg(arg);
-    SafeArray* psa = arrayCreate_(fw::plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));
+    fw::plat::SafeArray* psa =
+        arrayCreate_(fw::plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));
     if (psa == nullptr) return false;
     for (size_t i = 0; i < items.size(); ++i) {
       static_cast<BSTR*>(psa->pvData)[i] = NewString(items[i]);

@@ -47,18 +47,27 @@ struct DispParams {
   uint32_t cNamedArgs = 0;
 };
 
+// ExcepInfo has the platform's full layout: the caller owns the block and
+// reads (and frees) every field it finds filled in.
 struct ExcepInfo {
   uint16_t wCode = 0;
+  uint16_t wReserved = 0;
   BSTR bstrSource = nullptr;
   BSTR bstrDescription = nullptr;
+  BSTR bstrHelpFile = nullptr;
+  uint32_t dwHelpContext = 0;
+  void* pvReserved = nullptr;
+  HRESULT(FW_STDCALL* pfnDeferredFillIn)(ExcepInfo*) = nullptr;
   int32_t scode = 0;
 };
+static_assert(sizeof(ExcepInfo) == (sizeof(void*) == 8 ? 64 : 32));
+static_assert(sizeof(DispParams) == (sizeof(void*) == 8 ? 24 : 16));
 
 class IUnknown {
  public:
-  virtual HRESULT QueryInterface(const Iid& riid, void** ppv) = 0;
-  virtual uint32_t AddRef() = 0;
-  virtual uint32_t Release() = 0;
+  virtual HRESULT FW_STDCALL QueryInterface(const Iid& riid, void** ppv) = 0;
+  virtual uint32_t FW_STDCALL AddRef() = 0;
+  virtual uint32_t FW_STDCALL Release() = 0;
 
  protected:
   ~IUnknown() = default;
@@ -68,12 +77,13 @@ class ITypeInfo;
 
 class IDispatch : public IUnknown {
  public:
-  virtual HRESULT GetTypeInfoCount(uint32_t* pctinfo) = 0;
-  virtual HRESULT GetTypeInfo(uint32_t iTInfo, Lcid lcid, ITypeInfo** ppTInfo) = 0;
-  virtual HRESULT GetIDsOfNames(const Iid& riid, OLECHAR** names, uint32_t count, Lcid lcid,
-                                DispId* ids) = 0;
-  virtual HRESULT Invoke(DispId id, const Iid& riid, Lcid lcid, uint16_t flags, DispParams* params,
-                         Variant* result, ExcepInfo* excep, uint32_t* argErr) = 0;
+  virtual HRESULT FW_STDCALL GetTypeInfoCount(uint32_t* pctinfo) = 0;
+  virtual HRESULT FW_STDCALL GetTypeInfo(uint32_t iTInfo, Lcid lcid, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT FW_STDCALL GetIDsOfNames(const Iid& riid, OLECHAR** names, uint32_t count,
+                                           Lcid lcid, DispId* ids) = 0;
+  virtual HRESULT FW_STDCALL Invoke(DispId id, const Iid& riid, Lcid lcid, uint16_t flags,
+                                    DispParams* params, Variant* result, ExcepInfo* excep,
+                                    uint32_t* argErr) = 0;
 
  protected:
   ~IDispatch() = default;
@@ -81,8 +91,8 @@ class IDispatch : public IUnknown {
 
 class IClassFactory : public IUnknown {
  public:
-  virtual HRESULT CreateInstance(IUnknown* outer, const Iid& riid, void** ppv) = 0;
-  virtual HRESULT LockServer(int32_t lock) = 0;
+  virtual HRESULT FW_STDCALL CreateInstance(IUnknown* outer, const Iid& riid, void** ppv) = 0;
+  virtual HRESULT FW_STDCALL LockServer(int32_t lock) = 0;
 
  protected:
   ~IClassFactory() = default;

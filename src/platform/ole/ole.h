@@ -182,15 +182,18 @@ inline constexpr Clsid kClsidPsOaInterface = {
 
 class IViewObject : public IUnknown {
  public:
-  virtual HRESULT Draw(uint32_t aspect, int32_t index, void* aspectInfo, DvTargetDevice* target,
-                       Hdc targetDev, Hdc drawDev, const RectL* bounds, const RectL* wBounds,
-                       IContinue* cont, uintptr_t contArg) = 0;
-  virtual HRESULT GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo,
-                              DvTargetDevice* target, Hdc targetDev, LogPalette** colorSet) = 0;
-  virtual HRESULT Freeze(uint32_t aspect, int32_t index, void* aspectInfo, uint32_t* freeze) = 0;
-  virtual HRESULT Unfreeze(uint32_t freeze) = 0;
-  virtual HRESULT SetAdvise(uint32_t aspects, uint32_t advf, IAdviseSink* sink) = 0;
-  virtual HRESULT GetAdvise(uint32_t* aspects, uint32_t* advf, IAdviseSink** sink) = 0;
+  virtual HRESULT FW_STDCALL Draw(uint32_t aspect, int32_t index, void* aspectInfo,
+                                  DvTargetDevice* target, Hdc targetDev, Hdc drawDev,
+                                  const RectL* bounds, const RectL* wBounds, IContinue* cont,
+                                  uintptr_t contArg) = 0;
+  virtual HRESULT FW_STDCALL GetColorSet(uint32_t aspect, int32_t index, void* aspectInfo,
+                                         DvTargetDevice* target, Hdc targetDev,
+                                         LogPalette** colorSet) = 0;
+  virtual HRESULT FW_STDCALL Freeze(uint32_t aspect, int32_t index, void* aspectInfo,
+                                    uint32_t* freeze) = 0;
+  virtual HRESULT FW_STDCALL Unfreeze(uint32_t freeze) = 0;
+  virtual HRESULT FW_STDCALL SetAdvise(uint32_t aspects, uint32_t advf, IAdviseSink* sink) = 0;
+  virtual HRESULT FW_STDCALL GetAdvise(uint32_t* aspects, uint32_t* advf, IAdviseSink** sink) = 0;
 
  protected:
   ~IViewObject() = default;
@@ -198,8 +201,8 @@ class IViewObject : public IUnknown {
 
 class IViewObject2 : public IViewObject {
  public:
-  virtual HRESULT GetExtent(uint32_t aspect, int32_t index, DvTargetDevice* target,
-                            SizeL* size) = 0;
+  virtual HRESULT FW_STDCALL GetExtent(uint32_t aspect, int32_t index, DvTargetDevice* target,
+                                       SizeL* size) = 0;
 
  protected:
   ~IViewObject2() = default;
@@ -207,14 +210,15 @@ class IViewObject2 : public IViewObject {
 
 class IViewObjectEx : public IViewObject2 {
  public:
-  virtual HRESULT GetRect(uint32_t aspect, RectL* rect) = 0;
-  virtual HRESULT GetViewStatus(uint32_t* status) = 0;
-  virtual HRESULT QueryHitPoint(uint32_t aspect, const Rect* bounds, Point loc, int32_t closeHint,
-                                uint32_t* hitResult) = 0;
-  virtual HRESULT QueryHitRect(uint32_t aspect, const Rect* bounds, const Rect* loc,
-                               int32_t closeHint, uint32_t* hitResult) = 0;
-  virtual HRESULT GetNaturalExtent(uint32_t aspect, int32_t index, DvTargetDevice* target,
-                                   Hdc targetDev, void* extentInfo, SizeL* size) = 0;
+  virtual HRESULT FW_STDCALL GetRect(uint32_t aspect, RectL* rect) = 0;
+  virtual HRESULT FW_STDCALL GetViewStatus(uint32_t* status) = 0;
+  virtual HRESULT FW_STDCALL QueryHitPoint(uint32_t aspect, const Rect* bounds, Point loc,
+                                           int32_t closeHint, uint32_t* hitResult) = 0;
+  virtual HRESULT FW_STDCALL QueryHitRect(uint32_t aspect, const Rect* bounds, const Rect* loc,
+                                          int32_t closeHint, uint32_t* hitResult) = 0;
+  virtual HRESULT FW_STDCALL GetNaturalExtent(uint32_t aspect, int32_t index,
+                                              DvTargetDevice* target, Hdc targetDev,
+                                              void* extentInfo, SizeL* size) = 0;
 
  protected:
   ~IViewObjectEx() = default;
@@ -222,8 +226,8 @@ class IViewObjectEx : public IViewObject2 {
 
 class IOleWindow : public IUnknown {
  public:
-  virtual HRESULT GetWindow(Hwnd* hwnd) = 0;
-  virtual HRESULT ContextSensitiveHelp(int32_t enterMode) = 0;
+  virtual HRESULT FW_STDCALL GetWindow(Hwnd* hwnd) = 0;
+  virtual HRESULT FW_STDCALL ContextSensitiveHelp(int32_t enterMode) = 0;
 
  protected:
   ~IOleWindow() = default;
@@ -231,10 +235,10 @@ class IOleWindow : public IUnknown {
 
 class IOleInPlaceObject : public IOleWindow {
  public:
-  virtual HRESULT InPlaceDeactivate() = 0;
-  virtual HRESULT UIDeactivate() = 0;
-  virtual HRESULT SetObjectRects(const Rect* pos, const Rect* clip) = 0;
-  virtual HRESULT ReactivateAndUndo() = 0;
+  virtual HRESULT FW_STDCALL InPlaceDeactivate() = 0;
+  virtual HRESULT FW_STDCALL UIDeactivate() = 0;
+  virtual HRESULT FW_STDCALL SetObjectRects(const Rect* pos, const Rect* clip) = 0;
+  virtual HRESULT FW_STDCALL ReactivateAndUndo() = 0;
 
  protected:
   ~IOleInPlaceObject() = default;
@@ -242,9 +246,9 @@ class IOleInPlaceObject : public IOleWindow {
 
 class IOleInPlaceObjectWindowless : public IOleInPlaceObject {
  public:
-  virtual HRESULT OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam,
-                                  intptr_t* result) = 0;
-  virtual HRESULT GetDropTarget(IDropTarget** target) = 0;
+  virtual HRESULT FW_STDCALL OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                                             intptr_t* result) = 0;
+  virtual HRESULT FW_STDCALL GetDropTarget(IDropTarget** target) = 0;
 
  protected:
   ~IOleInPlaceObjectWindowless() = default;
@@ -252,12 +256,12 @@ class IOleInPlaceObjectWindowless : public IOleInPlaceObject {
 
 class IOleInPlaceActiveObject : public IOleWindow {
  public:
-  virtual HRESULT TranslateAccelerator(Msg* msg) = 0;
-  virtual HRESULT OnFrameWindowActivate(int32_t activate) = 0;
-  virtual HRESULT OnDocWindowActivate(int32_t activate) = 0;
-  virtual HRESULT ResizeBorder(const Rect* border, IOleInPlaceUIWindow* window,
-                               int32_t frameWindow) = 0;
-  virtual HRESULT EnableModeless(int32_t enable) = 0;
+  virtual HRESULT FW_STDCALL TranslateAccelerator(Msg* msg) = 0;
+  virtual HRESULT FW_STDCALL OnFrameWindowActivate(int32_t activate) = 0;
+  virtual HRESULT FW_STDCALL OnDocWindowActivate(int32_t activate) = 0;
+  virtual HRESULT FW_STDCALL ResizeBorder(const Rect* border, IOleInPlaceUIWindow* window,
+                                          int32_t frameWindow) = 0;
+  virtual HRESULT FW_STDCALL EnableModeless(int32_t enable) = 0;
 
  protected:
   ~IOleInPlaceActiveObject() = default;
@@ -265,10 +269,10 @@ class IOleInPlaceActiveObject : public IOleWindow {
 
 class IOleControl : public IUnknown {
  public:
-  virtual HRESULT GetControlInfo(ControlInfo* info) = 0;
-  virtual HRESULT OnMnemonic(Msg* msg) = 0;
-  virtual HRESULT OnAmbientPropertyChange(DispId id) = 0;
-  virtual HRESULT FreezeEvents(int32_t freeze) = 0;
+  virtual HRESULT FW_STDCALL GetControlInfo(ControlInfo* info) = 0;
+  virtual HRESULT FW_STDCALL OnMnemonic(Msg* msg) = 0;
+  virtual HRESULT FW_STDCALL OnAmbientPropertyChange(DispId id) = 0;
+  virtual HRESULT FW_STDCALL FreezeEvents(int32_t freeze) = 0;
 
  protected:
   ~IOleControl() = default;
@@ -276,28 +280,29 @@ class IOleControl : public IUnknown {
 
 class IOleObject : public IUnknown {
  public:
-  virtual HRESULT SetClientSite(IOleClientSite* site) = 0;
-  virtual HRESULT GetClientSite(IOleClientSite** site) = 0;
-  virtual HRESULT SetHostNames(const OLECHAR* app, const OLECHAR* obj) = 0;
-  virtual HRESULT Close(uint32_t saveOption) = 0;
-  virtual HRESULT SetMoniker(uint32_t which, IMoniker* mk) = 0;
-  virtual HRESULT GetMoniker(uint32_t assign, uint32_t which, IMoniker** mk) = 0;
-  virtual HRESULT InitFromData(IDataObject* data, int32_t creation, uint32_t reserved) = 0;
-  virtual HRESULT GetClipboardData(uint32_t reserved, IDataObject** data) = 0;
-  virtual HRESULT DoVerb(int32_t verb, Msg* msg, IOleClientSite* site, int32_t index, Hwnd parent,
-                         const Rect* pos) = 0;
-  virtual HRESULT EnumVerbs(IEnumOleVerb** verbs) = 0;
-  virtual HRESULT Update() = 0;
-  virtual HRESULT IsUpToDate() = 0;
-  virtual HRESULT GetUserClassID(Clsid* clsid) = 0;
-  virtual HRESULT GetUserType(uint32_t form, OLECHAR** userType) = 0;
-  virtual HRESULT SetExtent(uint32_t aspect, SizeL* size) = 0;
-  virtual HRESULT GetExtent(uint32_t aspect, SizeL* size) = 0;
-  virtual HRESULT Advise(IAdviseSink* sink, uint32_t* connection) = 0;
-  virtual HRESULT Unadvise(uint32_t connection) = 0;
-  virtual HRESULT EnumAdvise(IEnumStatData** advise) = 0;
-  virtual HRESULT GetMiscStatus(uint32_t aspect, uint32_t* status) = 0;
-  virtual HRESULT SetColorScheme(LogPalette* palette) = 0;
+  virtual HRESULT FW_STDCALL SetClientSite(IOleClientSite* site) = 0;
+  virtual HRESULT FW_STDCALL GetClientSite(IOleClientSite** site) = 0;
+  virtual HRESULT FW_STDCALL SetHostNames(const OLECHAR* app, const OLECHAR* obj) = 0;
+  virtual HRESULT FW_STDCALL Close(uint32_t saveOption) = 0;
+  virtual HRESULT FW_STDCALL SetMoniker(uint32_t which, IMoniker* mk) = 0;
+  virtual HRESULT FW_STDCALL GetMoniker(uint32_t assign, uint32_t which, IMoniker** mk) = 0;
+  virtual HRESULT FW_STDCALL InitFromData(IDataObject* data, int32_t creation,
+                                          uint32_t reserved) = 0;
+  virtual HRESULT FW_STDCALL GetClipboardData(uint32_t reserved, IDataObject** data) = 0;
+  virtual HRESULT FW_STDCALL DoVerb(int32_t verb, Msg* msg, IOleClientSite* site, int32_t index,
+                                    Hwnd parent, const Rect* pos) = 0;
+  virtual HRESULT FW_STDCALL EnumVerbs(IEnumOleVerb** verbs) = 0;
+  virtual HRESULT FW_STDCALL Update() = 0;
+  virtual HRESULT FW_STDCALL IsUpToDate() = 0;
+  virtual HRESULT FW_STDCALL GetUserClassID(Clsid* clsid) = 0;
+  virtual HRESULT FW_STDCALL GetUserType(uint32_t form, OLECHAR** userType) = 0;
+  virtual HRESULT FW_STDCALL SetExtent(uint32_t aspect, SizeL* size) = 0;
+  virtual HRESULT FW_STDCALL GetExtent(uint32_t aspect, SizeL* size) = 0;
+  virtual HRESULT FW_STDCALL Advise(IAdviseSink* sink, uint32_t* connection) = 0;
+  virtual HRESULT FW_STDCALL Unadvise(uint32_t connection) = 0;
+  virtual HRESULT FW_STDCALL EnumAdvise(IEnumStatData** advise) = 0;
+  virtual HRESULT FW_STDCALL GetMiscStatus(uint32_t aspect, uint32_t* status) = 0;
+  virtual HRESULT FW_STDCALL SetColorScheme(LogPalette* palette) = 0;
 
  protected:
   ~IOleObject() = default;
@@ -305,7 +310,7 @@ class IOleObject : public IUnknown {
 
 class IPersist : public IUnknown {
  public:
-  virtual HRESULT GetClassID(Clsid* clsid) = 0;
+  virtual HRESULT FW_STDCALL GetClassID(Clsid* clsid) = 0;
 
  protected:
   ~IPersist() = default;
@@ -313,11 +318,11 @@ class IPersist : public IUnknown {
 
 class IPersistStreamInit : public IPersist {
  public:
-  virtual HRESULT IsDirty() = 0;
-  virtual HRESULT Load(IStream* stream) = 0;
-  virtual HRESULT Save(IStream* stream, int32_t clearDirty) = 0;
-  virtual HRESULT GetSizeMax(uint64_t* size) = 0;
-  virtual HRESULT InitNew() = 0;
+  virtual HRESULT FW_STDCALL IsDirty() = 0;
+  virtual HRESULT FW_STDCALL Load(IStream* stream) = 0;
+  virtual HRESULT FW_STDCALL Save(IStream* stream, int32_t clearDirty) = 0;
+  virtual HRESULT FW_STDCALL GetSizeMax(uint64_t* size) = 0;
+  virtual HRESULT FW_STDCALL InitNew() = 0;
 
  protected:
   ~IPersistStreamInit() = default;
@@ -325,12 +330,12 @@ class IPersistStreamInit : public IPersist {
 
 class IPersistStorage : public IPersist {
  public:
-  virtual HRESULT IsDirty() = 0;
-  virtual HRESULT InitNew(IStorage* storage) = 0;
-  virtual HRESULT Load(IStorage* storage) = 0;
-  virtual HRESULT Save(IStorage* storage, int32_t sameAsLoad) = 0;
-  virtual HRESULT SaveCompleted(IStorage* storage) = 0;
-  virtual HRESULT HandsOffStorage() = 0;
+  virtual HRESULT FW_STDCALL IsDirty() = 0;
+  virtual HRESULT FW_STDCALL InitNew(IStorage* storage) = 0;
+  virtual HRESULT FW_STDCALL Load(IStorage* storage) = 0;
+  virtual HRESULT FW_STDCALL Save(IStorage* storage, int32_t sameAsLoad) = 0;
+  virtual HRESULT FW_STDCALL SaveCompleted(IStorage* storage) = 0;
+  virtual HRESULT FW_STDCALL HandsOffStorage() = 0;
 
  protected:
   ~IPersistStorage() = default;
@@ -338,7 +343,7 @@ class IPersistStorage : public IPersist {
 
 class ISpecifyPropertyPages : public IUnknown {
  public:
-  virtual HRESULT GetPages(CaUuid* pages) = 0;
+  virtual HRESULT FW_STDCALL GetPages(CaUuid* pages) = 0;
 
  protected:
   ~ISpecifyPropertyPages() = default;
@@ -346,9 +351,9 @@ class ISpecifyPropertyPages : public IUnknown {
 
 class IQuickActivate : public IUnknown {
  public:
-  virtual HRESULT QuickActivate(QaContainer* container, QaControl* control) = 0;
-  virtual HRESULT SetContentExtent(SizeL* size) = 0;
-  virtual HRESULT GetContentExtent(SizeL* size) = 0;
+  virtual HRESULT FW_STDCALL QuickActivate(QaContainer* container, QaControl* control) = 0;
+  virtual HRESULT FW_STDCALL SetContentExtent(SizeL* size) = 0;
+  virtual HRESULT FW_STDCALL GetContentExtent(SizeL* size) = 0;
 
  protected:
   ~IQuickActivate() = default;
@@ -356,16 +361,16 @@ class IQuickActivate : public IUnknown {
 
 class IDataObject : public IUnknown {
  public:
-  virtual HRESULT GetData(FormatEtc* format, StgMedium* medium) = 0;
-  virtual HRESULT GetDataHere(FormatEtc* format, StgMedium* medium) = 0;
-  virtual HRESULT QueryGetData(FormatEtc* format) = 0;
-  virtual HRESULT GetCanonicalFormatEtc(FormatEtc* in, FormatEtc* out) = 0;
-  virtual HRESULT SetData(FormatEtc* format, StgMedium* medium, int32_t release) = 0;
-  virtual HRESULT EnumFormatEtc(uint32_t direction, IEnumFormatEtc** formats) = 0;
-  virtual HRESULT DAdvise(FormatEtc* format, uint32_t advf, IAdviseSink* sink,
-                          uint32_t* connection) = 0;
-  virtual HRESULT DUnadvise(uint32_t connection) = 0;
-  virtual HRESULT EnumDAdvise(IEnumStatData** advise) = 0;
+  virtual HRESULT FW_STDCALL GetData(FormatEtc* format, StgMedium* medium) = 0;
+  virtual HRESULT FW_STDCALL GetDataHere(FormatEtc* format, StgMedium* medium) = 0;
+  virtual HRESULT FW_STDCALL QueryGetData(FormatEtc* format) = 0;
+  virtual HRESULT FW_STDCALL GetCanonicalFormatEtc(FormatEtc* in, FormatEtc* out) = 0;
+  virtual HRESULT FW_STDCALL SetData(FormatEtc* format, StgMedium* medium, int32_t release) = 0;
+  virtual HRESULT FW_STDCALL EnumFormatEtc(uint32_t direction, IEnumFormatEtc** formats) = 0;
+  virtual HRESULT FW_STDCALL DAdvise(FormatEtc* format, uint32_t advf, IAdviseSink* sink,
+                                     uint32_t* connection) = 0;
+  virtual HRESULT FW_STDCALL DUnadvise(uint32_t connection) = 0;
+  virtual HRESULT FW_STDCALL EnumDAdvise(IEnumStatData** advise) = 0;
 
  protected:
   ~IDataObject() = default;
@@ -373,7 +378,7 @@ class IDataObject : public IUnknown {
 
 class IProvideClassInfo : public IUnknown {
  public:
-  virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
+  virtual HRESULT FW_STDCALL GetClassInfo(ITypeInfo** info) = 0;
 
  protected:
   ~IProvideClassInfo() = default;
@@ -381,7 +386,7 @@ class IProvideClassInfo : public IUnknown {
 
 class IProvideClassInfo2 : public IProvideClassInfo {
  public:
-  virtual HRESULT GetGUID(uint32_t kind, Guid* guid) = 0;
+  virtual HRESULT FW_STDCALL GetGUID(uint32_t kind, Guid* guid) = 0;
 
  protected:
   ~IProvideClassInfo2() = default;
@@ -389,9 +394,10 @@ class IProvideClassInfo2 : public IProvideClassInfo {
 
 class IObjectSafety : public IUnknown {
  public:
-  virtual HRESULT GetInterfaceSafetyOptions(const Iid& riid, uint32_t* supported,
-                                            uint32_t* enabled) = 0;
-  virtual HRESULT SetInterfaceSafetyOptions(const Iid& riid, uint32_t mask, uint32_t enabled) = 0;
+  virtual HRESULT FW_STDCALL GetInterfaceSafetyOptions(const Iid& riid, uint32_t* supported,
+                                                       uint32_t* enabled) = 0;
+  virtual HRESULT FW_STDCALL SetInterfaceSafetyOptions(const Iid& riid, uint32_t mask,
+                                                       uint32_t enabled) = 0;
 
  protected:
   ~IObjectSafety() = default;

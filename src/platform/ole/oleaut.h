@@ -2,9 +2,7 @@
 // clients expect them.
 //
 // A BSTR points at UTF-16 data that is preceded by a 32-bit byte length and
-// followed by a NUL character; the length may count embedded NULs. The four
-// string functions are exported from the library with C linkage so that C
-// callers free results with the library's own allocator.
+// followed by a NUL character; the length may count embedded NULs.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +10,20 @@
 #include <string_view>
 #include <utility>
 
+// FW_STDCALL is the calling convention of every COM method and library
+// entry point: the platform's __stdcall on 32-bit Windows, where it differs
+// from the compiler's default; nothing elsewhere.
+#if defined(_WIN32) && defined(__i386__)
+#define FW_STDCALL __stdcall
+#else
+#define FW_STDCALL
+#endif
+
+namespace fw::plat {
+
+// The automation scalars. They live in this namespace, not at global scope,
+// so that they never meet the system headers' own typedefs of the same
+// names; the layouts are the same (UTF-16 units, 32-bit status codes).
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
 using HRESULT = int32_t;
@@ -32,8 +44,14 @@ struct SafeArray {
   void* pvData;
   SafeArrayBound rgsabound[1];
 };
+static_assert(sizeof(SafeArray) == (sizeof(void*) == 8 ? 32 : 24));
 
-extern "C" {
+// The automation string and array functions. On Windows they are the
+// system's own (oleaut32), so that what we hand out can be freed by a script
+// engine with its allocator and what it hands us by ours. On Linux the
+// library itself implements them and exports them under their C names for
+// its C callers.
+//
 // SysAllocString copies `psz` up to its first NUL; null gives null.
 BSTR SysAllocString(const OLECHAR* psz);
 // SysAllocStringLen allocates `len` characters copied from `psz` (zeroed when
@@ -62,9 +80,6 @@ HRESULT SafeArrayGetVartype(SafeArray* psa, uint16_t* vt);
 // SafeArrayUnaccessData ends that.
 HRESULT SafeArrayAccessData(SafeArray* psa, void** data);
 HRESULT SafeArrayUnaccessData(SafeArray* psa);
-}
-
-namespace fw::plat {
 
 inline constexpr HRESULT kSOk = 0;
 inline constexpr HRESULT kSFalse = 1;
@@ -160,6 +175,10 @@ class IUnknown;
 class IDispatch;
 
 struct Variant {
+  struct Record {
+    void* pvRecord;
+    void* pRecInfo;
+  };
   uint16_t vt = kVtEmpty;
   uint16_t reserved1 = 0;
   uint16_t reserved2 = 0;
@@ -183,9 +202,12 @@ struct Variant {
     IUnknown* punkVal;
     IDispatch* pdispVal;
     IDispatch** ppdispVal;
+    Record brecVal;  // the widest member, which sets the size
   };
-  Variant() : llVal(0) {}
+  Variant() : brecVal{} {}
 };
+static_assert(sizeof(Variant) == (sizeof(void*) == 8 ? 24 : 16),
+              "a variant has the platform's size: clients pass arrays of them");
 
 // VariantClear frees what a variant owns (its string or array, its reference
 // to an object) and empties it.
@@ -200,3 +222,11 @@ bool VariantToInt32(const Variant& v, int32_t* out, HRESULT* hr);
 bool VariantToBstr(const Variant& v, Bstr* out, HRESULT* hr);
 
 }  // namespace fw::plat
+
+// Every part of the component (namespace fw and below) names them without
+// qualification.
+namespace fw {
+using plat::BSTR;
+using plat::HRESULT;
+using plat::OLECHAR;
+}  // namespace fw

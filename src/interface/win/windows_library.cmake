@@ -1,0 +1,47 @@
+# FenwickATLv2.dll: the two doors and the server entry points, exporting the
+# names and ordinals of the module definition written from the operation list
+# (FW_MODULE_DEFINITION), with the type library, the toolbox picture and the
+# version as resources.
+set(_win ${CMAKE_CURRENT_SOURCE_DIR}/win)
+set(_out ${CMAKE_CURRENT_BINARY_DIR})
+
+# The type library, compiled by widl from the IDL written from the operation
+# list. The IDL files widl imports come from Wine's development package, read
+# where it installs them.
+find_program(FW_WIDL widl REQUIRED)
+find_path(FW_WINE_IDL_DIR oaidl.idl
+  PATHS /usr/include/wine/wine/windows /usr/include/wine/windows
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_widl_arch --win64)
+else()
+  set(_widl_arch --win32)
+endif()
+set(FW_TYPELIB_FILE ${_out}/FenwickATLv2.tlb)
+add_custom_command(OUTPUT ${FW_TYPELIB_FILE}
+  COMMAND ${FW_WIDL} ${_widl_arch} -t -I${FW_WINE_IDL_DIR} -o ${FW_TYPELIB_FILE} ${FW_TYPELIB_IDL}
+  DEPENDS ${FW_TYPELIB_IDL}
+  COMMENT "Compiling the type library")
+
+set(FW_TOOLBOX_BITMAP ${_out}/toolbox.bmp)
+add_custom_command(OUTPUT ${FW_TOOLBOX_BITMAP}
+  COMMAND ${Python3_EXECUTABLE} ${_win}/toolbox_bitmap.py ${FW_TOOLBOX_BITMAP}
+  DEPENDS ${_win}/toolbox_bitmap.py)
+
+configure_file(${_win}/FenwickATLv2.rc.in ${_out}/FenwickATLv2.rc @ONLY)
+set_source_files_properties(${_out}/FenwickATLv2.rc PROPERTIES
+  OBJECT_DEPENDS "${FW_TYPELIB_FILE};${FW_TOOLBOX_BITMAP}")
+# The resource script's texts are UTF-8.
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+
+add_library(FenwickATLv2 SHARED exports.cpp dll_entry.cpp ${FW_MODULE_DEFINITION}
+  ${_out}/FenwickATLv2.rc)
+target_link_libraries(FenwickATLv2 PRIVATE fw_interface)
+set_target_properties(FenwickATLv2 PROPERTIES OUTPUT_NAME FenwickATLv2 PREFIX ""
+  LINK_DEPENDS ${FW_MODULE_DEFINITION})
+target_link_options(FenwickATLv2 PRIVATE -Wl,--no-undefined)
+# 32-bit: the exports are __stdcall, decorated "Name@bytes"; the module
+# definition names them plainly and the linker maps one to the other.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(FenwickATLv2 PRIVATE -Wl,--enable-stdcall-fixup)
+endif()

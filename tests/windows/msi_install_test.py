@@ -190,9 +190,13 @@ def main():
         check(not left, "keys changed by install and uninstall: %s" % left)
         ours = [k for k in after if any(n.lower() in k.lower() for n in OUR_NAMES)]
         check(not ours, "keys of ours left: %s" % ours)
+        # The prefix is fresh: nothing may stay in the maker's folders. (Wine's
+        # installer leaves the maker's folder itself, empty, where it removes
+        # the product's folder below it.)
         for folder in (PF, PF32):
-            p = drive_c(prefix, folder)
-            check(not os.path.exists(p) or not os.listdir(p), "files left in " + folder)
+            kova = os.path.dirname(drive_c(prefix, folder))
+            check(not os.path.exists(kova) or not os.listdir(kova),
+                  "left behind in %s: %s" % (kova, os.listdir(kova)))
     finally:
         subprocess.run(["timeout", "60", "wineserver", "-k"], env=env, capture_output=True)
         shutil.rmtree(work, ignore_errors=True)

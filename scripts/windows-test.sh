@@ -43,6 +43,14 @@ else
   echo "windows-test: wine32 is not installed; win32 built, its tests not run"
 fi
 
+# The real library as a page's script uses it: registered, created by its
+# ProgID from JScript, and every call of the list answered as the Linux build
+# answers it (build/bin/fwcapi, built by the Linux tests before this).
+if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -x build/bin/fwcapi ]; then
+  python3 tests/windows/dll_smoke.py build-win64/bin/FenwickATLv2.dll build-win64/wineprefix-smoke \
+    build/bin/fwcapi tests/windows/dll_smoke_calls.txt || status=1
+fi
+
 # The installer under Wine, in a fresh prefix of its own: installed, checked,
 # removed without a trace. With the library and the host built it is the real
 # package (tools/msi, "msi" target) and the control and the host are run from

@@ -63,7 +63,7 @@ if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -f build-win64/bin/fwcapi-nmhost
   msi=$(ls build-win64/FenwickATLv2-*-x64.msi 2>/dev/null | head -n 1 || true)
   [ -z "$msi" ] || python3 tests/windows/msi_install_test.py "$msi" build-win64/wineprefix-msi --control || msi_status=1
 else
-  echo "windows-test: the library and fwcapi-nmhost.exe are not built yet (FW_WIN_PLATFORM_COMPLETE):" \
+  echo "windows-test: fwcapi-nmhost.exe and the x86 library are not built yet (FW_WIN_PLATFORM_COMPLETE):" \
     "the installer is tested with stand-in files; creating the control and running the host are skipped"
   stand=build-win64/msi-stand-in
   mkdir -p "$stand"

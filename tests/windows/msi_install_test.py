@@ -182,7 +182,7 @@ def main():
             control_checks(env, work)
         else:
             print("msi_install_test: stand-in payload: the control and the host are not run "
-                  "(the library and fwcapi-nmhost.exe are not built yet)")
+                  "(fwcapi-nmhost.exe and the x86 library are not built yet)")
         r = wine(env, "msiexec", "/x", "Z:" + msi.replace("/", "\\"), "/qn", timeout=300)
         check(r.returncode == 0, "msiexec /x (%d)" % r.returncode)
         after = export(env, work, "after.reg")

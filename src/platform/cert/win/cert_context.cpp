@@ -209,12 +209,12 @@ bool CertContext::GetProperty(uint32_t id, std::vector<uint8_t>* out) const {
   }
   if (id == kCertKeyContextPropId) {
     uintptr_t prov = 0;
-    uint32_t spec = 0;
-    if (!GetKeyContext(&prov, &spec)) return false;
+    uint32_t slot = 0;
+    if (!GetKeyContext(&prov, &slot)) return false;
     out->assign(12, 0);
     const uint64_t h = prov;
     for (int i = 0; i < 8; ++i) (*out)[i] = static_cast<uint8_t>(h >> (8 * i));
-    for (int i = 0; i < 4; ++i) (*out)[8 + i] = static_cast<uint8_t>(spec >> (8 * i));
+    for (int i = 0; i < 4; ++i) (*out)[8 + i] = static_cast<uint8_t>(slot >> (8 * i));
     return true;
   }
   return GetRaw(element_->ctx, id, out);

@@ -8,14 +8,14 @@ bool CryptAcquireCertificatePrivateKey(const CertContext& cert, uint32_t flags, 
                                        uint32_t* keySpec, bool* callerFree) {
   if (!cert || prov == nullptr) return Fail(err::kEInvalidArg);
   HCRYPTPROV h = 0;
-  DWORD spec = 0;
+  DWORD slot = 0;
   BOOL free = FALSE;
-  if (!::CryptAcquireCertificatePrivateKey(detail::Native(cert), flags, nullptr, &h, &spec,
+  if (!::CryptAcquireCertificatePrivateKey(detail::Native(cert), flags, nullptr, &h, &slot,
                                            &free)) {
     return win::FailWin();
   }
   *prov = h;
-  if (keySpec != nullptr) *keySpec = spec;
+  if (keySpec != nullptr) *keySpec = slot;
   if (callerFree != nullptr) {
     *callerFree = free != FALSE;
   } else if (free) {

@@ -89,11 +89,11 @@ KeyContainerInfo Describe(const std::wstring& provider, DWORD type, DWORD machin
   if (!CryptAcquireContextW(&prov, wname.c_str(), provider.c_str(), type, machine | CRYPT_SILENT)) {
     return info;
   }
-  for (DWORD spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
+  for (DWORD slot : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
     HCRYPTKEY key = 0;
-    if (!::CryptGetUserKey(prov, spec, &key)) continue;
+    if (!::CryptGetUserKey(prov, slot, &key)) continue;
     ContainerKeyInfo k;
-    k.keySpec = spec;
+    k.keySpec = slot;
     k.algId = KeyParam(key, KP_ALGID);
     k.bits = KeyParam(key, KP_KEYLEN);
     k.exportable = (KeyParam(key, KP_PERMISSIONS) & CRYPT_EXPORT) != 0;

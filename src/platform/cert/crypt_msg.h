@@ -77,6 +77,12 @@ class CryptMsg {
   bool Cert(uint32_t index, std::vector<uint8_t>* out) const;
 
  private:
+  // Collect takes the bytes of an update: false (with the last error) when
+  // the message takes no more; otherwise true, and on the final update
+  // `*whole` holds every byte given and `*complete` is set.
+  bool Collect(const uint8_t* data, size_t size, bool final, std::vector<uint8_t>* whole,
+               bool* complete);
+
   bool open_ = false;
   bool final_ = false;
   bool decoded_ = false;

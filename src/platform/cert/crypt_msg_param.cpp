@@ -26,6 +26,25 @@ void PutLe32(uint32_t v, std::vector<uint8_t>* out) {
 
 }  // namespace
 
+bool CryptMsg::Collect(const uint8_t* data, size_t size, bool final, std::vector<uint8_t>* whole,
+                       bool* complete) {
+  *complete = false;
+  uint32_t e = 0;
+  if (!open_ || (data == nullptr && size != 0)) e = err::kEInvalidArg;
+  if (open_ && final_) e = err::kCryptEMsgError;
+  if (e != 0) {
+    SetLastError(e);
+    return false;
+  }
+  if (size != 0) pending_.insert(pending_.end(), data, data + size);
+  if (!final) return true;
+  final_ = true;
+  *whole = std::move(pending_);
+  pending_.clear();
+  *complete = true;
+  return true;
+}
+
 uint32_t MsgTypeOfOid(const std::string& oid) {
   for (const TypeOid& t : kTypes) {
     if (oid == t.oid) return t.type;

@@ -42,15 +42,11 @@ bool Dword(HCRYPTMSG msg, DWORD param, uint32_t* out) {
 }  // namespace
 
 bool CryptMsg::Update(const uint8_t* data, size_t size, bool final) {
-  if (!open_) return Fail(err::kEInvalidArg);
-  if (final_) return Fail(err::kCryptEMsgError);
-  if (data == nullptr && size != 0) return Fail(err::kEInvalidArg);
-  if (size != 0) pending_.insert(pending_.end(), data, data + size);
-  if (!final) return true;
-  final_ = true;
+  std::vector<uint8_t> bytes;
+  bool complete = false;
+  if (!Collect(data, size, final, &bytes, &complete)) return false;
+  if (!complete) return true;
 
-  std::vector<uint8_t> bytes = std::move(pending_);
-  pending_.clear();
   auto fail = [&](uint32_t code) {
     certs_.clear();
     content_.clear();

@@ -63,3 +63,15 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME std_channel_frames_test
   COMMAND ${Python3_EXECUTABLE} ${_t}/windows/std_channel_frames_test.py
     ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix $<TARGET_FILE:std_channel_echo>)
+
+# The C exports as a desktop program calls them: linked against the library
+# through the public header (from C and C++), each call of the smoke's list
+# made and answered; tests/windows/dll_smoke.py runs it under Wine beside the
+# page script and compares the answers with the Linux build's exports door.
+# Built wherever the library is (the x86 one waits for FW_WIN_PLATFORM_COMPLETE).
+if(TARGET FenwickATLv2)
+  add_executable(exports_smoke ${_t}/windows/exports_smoke.cpp ${_t}/windows/exports_smoke_c.c)
+  target_include_directories(exports_smoke PRIVATE ${FW_GEN_DIR}/include ${FW_GEN_DIR}
+    ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(exports_smoke PRIVATE FenwickATLv2 oleaut32)
+endif()

@@ -42,7 +42,7 @@ fw_test(system_platform_test SOURCES ${_t}/platform/win/system_platform_test.cpp
 # runs under Xvfb, in one test, with a prefix of its own (the prefix's desktop
 # keeps the display of the Wine process that started it, and the other tests
 # start theirs without one).
-add_executable(window_dialog_test ${_t}/ui/win/window_dialog_test.cpp)
+add_executable(window_dialog_test ${_t}/ui/win/window_dialog_test.cpp ${FW_DIALOGS_RC})
 target_link_libraries(window_dialog_test PRIVATE fw_ui fw_testsupport GTest::gtest
   GTest::gtest_main comctl32)
 set_target_properties(window_dialog_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -68,7 +68,7 @@ add_test(NAME std_channel_frames_test
 # through the public header (from C and C++), each call of the smoke's list
 # made and answered; tests/windows/dll_smoke.py runs it under Wine beside the
 # page script and compares the answers with the Linux build's exports door.
-# Built wherever the library is (the x86 one waits for FW_WIN_PLATFORM_COMPLETE).
+# Built wherever the library is (the x86 one needs a 32-bit stdole2.tlb).
 if(TARGET FenwickATLv2)
   add_executable(exports_smoke ${_t}/windows/exports_smoke.cpp ${_t}/windows/exports_smoke_c.c)
   target_include_directories(exports_smoke PRIVATE ${FW_GEN_DIR}/include ${FW_GEN_DIR}

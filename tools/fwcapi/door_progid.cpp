@@ -7,7 +7,8 @@
 // left, in one call; an older one is asked for the pair through IDispatch.
 //
 // Option --origin=URL tells the control the page's site before the first
-// call, as a browser host does.
+// call, as a browser host does; --dispatch-only calls it as a control without
+// IFWPageCall is called (the method, then each reader of the pair).
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ using fw::plat::SafeArray;
 using fw::plat::Variant;
 
 constexpr const char* kProgId = "FenwickATLv2.FWCapi2";
+constexpr const char* kDispatchOnly = "--dispatch-only";
 constexpr const char* kHowToRegister = "register it with \"fwcapi register\"";
 
 std::string Hex(HRESULT hr) {
@@ -74,7 +76,12 @@ class ProgIdDoor : public DispatchDoor {
   bool Open(const DoorOptions& options, std::string* error) {
     std::string origin;
     bool haveOrigin = false;
+    bool dispatchOnly = false;
     for (const auto& o : options) {
+      if (o == kDispatchOnly) {
+        dispatchOnly = true;
+        continue;
+      }
       if (o.rfind("--origin=", 0) != 0) {
         *error = "door \"progid\" takes no option " + o;
         return false;
@@ -146,7 +153,7 @@ class ProgIdDoor : public DispatchDoor {
       if (batch->GetTypeInfo(0, kLcid, &batchInfo_) != fw::plat::kSOk) batchInfo_ = nullptr;
       batch->Release();
     }
-    if (disp_->QueryInterface(fw::kIidFWPageCall, &p) == fw::plat::kSOk) {
+    if (!dispatchOnly && disp_->QueryInterface(fw::kIidFWPageCall, &p) == fw::plat::kSOk) {
       pageCall_ = static_cast<fw::IFWPageCall*>(p);
     }
     return true;

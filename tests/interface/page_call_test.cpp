@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "interface/com_ref.h"
 #include "interface/fwcapi2.h"
 #include "interface/method_table.h"
 #include "interface/site_origin.h"
@@ -27,11 +27,13 @@ namespace {
 using plat::Variant;
 using test::W;
 
-struct ComRelease {
-  void operator()(plat::IUnknown* p) const { p->Release(); }
-};
+// Adopt holds the reference a QueryInterface or a Create handed out.
 template <typename T>
-using Ptr = std::unique_ptr<T, ComRelease>;
+ComRef<T> Adopt(void* p) {
+  ComRef<T> ref;
+  ref.Adopt(static_cast<T*>(p));
+  return ref;
+}
 
 // An argument as a test writes it; made into a fresh variant for each call.
 struct Arg {
@@ -135,15 +137,15 @@ class PageCallTest : public test::DataRootTest {
  protected:
   PageCallTest() : oneCall_(NewControl()), script_(NewControl()) {}
   ~PageCallTest() override {
-    oneCall_.reset();
-    script_.reset();
+    oneCall_.Reset();
+    script_.Reset();
     plat::Database::CloseAllForTesting();
   }
 
-  static Ptr<IFWCapi2> NewControl() {
+  static ComRef<IFWCapi2> NewControl() {
     void* p = nullptr;
     EXPECT_EQ(FWCapi2::Create(kIidIFWCapi2, &p), plat::kSOk);
-    return Ptr<IFWCapi2>(static_cast<IFWCapi2*>(p));
+    return Adopt<IFWCapi2>(p);
   }
 
   static plat::DispId IdOf(IFWCapi2* control, const std::string& name) {
@@ -191,10 +193,10 @@ class PageCallTest : public test::DataRootTest {
     return o;
   }
 
-  static Ptr<IFWPageCall> PageCallOf(IFWCapi2* control) {
+  static ComRef<IFWPageCall> PageCallOf(IFWCapi2* control) {
     void* p = nullptr;
     EXPECT_EQ(control->QueryInterface(kIidFWPageCall, &p), plat::kSOk);
-    return Ptr<IFWPageCall>(static_cast<IFWPageCall*>(p));
+    return Adopt<IFWPageCall>(p);
   }
 
   // The one call.
@@ -250,13 +252,13 @@ class PageCallTest : public test::DataRootTest {
     for (IFWCapi2* c : {oneCall_.get(), script_.get()}) {
       void* p = nullptr;
       ASSERT_EQ(c->QueryInterface(kIidFWSiteOrigin, &p), plat::kSOk);
-      Ptr<IFWSiteOrigin> site(static_cast<IFWSiteOrigin*>(p));
+      ComRef<IFWSiteOrigin> site = Adopt<IFWSiteOrigin>(p);
       ASSERT_EQ(site->SetSiteOrigin(W(origin).get()), plat::kSOk);
     }
   }
 
-  Ptr<IFWCapi2> oneCall_;
-  Ptr<IFWCapi2> script_;
+  ComRef<IFWCapi2> oneCall_;
+  ComRef<IFWCapi2> script_;
 };
 
 TEST_F(PageCallTest, AnswersAsTheMemberAndTheReadersThroughTheDispatch) {
@@ -370,12 +372,12 @@ TEST_F(PageCallTest, IsNoPartOfTheScriptsInterfaceAndNeedsItsAnswersPlaces) {
   // No safety answer is given for it.
   void* p = nullptr;
   ASSERT_EQ(oneCall_->QueryInterface(plat::kIidObjectSafety, &p), plat::kSOk);
-  Ptr<plat::IObjectSafety> safety(static_cast<plat::IObjectSafety*>(p));
+  ComRef<plat::IObjectSafety> safety = Adopt<plat::IObjectSafety>(p);
   uint32_t supported = 9, enabled = 9;
   EXPECT_EQ(safety->GetInterfaceSafetyOptions(kIidFWPageCall, &supported, &enabled), plat::kEFail);
   EXPECT_EQ(supported, 0u);
   // The same object: it answers the control's interfaces.
-  Ptr<IFWPageCall> call = PageCallOf(oneCall_.get());
+  ComRef<IFWPageCall> call = PageCallOf(oneCall_.get());
   ASSERT_EQ(call->QueryInterface(kIidIFWCapi2, &p), plat::kSOk);
   EXPECT_EQ(p, oneCall_.get());
   static_cast<IFWCapi2*>(p)->Release();

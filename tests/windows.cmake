@@ -42,7 +42,7 @@ fw_test(system_platform_test SOURCES ${_t}/platform/win/system_platform_test.cpp
 # runs under Xvfb, in one test, with a prefix of its own (the prefix's desktop
 # keeps the display of the Wine process that started it, and the other tests
 # start theirs without one).
-add_executable(window_dialog_test ${_t}/ui/win/window_dialog_test.cpp)
+add_executable(window_dialog_test ${_t}/ui/win/window_dialog_test.cpp ${FW_DIALOGS_RC})
 target_link_libraries(window_dialog_test PRIVATE fw_ui fw_testsupport GTest::gtest
   GTest::gtest_main comctl32)
 set_target_properties(window_dialog_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

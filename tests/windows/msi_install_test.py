@@ -121,8 +121,9 @@ def control_checks(env, work):
 
     ext = "chrome-extension://ielofpnmkdcocbneekjoefhlplnagjkf/"
     site = "https://trade.example.com"
-    r = wine(env, "reg", "add", r"HKLM\Software\KOVA\FenwickATLv2\AllowedOrigins", "/v", site,
-             "/t", "REG_SZ", "/d", "", "/f")
+    allow = r"HKLM\Software\KOVA\FenwickATLv2\AllowedOrigins"
+    # The 64-bit reg: the host reads the machine's 64-bit view.
+    r = wine(env, "reg", "add", allow, "/v", site, "/t", "REG_SZ", "/d", "", "/f", loader=WINE64)
     check(r.returncode == 0, "reg add an allowed origin")
     # Lengths whose bytes are a line feed, a carriage return and the old
     # end-of-file mark: a translating channel would break the framing.
@@ -139,6 +140,20 @@ def control_checks(env, work):
                                     '{"id":1,"method":"GetVersion"}'])
     check(len(other) == 1 and '"errorCode":5906' in other[0],
           "an origin off the allow-list gets 5906: %r" % other)
+    # An administrator's origins are theirs, and stay when the package goes;
+    # the test takes its own back so that the removal can be checked whole.
+    r = wine(env, "reg", "delete", allow, "/v", site, "/f", loader=WINE64)
+    check(r.returncode == 0, "reg delete the allowed origin")
+
+
+def warm_script_hosts(env, work):
+    """Wine's script hosts register their own type libraries on first use;
+    running one before the first export keeps those out of the comparison."""
+    script = os.path.join(work, "warm.js")
+    with open(script, "w") as f:
+        f.write('WScript.Echo("warm");\n')
+    for loader in ("wine", WINE64):
+        wine(env, "cscript", "//nologo", "Z:" + script.replace("/", "\\"), timeout=120, loader=loader)
 
 
 def main():
@@ -150,6 +165,8 @@ def main():
     subprocess.run(["timeout", "300", "wineboot", "-i"], env=env, capture_output=True)
     work = tempfile.mkdtemp(prefix="msi-test-")
     try:
+        if with_control:
+            warm_script_hosts(env, work)
         before = export(env, work, "before.reg")
         r = wine(env, "msiexec", "/i", "Z:" + msi.replace("/", "\\"), "/qn", timeout=300)
         check(r.returncode == 0, "msiexec /i (%d)" % r.returncode)

@@ -1,6 +1,8 @@
 #include "cli.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <map>
 
 #include "door.h"
+#include "platform/host/host.h"
 #include "tools/method_help.inc"
 
 namespace fwcapi {
@@ -221,6 +224,13 @@ std::string IntegerError(const std::string& what, const std::string& text) {
 
 std::string LibraryPath() {
   if (const char* v = std::getenv("FWCAPI_LIBRARY"); v != nullptr && *v != '\0') return v;
+#ifdef _WIN32
+  // Installed, the library sits beside the programs.
+  std::string self = fw::plat::ModulePathOf(reinterpret_cast<const void*>(&LibraryPath));
+  const size_t slash = self.find_last_of("\\/");
+  if (slash == std::string::npos) return "FenwickATLv2.dll";
+  return self.substr(0, slash + 1) + "FenwickATLv2.dll";
+#else
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "libFenwickATLv2.so";
@@ -228,6 +238,7 @@ std::string LibraryPath() {
   std::string dir(self);
   dir = dir.substr(0, dir.rfind('/'));
   return dir + "/../lib/libFenwickATLv2.so";
+#endif
 }
 
 }  // namespace fwcapi

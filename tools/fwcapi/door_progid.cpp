@@ -114,14 +114,25 @@ class ProgIdDoor : public DispatchDoor {
                " again";
       return false;
     }
-    using GetClassObjectFn = HRESULT (*)(const fw::plat::Clsid&, const fw::plat::Iid&, void**);
+    using GetClassObjectFn =
+        HRESULT(FW_STDCALL*)(const fw::plat::Clsid&, const fw::plat::Iid&, void**);
     auto getClassObject = lib_.Function<GetClassObjectFn>("DllGetClassObject");
-    canUnload_ = lib_.Function<HRESULT (*)()>("DllCanUnloadNow");
+    canUnload_ = lib_.Function<HRESULT(FW_STDCALL*)()>("DllCanUnloadNow");
+#ifdef _WIN32
+    // The system's automation library allocates for every module of the
+    // process, the control included.
+    alloc_ = &fw::plat::SysAllocStringLen;
+    free_ = &fw::plat::SysFreeString;
+    arrayCreate_ = &fw::plat::SafeArrayCreateVector;
+    arrayDestroy_ = &fw::plat::SafeArrayDestroy;
+#else
+    // The stand-in's strings and arrays come from the library's own heap.
     alloc_ = lib_.Function<BSTR (*)(const OLECHAR*, uint32_t)>("SysAllocStringLen");
     free_ = lib_.Function<void (*)(BSTR)>("SysFreeString");
     arrayCreate_ = lib_.Function<fw::plat::SafeArray* (*)(uint16_t, int32_t, uint32_t)>(
         "SafeArrayCreateVector");
     arrayDestroy_ = lib_.Function<HRESULT (*)(fw::plat::SafeArray*)>("SafeArrayDestroy");
+#endif
     if (getClassObject == nullptr || alloc_ == nullptr || free_ == nullptr ||
         arrayCreate_ == nullptr || arrayDestroy_ == nullptr) {
       *error = server + " is not the control's server (it lacks DllGetClassObject)";
@@ -389,7 +400,7 @@ class ProgIdDoor : public DispatchDoor {
 
   // Declared first, so that it is unloaded after the interfaces are released.
   fw::plat::DynamicLibrary lib_;
-  HRESULT (*canUnload_)() = nullptr;
+  HRESULT(FW_STDCALL* canUnload_)() = nullptr;
   BSTR (*alloc_)(const OLECHAR*, uint32_t) = nullptr;
   void (*free_)(BSTR) = nullptr;
   SafeArray* (*arrayCreate_)(uint16_t, int32_t, uint32_t) = nullptr;

@@ -136,6 +136,9 @@ def control_checks(env, work):
     check(len(replies) == 5 and '"ok":true' in replies[0], "the host opens the control: %r" % replies)
     check(all(r.startswith('{"id":%d,' % i) for i, r in enumerate(replies[1:], 1)),
           "every framed request answered in step: %r" % replies)
+    # The reply carries the result and the error pair the call left.
+    check(replies[1].startswith('{"id":1,"result":"4.2.2.69","errorCode":0,"capiErrorCode":0,'),
+          "GetVersion answers with its error pair: %r" % replies[1])
     other = host_session(env, ext, ['{"type":"open","origin":"https://evil.example"}',
                                     '{"id":1,"method":"GetVersion"}'])
     check(len(other) == 1 and '"errorCode":5906' in other[0],

@@ -116,21 +116,23 @@ std::unique_ptr<Door> MakeDoor(const std::string& name, const DoorOptions& optio
   return it->second.plain(error);
 }
 
+void AppendListItem(std::string_view item, std::string* arg) {
+  arg->append(item.substr(0, item.find('\0')));
+  arg->push_back('\0');
+}
+
 std::string JoinListArg(const std::vector<std::string>& items) {
   std::string out;
-  for (const std::string& item : items) {
-    out += item.substr(0, item.find('\0'));
-    out += '\0';
-  }
+  for (const std::string& item : items) AppendListItem(item, &out);
   return out;
 }
 
-std::vector<std::string> SplitListArg(const std::string& arg) {
-  std::vector<std::string> items;
+std::vector<std::string_view> SplitListArg(std::string_view arg) {
+  std::vector<std::string_view> items;
   size_t start = 0;
   while (start < arg.size()) {
     const size_t nul = arg.find('\0', start);
-    if (nul == std::string::npos) {
+    if (nul == std::string_view::npos) {
       items.push_back(arg.substr(start));
       break;
     }

@@ -450,7 +450,8 @@ def gen_header(data, source):
         " * (fw_char16_t, char16_t in both languages) and come back as FW_BSTR,",
         " * which the caller frees with SysFreeString. Each call leaves an error",
         " * code: read it with GetErrorCode() and its text with GetErrorMsg().",
-        " * Link with -lFenwickATLv2 (pkg-config fenwickatlv2).",
+        " * Link with -lFenwickATLv2 (pkg-config fenwickatlv2); on Windows with the",
+        " * library's import library and oleaut32.",
         " */",
         "#ifndef FENWICKATLV2_FWCAPI_H",
         "#define FENWICKATLV2_FWCAPI_H",
@@ -465,21 +466,30 @@ def gen_header(data, source):
         "typedef char16_t fw_char16_t;",
         "#endif",
         "",
-        "/* A length-prefixed UTF-16 string; free it with SysFreeString. */",
+        "/* The calling convention of every function here: the system's (__stdcall)",
+        " * on 32-bit Windows, where it is not the compiler's default. */",
+        "#if defined(_WIN32) && !defined(_WIN64)",
+        "#define FW_CALL __stdcall",
+        "#else",
+        "#define FW_CALL",
+        "#endif",
+        "",
+        "/* A length-prefixed UTF-16 string; free it with SysFreeString. On Windows",
+        " * these five are the system's (oleaut32). */",
         "typedef fw_char16_t* FW_BSTR;",
         "",
-        "FW_BSTR SysAllocString(const fw_char16_t* text);",
-        "FW_BSTR SysAllocStringLen(const fw_char16_t* text, uint32_t length);",
-        "uint32_t SysStringLen(FW_BSTR text);",
-        "uint32_t SysStringByteLen(FW_BSTR text);",
-        "void SysFreeString(FW_BSTR text);",
+        "FW_BSTR FW_CALL SysAllocString(const fw_char16_t* text);",
+        "FW_BSTR FW_CALL SysAllocStringLen(const fw_char16_t* text, uint32_t length);",
+        "uint32_t FW_CALL SysStringLen(FW_BSTR text);",
+        "uint32_t FW_CALL SysStringByteLen(FW_BSTR text);",
+        "void FW_CALL SysFreeString(FW_BSTR text);",
         "",
     ]
     for op in exported(data):
         items = c_param_list(op, "fw_char16_t", "FW_BSTR")
         ret = "FW_BSTR" if op["result"] == "str" else "int32_t"
         out.append(f"/* {op.get('summary', '')} */")
-        out.append(f"{ret} {op['export']}({', '.join(items) or 'void'});")
+        out.append(f"{ret} FW_CALL {op['export']}({', '.join(items) or 'void'});")
     out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
     strings = ["SysAllocString", "SysAllocStringLen", "SysStringLen", "SysStringByteLen",
                "SysFreeString"]

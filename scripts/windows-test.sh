@@ -43,12 +43,14 @@ else
   echo "windows-test: wine32 is not installed; win32 built, its tests not run"
 fi
 
-# The real library as a page's script uses it: registered, created by its
-# ProgID from JScript, and every call of the list answered as the Linux build
-# answers it (build/bin/fwcapi, built by the Linux tests before this).
+# The real library as a page's script and a desktop program use it:
+# registered, created by its ProgID from JScript, its C exports called from a
+# C program, every call of the list answered as the Linux build answers it
+# (build/bin/fwcapi, built by the Linux tests before this); the calls that
+# reach a function Wine lacks each in a process of its own.
 if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -x build/bin/fwcapi ]; then
   python3 tests/windows/dll_smoke.py build-win64/bin/FenwickATLv2.dll build-win64/wineprefix-smoke \
-    build/bin/fwcapi tests/windows/dll_smoke_calls.txt || status=1
+    build/bin/fwcapi tests/windows/dll_smoke_calls.txt build-win64/bin/exports_smoke.exe || status=1
 fi
 
 # The installer under Wine, in a fresh prefix of its own: the real package

@@ -64,6 +64,9 @@ add_test(NAME std_channel_frames_test
   COMMAND ${Python3_EXECUTABLE} ${_t}/windows/std_channel_frames_test.py
     ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix $<TARGET_FILE:std_channel_echo>)
 
+# The engine's catalogue of codes and texts, as on Linux.
+fw_test(catalogue_test SOURCES ${_t}/engine/catalogue_test.cpp DEPS fw_engine_core)
+
 # The C exports as a desktop program calls them: linked against the library
 # through the public header (from C and C++), each call of the smoke's list
 # made and answered; tests/windows/dll_smoke.py runs it under Wine beside the

@@ -51,6 +51,11 @@ struct DecodedCert {
 
 // DecodeCertificate decodes DER bytes (see CertContext::FromEncoded).
 std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size);
+// CheckedCertificate takes what DecodeCertificate takes and refuses what it
+// refuses (with the same last error), computing the thumbprint, but reads
+// the fields only when one is first asked for: a certificate being added to
+// a store is checked, not decoded.
+std::shared_ptr<const DecodedCert> CheckedCertificate(const uint8_t* data, size_t size);
 // StoredCertificate takes a store row's bytes and thumbprint as they are;
 // the fields are decoded on first use. Null when the bytes are not one
 // whole DER SEQUENCE (a damaged row).

@@ -110,7 +110,7 @@ bool LoadAll(const std::shared_ptr<StoreState>& s) {
   std::vector<std::shared_ptr<CertElement>> all;
   std::shared_ptr<CertElement> current;
   int64_t currentId = 0;
-  uint32_t e = s->db->Query(kRowsFrom, {s->storeKey, int64_t{0}}, [&](const SqlRow& row) {
+  uint32_t e = s->db->QueryScan(kRowsFrom, {s->storeKey, int64_t{0}}, [&](const SqlRow& row) {
     if (const int64_t id = row.Int(0); id != currentId) {
       currentId = id;
       current = RowElement(row, s);
@@ -168,7 +168,7 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
       while (kept[slot] != nullptr) ++slot;
     };
     std::shared_ptr<CertElement> current;
-    e = s->db->Query(kRowsFrom, {s->storeKey, missing.front()}, [&](const SqlRow& row) {
+    e = s->db->QueryScan(kRowsFrom, {s->storeKey, missing.front()}, [&](const SqlRow& row) {
       int64_t id = row.Int(0);
       if (!current || current->rowId != id) {
         current.reset();
@@ -320,8 +320,11 @@ uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition,
 // without reading the rest of the store: a new row is appended, an existing
 // one gets its stored properties. Other handles' and processes' changes
 // show at the next enumeration.
-bool ApplyOne(const std::shared_ptr<StoreState>& s, const CertElement& src, uint32_t disposition,
-              const Persisted& w, CertContext* added) {
+// An element made for this add alone (`fresh`) becomes the store's own for
+// a new row, rather than being copied.
+bool ApplyOne(const std::shared_ptr<StoreState>& s, const std::shared_ptr<CertElement>& srcElement,
+              bool fresh, uint32_t disposition, const Persisted& w, CertContext* added) {
+  const CertElement& src = *srcElement;
   std::shared_ptr<CertElement> old = FindEntryByRow(*s, w.row);
   std::shared_ptr<CertElement> now = old;
   if (old && w.replaced) {
@@ -329,7 +332,12 @@ bool ApplyOne(const std::shared_ptr<StoreState>& s, const CertElement& src, uint
     Detach(*old);
     now = nullptr;
   }
-  if (now == nullptr) {
+  if (now == nullptr && fresh && w.inserted) {
+    now = srcElement;
+    now->store = s;
+    now->rowId = w.row;
+    s->entries.insert(ByRow(*s, w.row), now);
+  } else if (now == nullptr) {
     now = std::make_shared<CertElement>();
     now->cert = src.Resolve().cert;  // the row's bytes: same thumbprint, same certificate
     now->store = s;
@@ -360,10 +368,11 @@ bool ApplyOne(const std::shared_ptr<StoreState>& s, const CertElement& src, uint
 }
 
 // AddPersistent writes certificates into a persistent store in one
-// transaction: all of them or none.
+// transaction: all of them or none. `fresh`: the elements were made for
+// this add and nothing else holds them.
 bool AddPersistent(const std::shared_ptr<StoreState>& s,
                    const std::vector<std::shared_ptr<CertElement>>& srcs, uint32_t disposition,
-                   std::vector<CertContext>* added) {
+                   std::vector<CertContext>* added, bool fresh = false) {
   std::vector<Persisted> writes(srcs.size());
   uint32_t failure = 0;
   uint32_t e = s->db->Write([&]() -> uint32_t {
@@ -381,7 +390,7 @@ bool AddPersistent(const std::shared_ptr<StoreState>& s,
   }
   for (size_t i = 0; i < srcs.size(); ++i) {
     CertContext context;
-    if (!ApplyOne(s, *srcs[i], disposition, writes[i], &context)) return false;
+    if (!ApplyOne(s, srcs[i], fresh, disposition, writes[i], &context)) return false;
     if (added != nullptr) added->push_back(std::move(context));
   }
   SetLastError(0);
@@ -442,6 +451,18 @@ bool AddMemory(const std::shared_ptr<StoreState>& s, const std::shared_ptr<CertE
   if (added != nullptr) *added = CertContext(result, s);
   SetLastError(0);
   return true;
+}
+
+// CheckedElement is a new element for DER bytes being added: taken or
+// refused as the decoder takes or refuses them, its fields read only when
+// first asked for. Null (the last error set) for bytes that are no
+// certificate.
+std::shared_ptr<CertElement> CheckedElement(const uint8_t* data, size_t size) {
+  auto cert = detail::CheckedCertificate(data, size);
+  if (cert == nullptr) return nullptr;
+  auto element = std::make_shared<CertElement>();
+  element->cert = std::move(cert);
+  return element;
 }
 
 bool ValidDisposition(uint32_t d) {
@@ -603,9 +624,9 @@ bool CertStoreHandle::AddCertificate(const CertContext& cert, uint32_t dispositi
 bool CertStoreHandle::AddEncodedCertificate(const uint8_t* data, size_t size, uint32_t disposition,
                                             CertContext* added) {
   if (added != nullptr) added->Reset();
-  CertContext c = CertContext::FromEncoded(data, size);
-  if (!c.valid()) return false;
-  return AddCertificate(c, disposition, added);
+  auto element = CheckedElement(data, size);
+  if (element == nullptr) return false;
+  return AddCertificate(CertContext(std::move(element)), disposition, added);
 }
 
 bool CertStoreHandle::AddEncodedCertificates(const std::vector<std::span<const uint8_t>>& certs,
@@ -616,12 +637,13 @@ bool CertStoreHandle::AddEncodedCertificates(const std::vector<std::span<const u
   std::vector<std::shared_ptr<CertElement>> elements;
   elements.reserve(certs.size());
   for (const auto& der : certs) {
-    CertContext c = CertContext::FromEncoded(der.data(), der.size());
-    if (!c.valid()) return false;
-    elements.push_back(c.element());
+    auto element = CheckedElement(der.data(), der.size());
+    if (element == nullptr) return false;
+    elements.push_back(std::move(element));
   }
   if (state_->persistent) {
-    return ConfirmRootAdds(state_, elements) && AddPersistent(state_, elements, disposition, added);
+    return ConfirmRootAdds(state_, elements) &&
+           AddPersistent(state_, elements, disposition, added, true);
   }
   for (const auto& el : elements) {
     CertContext one;

@@ -109,23 +109,23 @@ constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxDepth = 512;
 
-// Splits a key path at "\" in one pass. A trailing "\" is ignored; empty
-// segments inside the path or at its start are a bad path name, as the
-// registry says, and a name or depth beyond the limits an invalid parameter.
-uint32_t SplitPath(std::string_view path, std::vector<std::string>* parts) {
+// Splits a key path at "\\" in one pass into views of `path`. A trailing
+// "\\" is ignored; empty segments inside the path or at its start are a bad
+// path name, as the registry says, and a name or depth beyond the limits an
+// invalid parameter.
+uint32_t SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
   parts->clear();
   if (path.empty()) return 0;
   // Split first: the last byte may be the trail byte of a Big5 character
   // (許, 功, 蓋 end in 0x5C), which is no separator.
-  std::vector<std::string_view> segs = MbSplit(path, '\\');
-  if (segs.size() > 1 && segs.back().empty()) segs.pop_back();
-  if (segs.size() > kMaxDepth) return err::kInvalidParameter;
-  for (std::string_view seg : segs) {
+  *parts = MbSplit(path, '\\');
+  if (parts->size() > 1 && parts->back().empty()) parts->pop_back();
+  if (parts->size() > kMaxDepth) return err::kInvalidParameter;
+  for (std::string_view seg : *parts) {
     if (seg.empty()) return err::kBadPathname;
     if (seg.size() > kMaxKeyName && FromAnsi(seg).size() > kMaxKeyName)
       return err::kInvalidParameter;
   }
-  parts->assign(segs.begin(), segs.end());
   return 0;
 }
 
@@ -141,29 +141,37 @@ const char* RootFold(RootKey root) {
   return "";
 }
 
-// FoldedPath is the path column of the key `parts` names below `root`.
-std::string FoldedPath(RootKey root, const std::vector<std::string>& parts) {
+// FoldedPath is the path column of the key `parts` names below `root`,
+// built in one buffer.
+std::string FoldedPath(RootKey root, const std::vector<std::string_view>& parts) {
   std::string path = RootFold(root);
-  for (const auto& part : parts) {
+  size_t size = path.size();
+  for (std::string_view part : parts) size += 1 + part.size();
+  path.reserve(size);
+  for (std::string_view part : parts) {
     path += '\\';
-    path += MbToLower(part);
+    path += part;
   }
+  // The separators are single-byte characters, so folding the whole path
+  // folds each key's name as it stands alone.
+  MbToLowerInPlace(path);
   return path;
 }
 
 // FindPath finds a key by its folded path: one lookup, whatever its depth.
-uint32_t FindPath(Database* db, const std::string& path, int64_t* id) {
+uint32_t FindPath(Database* db, std::string path, int64_t* id) {
   *id = 0;
-  uint32_t e = db->Query("SELECT id FROM reg_key WHERE path = ?", {path}, [&](const SqlRow& r) {
-    *id = r.Int(0);
-    return false;
-  });
+  uint32_t e =
+      db->Query("SELECT id FROM reg_key WHERE path = ?", {std::move(path)}, [&](const SqlRow& r) {
+        *id = r.Int(0);
+        return false;
+      });
   if (e != 0) return e;
   return *id == 0 ? err::kFileNotFound : 0;
 }
 
 uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool create, int64_t* id) {
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   if (uint32_t e = SplitPath(subKey, &parts); e != 0) return e;
   int64_t cur = RootId(root);
   if (cur == 0) return err::kInvalidHandle;
@@ -183,7 +191,7 @@ uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool creat
     uint32_t e = FindPath(db, path, &next);
     if (e == err::kFileNotFound) {
       e = db->Exec("INSERT INTO reg_key (parent, name, fold, path) VALUES (?, ?, ?, ?)",
-                   {cur, part, fold, path});
+                   {cur, std::string(part), fold, path});
       if (e != 0) return e;
       next = db->LastInsertId();
     } else if (e != 0) {
@@ -227,11 +235,11 @@ uint32_t ReadIn(Database* db, RootKey root, std::string_view subKey, std::string
   *keyExists = false;
   data->clear();
   uint32_t e = 0;
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
   if (rootId == 0) return Fail32(err::kInvalidHandle);
-  const std::string fold = MbToLower(name);
+  std::string fold = MbToLower(name);
   bool found = false;
   auto take = [&](const SqlRow& r, int col) {
     found = !r.IsNull(col);
@@ -242,8 +250,8 @@ uint32_t ReadIn(Database* db, RootKey root, std::string_view subKey, std::string
   };
   if (parts.empty()) {
     *keyExists = true;
-    e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?", {rootId, fold},
-                  [&](const SqlRow& r) {
+    e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?",
+                  {rootId, std::move(fold)}, [&](const SqlRow& r) {
                     take(r, 0);
                     return false;
                   });
@@ -251,7 +259,7 @@ uint32_t ReadIn(Database* db, RootKey root, std::string_view subKey, std::string
     if (e != 0 && e != err::kFileNotFound) return Fail32(e);
   } else {
     bool row = false;
-    e = db->Query(kReadByPath, {FoldedPath(root, parts), fold}, [&](const SqlRow& r) {
+    e = db->Query(kReadByPath, {FoldedPath(root, parts), std::move(fold)}, [&](const SqlRow& r) {
       row = true;
       take(r, 1);
       return false;
@@ -287,7 +295,7 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
   Database* db = DbFor(root, &e);
   if (db == nullptr) return Fail32(e);
   if (db->read_only()) return Fail32(err::kAccessDenied);
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
   if (rootId == 0) return Fail32(err::kInvalidHandle);

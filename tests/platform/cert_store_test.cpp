@@ -335,6 +335,45 @@ TEST_F(CertStoreTest, SeveralCertificatesAreAddedTogetherOrNotAtAll) {
   }
 }
 
+TEST_F(CertStoreTest, ABatchFindsTheFirstCopyWhateverTheStoresSize) {
+  // A batch finds what is there by one read of a small store's thumbprints
+  // or by a lookup each in a larger one: the same answers either way.
+  const std::vector<uint8_t> x = Cert("x", 1), y = Cert("y", 2), z = Cert("z", 3);
+  for (bool larger : {false, true}) {
+    SCOPED_TRACE(larger ? "more rows than the batch" : "no more rows than the batch");
+    test::TempDir root;
+    test::ScopedEnv env("FWCAPI_HOME", root.str().c_str());
+    CertStoreHandle store = CertStoreHandle::OpenSystemStore("MY");
+    const std::u16string first = u"first", second = u"second";
+    CertContext one, two;
+    ASSERT_TRUE(store.AddEncodedCertificate(x.data(), x.size(), plat::kCertStoreAddAlways, &one));
+    ASSERT_TRUE(store.AddEncodedCertificate(x.data(), x.size(), plat::kCertStoreAddAlways, &two));
+    ASSERT_TRUE(one.SetFriendlyName(&first));
+    ASSERT_TRUE(two.SetFriendlyName(&second));
+    if (larger) {
+      ASSERT_TRUE(store.AddEncodedCertificate(z.data(), z.size(), plat::kCertStoreAddNew));
+    }
+    const std::vector<std::string> before = Cns(store);
+
+    EXPECT_FALSE(store.AddEncodedCertificates({y, x}, plat::kCertStoreAddNew));
+    EXPECT_EQ(plat::GetLastError(), err::kCryptEExists);
+    EXPECT_EQ(Cns(store), before);
+    // The first copy takes the new one's place (with its properties: none).
+    ASSERT_TRUE(store.AddEncodedCertificates({y, x}, plat::kCertStoreAddReplaceExisting));
+    std::vector<std::string> after = before;
+    after.push_back("y");
+    plat::Database::CloseAllForTesting();  // what another process reads
+    CertStoreHandle again = CertStoreHandle::OpenSystemStore("MY");
+    EXPECT_EQ(Cns(again), after);
+    const std::vector<CertContext> listed = again.Certificates();
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(FriendlyName(listed[0]), u"<none>");
+    EXPECT_EQ(FriendlyName(listed[1]), u"second");
+    again.Close();
+    plat::Database::CloseAllForTesting();
+  }
+}
+
 // Replace(der, from, to) is `der` with the first occurrence of `from`
 // replaced by `to` (of the same length, so that every length stays right).
 std::vector<uint8_t> Replace(std::vector<uint8_t> der, const std::vector<uint8_t>& from,

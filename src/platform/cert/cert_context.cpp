@@ -280,60 +280,71 @@ void Digest(const EVP_MD* md, const std::vector<uint8_t>& data, uint8_t* out) {
 
 // The thumbprint, with the system's own SHA-1 (one call, no digest object
 // to fetch and set up per certificate).
-void Sha1(const std::vector<uint8_t>& data, std::array<uint8_t, 20>* out) {
+void Sha1(std::span<const uint8_t> data, std::array<uint8_t, 20>* out) {
   fw::crypto::Sha1Context sha1;
   sha1.Update(data.data(), data.size());
   sha1.Final(out->data());
 }
 
-// Decode reads DER bytes as one certificate: its own copy of the bytes (of
-// the outer SEQUENCE), checked by the reader and, with kFill, its fields
-// read; null with the last error set for bytes that are no certificate.
-template <bool kFill>
-std::shared_ptr<DecodedCert> Decode(const uint8_t* data, size_t size,
-                                    std::unique_ptr<CertInfo>* info) {
-  if (data == nullptr || size == 0) {
-    SetLastError(err::kEInvalidArg);
-    return nullptr;
-  }
+// Outer reads the certificate's outer SEQUENCE from DER bytes: false with
+// the last error set when there is none.
+bool Outer(const uint8_t* data, size_t size, der::Element* cert) {
+  if (data == nullptr || size == 0) return Fail(err::kEInvalidArg);
   der::Reader top(data, size);
-  der::Element cert;
-  if (!top.Expect(der::kSequence, &cert)) {
-    SetLastError(top.error());
-    return nullptr;
-  }
-  // The fields are read from the decoded certificate's own copy of the
-  // bytes, which their views point into.
-  auto decoded = std::make_shared<DecodedCert>();
-  decoded->encoded = cert.Bytes();
-  der::Reader own(decoded->encoded.data(), decoded->encoded.size());
-  der::Element ownCert;
-  own.Expect(der::kSequence, &ownCert);
+  if (!top.Expect(der::kSequence, cert)) return Fail(top.error());
+  return true;
+}
+
+// Read reads the certificate `cert` with ParseCertificate<kFill>: false with
+// its error as the last error.
+template <bool kFill>
+bool Read(const der::Element& cert, CertInfo* info) {
   uint32_t error = 0;
-  if constexpr (kFill) *info = std::make_unique<CertInfo>();
-  if (!ParseCertificate<kFill>(ownCert, kFill ? info->get() : nullptr, &error)) {
-    SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
-    return nullptr;
+  if (!ParseCertificate<kFill>(cert, info, &error)) {
+    return Fail(error != 0 ? error : err::kCryptEAsn1BadTag);
   }
-  Sha1(decoded->encoded, &decoded->sha1);
-  SetLastError(0);
-  return decoded;
+  return true;
 }
 
 }  // namespace
 
 std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size) {
-  std::unique_ptr<CertInfo> info;
-  auto decoded = Decode<true>(data, size, &info);
-  if (decoded != nullptr) {
-    decoded->info_ = std::move(info);
-    std::call_once(decoded->infoOnce_, [] {});
-  }
+  der::Element cert;
+  if (!Outer(data, size, &cert)) return nullptr;
+  // The fields are read from the decoded certificate's own copy of the
+  // bytes (of the outer SEQUENCE), which their views point into.
+  auto decoded = std::make_shared<DecodedCert>();
+  decoded->encoded = cert.Bytes();
+  der::Reader own(decoded->encoded.data(), decoded->encoded.size());
+  der::Element ownCert;
+  own.Expect(der::kSequence, &ownCert);
+  auto info = std::make_unique<CertInfo>();
+  if (!Read<true>(ownCert, info.get())) return nullptr;
+  Sha1(decoded->encoded, &decoded->sha1);
+  decoded->info_ = std::move(info);
+  std::call_once(decoded->infoOnce_, [] {});
+  SetLastError(0);
   return decoded;
 }
 
+bool CheckCertificate(const uint8_t* data, size_t size, std::span<const uint8_t>* own,
+                      std::array<uint8_t, 20>* sha1) {
+  der::Element cert;
+  if (!Outer(data, size, &cert) || !Read<false>(cert, nullptr)) return false;
+  *own = std::span<const uint8_t>(cert.begin, cert.size);
+  Sha1(*own, sha1);
+  SetLastError(0);
+  return true;
+}
+
 std::shared_ptr<const DecodedCert> CheckedCertificate(const uint8_t* data, size_t size) {
-  return Decode<false>(data, size, nullptr);
+  std::span<const uint8_t> own;
+  std::array<uint8_t, 20> sha1{};
+  if (!CheckCertificate(data, size, &own, &sha1)) return nullptr;
+  auto checked = std::make_shared<DecodedCert>();
+  checked->encoded.assign(own.begin(), own.end());
+  checked->sha1 = sha1;
+  return checked;
 }
 
 std::shared_ptr<const DecodedCert> StoredCertificate(const uint8_t* data, size_t size,

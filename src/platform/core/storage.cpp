@@ -449,6 +449,7 @@ bool Database::TryWritable() {
   sqlite3_busy_timeout(fresh, kBusyTimeoutMs);
   sqlite3_exec(fresh, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
                nullptr);
+  recent_ = {};
   stmts_.clear();
   sqlite3_close_v2(db_);
   db_ = fresh;
@@ -489,6 +490,7 @@ Database::~Database() {
     Exec("DELETE FROM storage_open_writers WHERE pid = ? AND started = ?",
          {static_cast<int64_t>(::getpid()), SelfStart()});
   }
+  recent_ = {};
   stmts_.clear();
   sqlite3_close_v2(db_);
 }
@@ -532,6 +534,7 @@ uint32_t Database::MapError(int rc) {
 // steps it, so that a nested use of the same text gets a statement of its own.
 struct Database::CachedStmt {
   sqlite3_stmt* stmt = nullptr;
+  std::string_view text;  // the cache's key
   bool busy = false;
   ~CachedStmt() { sqlite3_finalize(stmt); }
 };
@@ -566,9 +569,16 @@ uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t co
   ++leases_;
   out->count_ = &leases_;
   constexpr size_t kMaxCached = 128;
-  auto it = stmts_.find(sql);
-  if (it != stmts_.end() && !it->second->busy) {
-    out->slot_ = it->second.get();
+  Recent& recent = recent_[(reinterpret_cast<uintptr_t>(sql.data()) * 0x9E3779B97F4A7C15ull) >> 59];
+  CachedStmt* found = nullptr;
+  if (recent.data == sql.data() && recent.slot->text == sql) {
+    found = recent.slot;
+  } else if (auto it = stmts_.find(sql); it != stmts_.end()) {
+    found = it->second.get();
+    recent = {sql.data(), found};
+  }
+  if (found != nullptr && !found->busy) {
+    out->slot_ = found;
   } else {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
@@ -579,11 +589,13 @@ uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t co
       SetLastError(e);
       return e;
     }
-    if (it == stmts_.end() && stmts_.size() < kMaxCached) {
+    if (found == nullptr && stmts_.size() < kMaxCached) {
       auto slot = std::make_unique<CachedStmt>();
       slot->stmt = raw;
       out->slot_ = slot.get();
-      stmts_.emplace(std::string(sql), std::move(slot));
+      const auto placed = stmts_.emplace(std::string(sql), std::move(slot)).first;
+      placed->second->text = placed->first;
+      recent = {sql.data(), placed->second.get()};
     } else {
       out->own_ = raw;
     }

@@ -6,6 +6,7 @@
 // processes sharing a data root lose nothing.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -220,6 +221,14 @@ class Database {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, std::unique_ptr<CachedStmt>, TextHash, std::equal_to<>> stmts_;
+  // The statements last found, by where their text lay (callers pass
+  // literals): found again without hashing the text. The text is compared
+  // all the same, since a caller's buffer may hold another one later.
+  struct Recent {
+    const char* data = nullptr;
+    CachedStmt* slot = nullptr;
+  };
+  std::array<Recent, 32> recent_{};
   std::filesystem::path path_;
   bool readOnly_;
   bool damaged_ = false;

@@ -70,16 +70,18 @@ class SqlRow {
 
 // Callback refers to a caller's callable for the length of one call (a
 // query's row callback, a transaction's body) without copying it: a
-// statement or a transaction costs no allocation for its callback.
+// statement or a transaction costs no allocation for its callback. It is
+// made from the lambda the caller passes (implicitly, as std::function
+// would be) and must not outlive it.
 template <typename Sig>
 class Callback;
 template <typename R, typename... Args>
 class Callback<R(Args...)> {
  public:
-  template <typename F>
-  requires(!std::is_same_v<std::remove_cvref_t<F>, Callback> &&
-           std::is_invocable_r_v<R, F&, Args...>) Callback(F&& f)
-  noexcept  // NOLINT(google-explicit-constructor): takes lambdas as they are
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, Callback> &&
+                                        std::is_invocable_r_v<R, F&, Args...>>>
+  Callback(F&& f) noexcept
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* object, Args... args) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);

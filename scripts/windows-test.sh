@@ -50,7 +50,8 @@ fi
 # reach a function Wine lacks each in a process of its own.
 if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -x build/bin/fwcapi ]; then
   python3 tests/windows/dll_smoke.py build-win64/bin/FenwickATLv2.dll build-win64/wineprefix-smoke \
-    build/bin/fwcapi tests/windows/dll_smoke_calls.txt build-win64/bin/exports_smoke.exe || status=1
+    build/bin/fwcapi tests/windows/dll_smoke_calls.txt build-win64/bin/exports_smoke.exe \
+    build-win64/bin/store_fixture.exe || status=1
 fi
 
 # The installer under Wine, in a fresh prefix of its own: the real package

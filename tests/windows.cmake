@@ -77,3 +77,8 @@ if(TARGET FenwickATLv2)
     ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(exports_smoke PRIVATE FenwickATLv2 oleaut32)
 endif()
+
+# A signer with its key in the personal store, for the smoke's calls that
+# need one (Wine's PFX import cannot put one there).
+add_executable(store_fixture ${_t}/windows/store_fixture.cpp)
+target_link_libraries(store_fixture PRIVATE fw_platform)

@@ -8,25 +8,31 @@ Linux build:
 - a desktop program (EXPORTS, tests/windows/exports_smoke.cpp): the same
   calls through the C exports, answered as the Linux build's exports door
   answers them;
+- both again with a signer in the personal store (STORE_FIXTURE,
+  tests/windows/store_fixture.cpp, puts it into the prefix's; the Linux
+  build imports its PFX), for the calls after "@signer-in-store";
 - the calls that reach a function Wine lacks, each in a script host of its
   own under a time limit: Wine's log must name the function and the outcome
   must be the one the list records.
 
-  dll_smoke.py DLL PREFIX FWCAPI CALLS [EXPORTS]
+  dll_smoke.py DLL PREFIX FWCAPI CALLS EXPORTS STORE_FIXTURE
 
 The list (fwcapi run syntax, one call a line):
   CALL                     compared with Linux
   @envelope CALL           a new session key each time: both error codes
                            equal, and each side's message, opened by openssl
                            with the fixture's key, is the call's text
+  @signer-in-store         the calls after it run with the signer in the store
   @wine FUNCTION OUTCOME CALL
                            not compared: OUTCOME is "abort" (Wine ends the
                            process) or CODE[/CAPI], the error code (and the
                            platform code) the call answers under Wine
 Words may hold {cert} (the fixture certificate in Base64), {envelope} (a
 message enveloped to it by openssl) and {dir} (a folder holding the fixture
-PFX, password "fixture", and hashme.txt; each side's own path, with its
-separator at the end).
+PFX fixture.pfx, the signer's signer.pfx, both with the password
+"fixture", and hashme.txt; each side's own path, with its separator at the
+end). The calls Wine lacks a function for run last, with the signer in the
+store.
 """
 
 import base64
@@ -70,6 +76,26 @@ class Fixtures:
                 "-out", self.key_pem)
         envelope = openssl("cms", "-encrypt", "-binary", "-des3", "-outform", "DER",
                            self.cert_pem, input="BUY 2330 x1000".encode("utf-16-le"))
+        # A signer issued by the fixture (an authority or a self-issued
+        # certificate is never one): its certificate, its key as a
+        # PRIVATEKEYBLOB for the Windows store and a PFX for the Linux one.
+        leaf_key = os.path.join(folder, "signer.key")
+        leaf_pem = os.path.join(folder, "signer.pem")
+        ext = os.path.join(folder, "signer.ext")
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\n"
+                    "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment\n")
+        request = openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                          "/C=TW/O=Fenwick Test/CN=Smoke Signer", "-keyout", leaf_key)
+        openssl("x509", "-req", "-CA", self.cert_pem, "-CAkey", self.key_pem, "-days", "3650",
+                "-set_serial", "0x5A17", "-extfile", ext, "-out", leaf_pem, input=request)
+        openssl("x509", "-in", leaf_pem, "-outform", "DER", "-out",
+                os.path.join(folder, "signer.der"))
+        openssl("rsa", "-in", leaf_key, "-outform", "MSBLOB", "-out",
+                os.path.join(folder, "signer.blob"))
+        openssl("pkcs12", "-export", "-in", leaf_pem, "-inkey", leaf_key, "-passout",
+                "pass:fixture", "-certpbe", "PBE-SHA1-3DES", "-keypbe", "PBE-SHA1-3DES",
+                "-macalg", "sha1", "-out", os.path.join(folder, "signer.pfx"))
         self.words = {"{cert}": base64.b64encode(self.cert).decode(),
                       "{envelope}": base64.b64encode(envelope).decode()}
 
@@ -136,18 +162,22 @@ def openssl(*args, input=None):
 
 
 def load(path):
-    rows = []
+    """(the compared calls, one list for each phase; the calls Wine lacks a
+    function for)."""
+    phases, gaps = [[]], []
     for line in open(path, encoding="utf-8"):
         words = shlex.split(line, comments=True)
         if not words:
             continue
-        if words[0] == "@envelope":
-            rows.append(("envelope", words[1:], None))
+        if words[0] == "@signer-in-store":
+            phases.append([])
+        elif words[0] == "@envelope":
+            phases[-1].append(("envelope", words[1:], None))
         elif words[0] == "@wine":
-            rows.append(("wine", words[3:], (words[1], words[2])))
+            gaps.append(("wine", words[3:], (words[1], words[2])))
         else:
-            rows.append(("same", words, None))
-    return rows
+            phases[-1].append(("same", words, None))
+    return phases, gaps
 
 
 def js_value(word):
@@ -194,19 +224,29 @@ class Wine:
         return r, r.stdout.decode("cp950", "replace").replace("\r", "").splitlines()
 
 
-def linux_answers(fwcapi, calls, door, fixtures):
-    """fwcapi's answers to the calls on a fresh data root, as JSON objects."""
+# The signer into the Linux build's personal store: its PFX imported, the key
+# exportable as store_fixture leaves it.
+LINUX_SIGNER = ["ImportPfxToIE", "{dir}", "signer.pfx", "fixture", "1", "0"]
+
+
+def linux_answers(fwcapi, calls, door, fixtures, signer):
+    """fwcapi's answers to the calls on a fresh data root (with the signer
+    in its store first if `signer`), as JSON objects."""
+    setup = [LINUX_SIGNER] if signer else []
     with tempfile.TemporaryDirectory() as home:
         folder = os.path.join(home, "smoke")
         shutil.copytree(fixtures.folder, folder)
         script = os.path.join(home, "calls.txt")
         with open(script, "w", encoding="utf-8") as f:
-            for words in calls:
+            for words in setup + calls:
                 f.write(shlex.join(fixtures.substitute(words, folder + "/")) + "\n")
         r = subprocess.run([fwcapi, "run", "--door=" + door, script], capture_output=True,
                            text=True, timeout=CALL_SECONDS,
                            env=dict(os.environ, FWCAPI_HOME=home, FWCAPI_DIALOGS="none"))
-    return [json.loads(line) for line in r.stdout.splitlines()]
+    answers = [json.loads(line) for line in r.stdout.splitlines()]
+    if any(a["errorCode"] != 0 for a in answers[:len(setup)]):
+        print("dll_smoke: the Linux build did not import the signer:", answers[:len(setup)])
+    return answers[len(setup):]
 
 
 def compare(title, rows, linux, windows, fixtures):
@@ -275,64 +315,80 @@ def wine_gaps(wine, rows, linux, fixtures):
     return bad
 
 
-def main(dll, prefix, fwcapi, calls_path, exports=None):
-    rows = load(calls_path)
-    compared = [r for r in rows if r[0] != "wine"]
-    scripted = [r for r in compared if r[1][0] != "SelectSignerINS"]  # an export only
-    gaps = [r for r in rows if r[0] == "wine"]
+def page_script(wine, fwcapi, rows, fixtures, signer):
+    rows = [r for r in rows if r[1][0] != "SelectSignerINS"]  # an export only
+    r, windows = wine.script([js_line(fixtures.substitute(w, WIN_DIR)) for _, w, _ in rows],
+                             "smoke.js")
+    linux = linux_answers(fwcapi, [w for _, w, _ in rows], "automation", fixtures, signer)
+    bad = compare("a page's script (JScript) against the automation door", rows, linux,
+                  [line.split("\t") for line in windows], fixtures)
+    if bad:
+        print(r.stderr.decode("utf-8", "replace")[-2000:])
+    return bad, len(rows)
+
+
+def c_exports(wine, fwcapi, rows, fixtures, signer):
+    with open(os.path.join(wine.drive, "exports_calls.txt"), "w", encoding="utf-8") as f:
+        for _, words, _ in rows:
+            call = fixtures.substitute(words, WIN_DIR)
+            assert not any("\t" in w or "\n" in w for w in call), call
+            f.write("\t".join(call) + "\n")
+    answers = os.path.join(wine.drive, "exports_answers.txt")
+    if os.path.exists(answers):
+        os.remove(answers)
+    r = wine.run(WINE64, "C:\\exports_smoke.exe", "C:\\exports_calls.txt",
+                 "C:\\exports_answers.txt")
+    windows = []
+    if os.path.exists(answers):
+        windows = [line.split("\t") for line in open(answers, encoding="utf-8").read().splitlines()]
+    linux = linux_answers(fwcapi, [w for _, w, _ in rows], "exports", fixtures, signer)
+    bad = compare("a C program through the C exports against the exports door", rows, linux,
+                  windows, fixtures)
+    if bad or r.returncode != 0:
+        print(f"dll_smoke: exports_smoke ended with status {r.returncode}")
+        print(r.stderr.decode("utf-8", "replace")[-2000:])
+        bad = bad or 1
+    return bad, len(rows)
+
+
+def main(dll, prefix, fwcapi, calls_path, exports, store_fixture):
+    phases, gaps = load(calls_path)
 
     wine = Wine(prefix)
     shutil.rmtree(prefix, ignore_errors=True)
     wine.run("wineboot", "-i", seconds=300)
     shutil.copy(dll, os.path.join(wine.drive, "FenwickATLv2.dll"))
+    shutil.copy(exports, os.path.join(wine.drive, "exports_smoke.exe"))
+    shutil.copy(store_fixture, os.path.join(wine.drive, "store_fixture.exe"))
     r = wine.run(WINE64, "C:\\windows\\system32\\regsvr32.exe", "/s", "C:\\FenwickATLv2.dll")
     if r.returncode != 0:
         print("dll_smoke: regsvr32 failed", r.returncode)
         return 1
 
+    status, counts = 0, [0, 0]
     with tempfile.TemporaryDirectory() as tmp:
         fixtures = Fixtures(tmp)
         shutil.copytree(tmp, os.path.join(wine.drive, "smoke"))
-        status = 0
-
-        r, windows = wine.script([js_line(fixtures.substitute(w, WIN_DIR)) for _, w, _ in scripted],
-                                 "smoke.js")
-        linux = linux_answers(fwcapi, [w for _, w, _ in scripted], "automation", fixtures)
-        bad = compare("a page's script (JScript) against the automation door", scripted, linux,
-                      [line.split("\t") for line in windows], fixtures)
-        if bad:
-            print(r.stderr.decode("utf-8", "replace")[-2000:])
-        status |= bad
-
-        if exports:
-            shutil.copy(exports, os.path.join(wine.drive, "exports_smoke.exe"))
-            with open(os.path.join(wine.drive, "exports_calls.txt"), "w", encoding="utf-8") as f:
-                for _, words, _ in compared:
-                    call = fixtures.substitute(words, WIN_DIR)
-                    assert not any("\t" in w or "\n" in w for w in call), call
-                    f.write("\t".join(call) + "\n")
-            answers = os.path.join(wine.drive, "exports_answers.txt")
-            r = wine.run(WINE64, "C:\\exports_smoke.exe", "C:\\exports_calls.txt",
-                         "C:\\exports_answers.txt")
-            windows = []
-            if os.path.exists(answers):
-                windows = [line.split("\t") for line in
-                           open(answers, encoding="utf-8").read().splitlines()]
-            linux = linux_answers(fwcapi, [w for _, w, _ in compared], "exports", fixtures)
-            bad = compare("a C program through the C exports against the exports door", compared,
-                          linux, windows, fixtures)
-            if bad or r.returncode != 0:
-                print(f"dll_smoke: exports_smoke ended with status {r.returncode}")
-                print(r.stderr.decode("utf-8", "replace")[-2000:])
-                bad = bad or 1
-            status |= bad
-
+        for n, rows in enumerate(phases):
+            signer = n > 0
+            if n == 1:
+                print("dll_smoke: the signer into the personal store")
+                r = wine.run(WINE64, "C:\\store_fixture.exe", WIN_DIR + "signer.der",
+                             WIN_DIR + "signer.blob")
+                if r.returncode != 0:
+                    print("dll_smoke: store_fixture failed:", r.stderr.decode("utf-8", "replace"))
+                    return 1
+            for door, run in enumerate((page_script, c_exports)):
+                bad, count = run(wine, fwcapi, rows, fixtures, signer)
+                status |= bad
+                counts[door] += count
         if gaps:
-            linux = linux_answers(fwcapi, [w for _, w, _ in gaps], "automation", fixtures)
+            linux = linux_answers(fwcapi, [w for _, w, _ in gaps], "automation", fixtures,
+                                  len(phases) > 1)
             status |= wine_gaps(wine, gaps, linux, fixtures)
 
     print("dll_smoke:", "passed" if status == 0 else "FAILED",
-          f"({len(scripted)} script calls, {len(compared) if exports else 0} export calls, "
+          f"({counts[0]} script calls, {counts[1]} export calls, "
           f"{len(gaps)} calls Wine lacks a function for)")
     return 1 if status else 0
 

@@ -43,27 +43,31 @@ else
   echo "windows-test: wine32 is not installed; win32 built, its tests not run"
 fi
 
-# The real library as a page's script uses it: registered, created by its
-# ProgID from JScript, and every call of the list answered as the Linux build
-# answers it (build/bin/fwcapi, built by the Linux tests before this).
+# The real library as a page's script and a desktop program use it:
+# registered, created by its ProgID from JScript, its C exports called from a
+# C program, every call of the list answered as the Linux build answers it
+# (build/bin/fwcapi, built by the Linux tests before this); the calls that
+# reach a function Wine lacks each in a process of its own.
 if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -x build/bin/fwcapi ]; then
   python3 tests/windows/dll_smoke.py build-win64/bin/FenwickATLv2.dll build-win64/wineprefix-smoke \
-    build/bin/fwcapi tests/windows/dll_smoke_calls.txt || status=1
+    build/bin/fwcapi tests/windows/dll_smoke_calls.txt build-win64/bin/exports_smoke.exe \
+    build-win64/bin/store_fixture.exe || status=1
 fi
 
-# The installer under Wine, in a fresh prefix of its own: installed, checked,
-# removed without a trace. With the library and the host built it is the real
-# package (tools/msi, "msi" target) and the control and the host are run from
-# it; before that, the same package with stand-in files checks the
-# installation's shape and its removal only.
+# The installer under Wine, in a fresh prefix of its own: the real package
+# ("msi" target, with win32's library beside win64's), installed, the control
+# created from it by its ProgID and the host run from it as a browser runs
+# it, then removed without a trace. Without win32's library (no libwine for
+# i386 here), the same package with stand-in files checks the installation's
+# shape and its removal only.
 msi_status=0
-if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -f build-win64/bin/fwcapi-nmhost.exe ] &&
-  [ -f build-win32/bin/FenwickATLv2.dll ]; then
+if [ -f build-win32/bin/FenwickATLv2.dll ]; then
   cmake --build --preset win64 --target msi >build-win64/msi.log 2>&1 || { cat build-win64/msi.log; msi_status=1; }
   msi=$(ls build-win64/FenwickATLv2-*-x64.msi 2>/dev/null | head -n 1 || true)
-  [ -z "$msi" ] || python3 tests/windows/msi_install_test.py "$msi" build-win64/wineprefix-msi --control || msi_status=1
+  [ -n "$msi" ] || { echo "windows-test: the msi target made no package"; msi_status=1; }
+  [ $msi_status != 0 ] || python3 tests/windows/msi_install_test.py "$msi" build-win64/wineprefix-msi --control || msi_status=1
 else
-  echo "windows-test: fwcapi-nmhost.exe and the x86 library are not built yet (FW_WIN_PLATFORM_COMPLETE):" \
+  echo "windows-test: the x86 library is not built (stdole2.tlb for i386 is missing):" \
     "the installer is tested with stand-in files; creating the control and running the host are skipped"
   stand=build-win64/msi-stand-in
   mkdir -p "$stand"

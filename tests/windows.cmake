@@ -42,7 +42,7 @@ fw_test(system_platform_test SOURCES ${_t}/platform/win/system_platform_test.cpp
 # runs under Xvfb, in one test, with a prefix of its own (the prefix's desktop
 # keeps the display of the Wine process that started it, and the other tests
 # start theirs without one).
-add_executable(window_dialog_test ${_t}/ui/win/window_dialog_test.cpp)
+add_executable(window_dialog_test ${_t}/ui/win/window_dialog_test.cpp ${FW_DIALOGS_RC})
 target_link_libraries(window_dialog_test PRIVATE fw_ui fw_testsupport GTest::gtest
   GTest::gtest_main comctl32)
 set_target_properties(window_dialog_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -63,3 +63,22 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME std_channel_frames_test
   COMMAND ${Python3_EXECUTABLE} ${_t}/windows/std_channel_frames_test.py
     ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix $<TARGET_FILE:std_channel_echo>)
+
+# The engine's catalogue of codes and texts, as on Linux.
+fw_test(catalogue_test SOURCES ${_t}/engine/catalogue_test.cpp DEPS fw_engine_core)
+
+# The C exports as a desktop program calls them: linked against the library
+# through the public header (from C and C++), each call of the smoke's list
+# made and answered; tests/windows/dll_smoke.py runs it under Wine beside the
+# page script and compares the answers with the Linux build's exports door.
+if(TARGET FenwickATLv2)
+  add_executable(exports_smoke ${_t}/windows/exports_smoke.cpp ${_t}/windows/exports_smoke_c.c)
+  target_include_directories(exports_smoke PRIVATE ${FW_GEN_DIR}/include ${FW_GEN_DIR}
+    ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(exports_smoke PRIVATE FenwickATLv2 oleaut32)
+endif()
+
+# A signer with its key in the personal store, for the smoke's calls that
+# need one (Wine's PFX import cannot put one there).
+add_executable(store_fixture ${_t}/windows/store_fixture.cpp)
+target_link_libraries(store_fixture PRIVATE fw_platform)

@@ -82,6 +82,7 @@ const MapEntry kInterfaceMap[] = {
     {&kIidFWSiteOrigin,
      [](FWCapi2* o) -> plat::IUnknown* { return static_cast<IFWSiteOrigin*>(o); }},
     {&kIidIFWBatchSign, [](FWCapi2* o) -> plat::IUnknown* { return o->batchSign(); }},
+    {&kIidFWPageCall, [](FWCapi2* o) -> plat::IUnknown* { return static_cast<IFWPageCall*>(o); }},
 };
 
 bool IsPersistenceInterface(const plat::Iid& riid) {
@@ -277,6 +278,27 @@ HRESULT FWCapi2::GetSiteOrigin(BSTR* origin) {
   if (origin == nullptr) return plat::kEPointer;
   *origin = plat::Bstr::FromWide(plat::Utf8ToWide(siteOrigin_)).release();
   return sited_ ? plat::kSOk : plat::kSFalse;
+}
+
+HRESULT FWCapi2::InvokeWithErrors(plat::DispId id, plat::DispParams* params, plat::Variant* result,
+                                  PageCallErrors* errors, uint32_t* argErr) {
+  if (result == nullptr || errors == nullptr) return plat::kEPointer;
+  *errors = PageCallErrors{};
+  // The member runs through the object's own dispatch, as a script's call
+  // does: whatever Invoke checks or refuses, this call does too.
+  const HRESULT hr =
+      Invoke(id, plat::kIidNull, 0x409, plat::kDispatchMethod | plat::kDispatchPropertyGet, params,
+             result, nullptr, argErr);
+  if (hr != plat::kSOk) return hr;
+  // The readers a host would call next, in the same frame they run in
+  // through the dispatch (they answer every site and change nothing).
+  GetErrorCode(&errors->errorCode);
+  GetCapiErrorCode(&errors->capiErrorCode);
+  GetErrorMsg(&errors->errorMsg);
+  if (result->vt == (plat::kVtArray | plat::kVtBstr)) {
+    batch_.GetBatchErrorIndex(&errors->batchErrorIndex);
+  }
+  return plat::kSOk;
 }
 
 // The methods of IFWCapi2: the call frame on the engine operation of the same

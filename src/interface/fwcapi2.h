@@ -5,7 +5,7 @@
 //
 // The object answers the interfaces of an ActiveX control (the OLE embedding
 // interfaces with their stock behaviour, see fwcapi2_ole.cpp), IObjectSafety,
-// IFWSiteOrigin and IFWBatchSign (a part of the object with a dispatch view
+// IFWSiteOrigin, IFWPageCall and IFWBatchSign (a part of the object with a dispatch view
 // of its own). The object's own IDispatch, IFWCapi2's, also answers
 // IFWBatchSign's names, so that a page's script reaches them. It can be aggregated: all its
 // interfaces then delegate IUnknown to the outer object, and only its own inner IUnknown manages
@@ -22,6 +22,7 @@
 #include "interface/com_ref.h"
 #include "interface/door_guard.h"
 #include "interface/ifwcapi2.h"
+#include "interface/page_call.h"
 #include "interface/site_origin.h"
 #include "platform/ole/ole.h"
 #include "ui/dialogs.h"
@@ -41,7 +42,8 @@ class FWCapi2 final : public IFWCapi2,
                       public plat::IDataObject,
                       public plat::IProvideClassInfo2,
                       public plat::IObjectSafety,
-                      public IFWSiteOrigin {
+                      public IFWSiteOrigin,
+                      public IFWPageCall {
  public:
   // CreateInstance makes a new control object and returns its interface
   // `riid` with one reference. With an outer object only IUnknown may be
@@ -197,6 +199,11 @@ class FWCapi2 final : public IFWCapi2,
   // IFWSiteOrigin
   HRESULT FW_STDCALL SetSiteOrigin(BSTR origin) override;
   HRESULT FW_STDCALL GetSiteOrigin(BSTR* origin) override;
+
+  // IFWPageCall
+  HRESULT FW_STDCALL InvokeWithErrors(plat::DispId id, plat::DispParams* params,
+                                      plat::Variant* result, PageCallErrors* errors,
+                                      uint32_t* argErr) override;
 
   CapiEngine& engine() { return engine_; }
   // The part of the object that answers IFWBatchSign.

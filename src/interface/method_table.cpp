@@ -23,11 +23,21 @@ struct MethodTraits<HRESULT (FW_STDCALL I::*)(P...)> {
 // Holds one coerced argument for the length of the call.
 template <typename T>
 struct Arg;
+// A string argument is the caller's own string for the length of the call
+// (the method's frame makes the engine's copy); only another type is
+// converted into a string of its own.
 template <>
 struct Arg<BSTR> {
+  BSTR borrowed = nullptr;
   plat::Bstr value;
-  bool From(const plat::Variant& v, HRESULT* hr) { return plat::VariantToBstr(v, &value, hr); }
-  BSTR get() const { return value.get(); }
+  bool From(const plat::Variant& v, HRESULT* hr) {
+    if (v.vt == plat::kVtBstr && v.bstrVal != nullptr) {
+      borrowed = v.bstrVal;
+      return true;
+    }
+    return plat::VariantToBstr(v, &value, hr);
+  }
+  BSTR get() const { return borrowed != nullptr ? borrowed : value.get(); }
 };
 // A list stays the caller's variant; the method reads it.
 template <>

@@ -277,6 +277,11 @@ TEST(WinCertTest, MemoryStoreAddsFindsAndDeletes) {
   CertStoreHandle store = CertStoreHandle::OpenMemoryStore();
   ASSERT_TRUE(store);
   EXPECT_FALSE(store.persistent());
+  // An empty store is a complete, empty list: the enumeration's end code is
+  // not left behind as a failure.
+  SetLastError(err::kEInvalidArg);
+  EXPECT_TRUE(store.Certificates().empty());
+  EXPECT_EQ(GetLastError(), 0u);
   CertContext added;
   ASSERT_TRUE(store.AddEncodedCertificate(fx::kCert, sizeof fx::kCert, kCertStoreAddNew, &added))
       << std::hex << GetLastError();

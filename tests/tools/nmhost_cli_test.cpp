@@ -105,6 +105,33 @@ TEST_F(NmhostCliTest, TheAllowListDecidesAndDialogsStayOffTheChannel) {
   EXPECT_NE(other[0].find("not on the machine's allow-list"), std::string::npos) << other[0];
 }
 
+// Each reply carries the call's result with the error pair it left (and, after
+// a list, the index of the text that failed), as the readers would give them
+// right after the call.
+TEST_F(NmhostCliTest, EachReplyCarriesTheResultWithTheErrorPairItLeft) {
+  Fwcapi("register");
+  Fwcapi(
+      R"(reg set HKLM 'Software\KOVA\FenwickATLv2\AllowedOrigins' https://trade.example.com --sz '')");
+  auto replies = Host({R"({"type":"open","origin":"https://trade.example.com"})",
+                       R"({"id":1,"method":"Hash","args":["",3]})",
+                       R"({"id":2,"method":"GetPortEx"})", R"({"id":3,"method":"GetErrorCode"})",
+                       R"({"id":4,"method":"SignPkcs7Batch","args":[["a","","c"],32768]})",
+                       R"({"id":5,"method":"SignPkcs7Batch","args":[["a"],32768]})",
+                       R"({"id":6,"method":"Hash","args":["abc",17]})"});
+  ASSERT_EQ(replies.size(), 7u);
+  const std::string badParameter =
+      R"x("errorCode":5005,"capiErrorCode":0,"errorMsg":"錯誤的參數(5005)"})x";
+  EXPECT_EQ(replies[1], R"({"id":1,"result":"",)" + badParameter);
+  EXPECT_EQ(replies[2], R"({"id":2,"result":65537,)" + badParameter);
+  EXPECT_EQ(replies[3], R"({"id":3,"result":5005,)" + badParameter);
+  EXPECT_EQ(replies[4], R"({"id":4,"result":[],"batchErrorIndex":1,)" + badParameter);
+  EXPECT_EQ(replies[5].rfind(R"({"id":5,"result":[],"batchErrorIndex":-1,"errorCode":5067,)", 0),
+            0u)
+      << replies[5];
+  EXPECT_EQ(replies[6], R"({"id":6,"result":"900150983CD24FB0D6963F7D28E17F72","errorCode":0,)"
+                        R"x("capiErrorCode":0,"errorMsg":"成功(0)"})x");
+}
+
 // A length is four raw bytes: one that holds a line feed, a carriage return
 // or the old end-of-file mark must reach the host untranslated, or every
 // later frame is read out of step.

@@ -234,8 +234,9 @@ class FakeControl : public fwcapi::Door {
     out->errorMsg = "成功(0)";
     if (method == "SignPkcs7Batch") {
       out->isList = true;
-      out->items = fwcapi::SplitListArg(args[0]);
-      for (std::string& item : out->items) item = "P7(" + item + ")";
+      for (std::string_view item : fwcapi::SplitListArg(args[0])) {
+        out->items.push_back("P7(" + std::string(item) + ")");
+      }
       return true;
     }
     out->isString = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -90,6 +91,40 @@ TEST_F(ProgIdCliTest, AnOriginRestrictsTheControlToTheAllowList) {
   EXPECT_EQ(Fwcapi("call --door=progid --origin=file:///c:/page.html GetPortEx", &out), 2);
   EXPECT_EQ(Fwcapi("call --door=exports --origin=https://trade.example.com GetPortEx", &out), 2);
   EXPECT_TRUE(Has(out, "takes no option")) << out;
+}
+
+// The control answers a call and its error pair in one call when it can;
+// read through IDispatch after the call, as from a control without that, the
+// answers are the same, for a page off the allow-list too.
+TEST_F(ProgIdCliTest, OneCallAndTheReadersThroughIDispatchAnswerAlike) {
+  std::string out;
+  ASSERT_EQ(Fwcapi("register", &out), 0) << out;
+  std::string script = (root() / "page.txt").string();
+  std::ofstream(script) << "GetVersion\n"
+                           "Hash 'BUY 2330 TSMC 1000' 3\n"
+                           "Hash '' 3\n"
+                           "GetPortEx\n"
+                           "RegReadHKCU 'Software\\Nowhere\\Value'\n"
+                           "GetIECertSubject 9999\n"
+                           "SignPkcs7Batch 'BUY 2330' 32768\n"
+                           "GetBatchErrorIndex\n"
+                           "SetDefaultPfxFileName a.pfx\n"
+                           "GetErrorMsg\n";
+  for (const char* origin : {"", "--origin=https://evil.example "}) {
+    SCOPED_TRACE(origin);
+    std::string oneCall, readers;
+    ASSERT_EQ(Fwcapi(std::string("run --door=progid ") + origin + script, &oneCall), 0) << oneCall;
+    ASSERT_EQ(
+        Fwcapi(std::string("run --door=progid ") + origin + "--dispatch-only " + script, &readers),
+        0)
+        << readers;
+    EXPECT_EQ(oneCall, readers);
+    EXPECT_EQ(std::count(oneCall.begin(), oneCall.end(), '\n'), 10);
+    EXPECT_TRUE(Has(oneCall, R"({"method":"GetPortEx","result":65537,"errorCode":5005,)") ||
+                Has(oneCall, R"({"method":"GetPortEx","result":5906,"errorCode":5906,)"))
+        << oneCall;
+    EXPECT_TRUE(Has(oneCall, R"({"method":"SignPkcs7Batch","result":[],"errorCode":)")) << oneCall;
+  }
 }
 
 }  // namespace

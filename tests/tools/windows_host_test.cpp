@@ -82,6 +82,13 @@ TEST_F(WindowsHostTest, EachBrowsersKeyNamesItsManifestForTheUserOrTheMachineAnd
     ASSERT_TRUE(fwcapi::UninstallWindowsHost(machine, &error)) << error;
     for (const auto& e : expected) EXPECT_EQ(Default(rootKey, e.key), "<missing>") << e.key;
     EXPECT_EQ(Default(rootKey, other), "kept");
+    // The folders the installation made go with it when nothing else is in
+    // them (here, a fresh registry); Chrome's, which holds the other host,
+    // stays, as the other host's key shows above.
+    for (const char* made : {"Software\\Mozilla", "Software\\Microsoft"}) {
+      RegKey k;
+      EXPECT_NE(RegKey::Open(rootKey, made, fw::plat::kKeyRead, &k), 0u) << made;
+    }
     // Removing what is not there is fine.
     EXPECT_TRUE(fwcapi::UninstallWindowsHost(machine, &error)) << error;
   }

@@ -121,8 +121,9 @@ def control_checks(env, work):
 
     ext = "chrome-extension://ielofpnmkdcocbneekjoefhlplnagjkf/"
     site = "https://trade.example.com"
-    r = wine(env, "reg", "add", r"HKLM\Software\KOVA\FenwickATLv2\AllowedOrigins", "/v", site,
-             "/t", "REG_SZ", "/d", "", "/f")
+    allow = r"HKLM\Software\KOVA\FenwickATLv2\AllowedOrigins"
+    # The 64-bit reg: the host reads the machine's 64-bit view.
+    r = wine(env, "reg", "add", allow, "/v", site, "/t", "REG_SZ", "/d", "", "/f", loader=WINE64)
     check(r.returncode == 0, "reg add an allowed origin")
     # Lengths whose bytes are a line feed, a carriage return and the old
     # end-of-file mark: a translating channel would break the framing.
@@ -135,10 +136,59 @@ def control_checks(env, work):
     check(len(replies) == 5 and '"ok":true' in replies[0], "the host opens the control: %r" % replies)
     check(all(r.startswith('{"id":%d,' % i) for i, r in enumerate(replies[1:], 1)),
           "every framed request answered in step: %r" % replies)
+    # The reply carries the result and the error pair the call left.
+    check(replies[1].startswith('{"id":1,"result":"4.2.2.69","errorCode":0,"capiErrorCode":0,'),
+          "GetVersion answers with its error pair: %r" % replies[1])
     other = host_session(env, ext, ['{"type":"open","origin":"https://evil.example"}',
                                     '{"id":1,"method":"GetVersion"}'])
     check(len(other) == 1 and '"errorCode":5906' in other[0],
           "an origin off the allow-list gets 5906: %r" % other)
+    copied_host_checks(env, work)
+    # An administrator's origins are theirs, and stay when the package goes;
+    # the test takes its own back so that the removal can be checked whole.
+    r = wine(env, "reg", "delete", allow, "/v", site, "/f", loader=WINE64)
+    check(r.returncode == 0, "reg delete the allowed origin")
+
+
+def copied_host_checks(env, work):
+    """A host folder copied without the installer registers itself for the
+    user: --install-host writes the manifests beside the program and points
+    the three browsers' keys below HKEY_CURRENT_USER at them;
+    --uninstall-host takes the keys away again."""
+    folder = os.path.join(work, "copied-host")
+    os.makedirs(folder)
+    shutil.copy(drive_c(env["WINEPREFIX"], PF + "\\fwcapi-nmhost.exe"), folder)
+    exe = "Z:" + os.path.join(folder, "fwcapi-nmhost.exe").replace("/", "\\")
+    r = wine(env, exe, "--install-host", loader=WINE64)
+    check(r.returncode == 0, "--install-host: %s" % r.stderr.decode(errors="replace")[-500:])
+    for kind in ("chromium", "firefox"):
+        manifest = os.path.join(folder, HOST + "." + kind + ".json")
+        text = open(manifest).read() if os.path.isfile(manifest) else ""
+        check('"path": "fwcapi-nmhost.exe"' in text, "the %s manifest beside the copy: %r" % (kind, text))
+    keys = export(env, work, "copied.reg")
+    for browser in ("Google\\Chrome", "Microsoft\\Edge", "Mozilla"):
+        kind = "firefox" if browser == "Mozilla" else "chromium"
+        # regedit exports the user's keys below HKEY_USERS\<the user's SID>.
+        tail = "\\Software\\%s\\NativeMessagingHosts\\%s]" % (browser, HOST)
+        found = [k for k in keys if k.startswith("[HKEY_USERS\\S-") and k.endswith(tail)]
+        want = ("Z:" + os.path.join(folder, HOST + "." + kind + ".json")).replace("/", "\\").lower()
+        got = " ".join(keys[found[0]]).replace("\\\\", "\\").lower() if found else ""
+        check(want in got, "the user's %s key names the copy's manifest (has %r)" % (browser, got))
+    r = wine(env, exe, "--uninstall-host", loader=WINE64)
+    check(r.returncode == 0, "--uninstall-host")
+    keys = export(env, work, "uncopied.reg")
+    left = [k for k in keys if k.startswith("[HKEY_USERS\\S-") and HOST in k]
+    check(not left, "--uninstall-host leaves no key: %s" % left)
+
+
+def warm_script_hosts(env, work):
+    """Wine's script hosts register their own type libraries on first use;
+    running one before the first export keeps those out of the comparison."""
+    script = os.path.join(work, "warm.js")
+    with open(script, "w") as f:
+        f.write('WScript.Echo("warm");\n')
+    for loader in ("wine", WINE64):
+        wine(env, "cscript", "//nologo", "Z:" + script.replace("/", "\\"), timeout=120, loader=loader)
 
 
 def main():
@@ -150,6 +200,8 @@ def main():
     subprocess.run(["timeout", "300", "wineboot", "-i"], env=env, capture_output=True)
     work = tempfile.mkdtemp(prefix="msi-test-")
     try:
+        if with_control:
+            warm_script_hosts(env, work)
         before = export(env, work, "before.reg")
         r = wine(env, "msiexec", "/i", "Z:" + msi.replace("/", "\\"), "/qn", timeout=300)
         check(r.returncode == 0, "msiexec /i (%d)" % r.returncode)

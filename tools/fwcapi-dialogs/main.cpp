@@ -20,6 +20,7 @@
 #include <string>
 
 #include "gtk_dialog.h"
+#include "platform/host/host.h"
 #include "platform/host/process.h"
 #include "ui/dialog_request.h"
 #include "ui/message.h"

@@ -34,6 +34,9 @@ struct Json {
   // Find gives the member named `key` of an object (the last one when a name
   // repeats), or null.
   const Json* Find(std::string_view key) const;
+  Json* Find(std::string_view key) {
+    return const_cast<Json*>(static_cast<const Json&>(*this).Find(key));
+  }
   bool IsString() const { return kind == Kind::kString; }
   bool IsNumber() const { return kind == Kind::kNumber; }
   // AsInteger is true when the value is a number with no fraction between

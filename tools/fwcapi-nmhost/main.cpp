@@ -17,7 +17,6 @@
 #include "host_manifest.h"
 #include "interface/site_origin.h"
 #include "platform/host/host.h"
-#include "platform/host/process.h"
 #include "platform/host/std_channel.h"
 #include "platform/registry/registry.h"
 #include "protocol.h"

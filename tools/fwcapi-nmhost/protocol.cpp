@@ -198,20 +198,17 @@ std::vector<std::string> Session::Open(const Json& request) {
   return {"{\"type\":\"open\",\"ok\":true,\"origin\":" + fwcapi::JsonString(origin_) + "}"};
 }
 
-std::vector<std::string> Session::Call(int64_t id, const Json& request) {
+std::vector<std::string> Session::Call(int64_t id, Json& request) {
   if (control_ == nullptr) return {ErrorReply(id, "the control is not open yet")};
   const Json* method = request.Find("method");
   if (method == nullptr || !method->IsString() || method->text.empty()) {
     return {ErrorReply(id, "the request names no method")};
   }
   const std::string& name = method->text;
-  const Json* args = request.Find("args");
-  static const Json kNoArgs = [] {
-    Json j;
-    j.kind = Json::Kind::kArray;
-    return j;
-  }();
-  if (args == nullptr) args = &kNoArgs;
+  Json* args = request.Find("args");
+  Json noArgs;
+  noArgs.kind = Json::Kind::kArray;
+  if (args == nullptr) args = &noArgs;
   if (args->kind != Json::Kind::kArray) return {ErrorReply(id, "args is not an array")};
   std::string kinds;
   if (!control_->ParamKinds(name, &kinds)) {
@@ -225,25 +222,30 @@ std::vector<std::string> Session::Call(int64_t id, const Json& request) {
   fwcapi::CallArgs& callArgs = wipedArgs.args;
   callArgs.reserve(kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) {
-    const Json& a = args->items[i];
-    const std::string which = "argument " + std::to_string(i + 1) + " of " + name;
+    Json& a = args->items[i];
+    auto refuse = [&](const char* why) {
+      return std::vector<std::string>{
+          ErrorReply(id, "argument " + std::to_string(i + 1) + " of " + name + why)};
+    };
     if (kinds[i] == 'S') {
-      if (!a.IsString()) return {ErrorReply(id, which + " must be a string")};
-      callArgs.push_back(a.text);
+      if (!a.IsString()) return refuse(" must be a string");
+      // The request's text itself goes to the call (the request is not
+      // read again); WipedArgs wipes it.
+      callArgs.push_back(std::move(a.text));
     } else if (kinds[i] == 'L') {
-      if (a.kind != Json::Kind::kArray) return {ErrorReply(id, which + " must be an array")};
-      std::vector<std::string> items;
+      if (a.kind != Json::Kind::kArray) return refuse(" must be an array");
+      size_t size = 0;
       for (const Json& item : a.items) {
-        if (!item.IsString()) return {ErrorReply(id, which + " must hold strings only")};
-        items.push_back(item.text);
+        if (!item.IsString()) return refuse(" must hold strings only");
+        size += item.text.size() + 1;
       }
-      callArgs.push_back(fwcapi::JoinListArg(items));
-      for (std::string& item : items) fw::WipeString(item);
+      // Sized once, so that no shorter copy is left behind in freed memory.
+      std::string& list = callArgs.emplace_back();
+      list.reserve(size);
+      for (const Json& item : a.items) fwcapi::AppendListItem(item.text, &list);
     } else {
       int64_t v = 0;
-      if (!a.AsInteger(INT32_MIN, INT32_MAX, &v)) {
-        return {ErrorReply(id, which + " must be a 32-bit integer")};
-      }
+      if (!a.AsInteger(INT32_MIN, INT32_MAX, &v)) return refuse(" must be a 32-bit integer");
       callArgs.push_back(std::to_string(v));
     }
   }

@@ -113,7 +113,8 @@ class Session {
 
  private:
   std::vector<std::string> Open(const Json& request);
-  std::vector<std::string> Call(int64_t id, const Json& request);
+  // Call takes the texts of the request's arguments over into the call.
+  std::vector<std::string> Call(int64_t id, Json& request);
 
   OpenControl open_;
   IsAllowed allowed_;

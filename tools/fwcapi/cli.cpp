@@ -1,6 +1,8 @@
 #include "cli.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <map>
 
 #include "door.h"
+#include "platform/host/host.h"
 #include "tools/method_help.inc"
 
 namespace fwcapi {
@@ -113,21 +116,23 @@ std::unique_ptr<Door> MakeDoor(const std::string& name, const DoorOptions& optio
   return it->second.plain(error);
 }
 
+void AppendListItem(std::string_view item, std::string* arg) {
+  arg->append(item.substr(0, item.find('\0')));
+  arg->push_back('\0');
+}
+
 std::string JoinListArg(const std::vector<std::string>& items) {
   std::string out;
-  for (const std::string& item : items) {
-    out += item.substr(0, item.find('\0'));
-    out += '\0';
-  }
+  for (const std::string& item : items) AppendListItem(item, &out);
   return out;
 }
 
-std::vector<std::string> SplitListArg(const std::string& arg) {
-  std::vector<std::string> items;
+std::vector<std::string_view> SplitListArg(std::string_view arg) {
+  std::vector<std::string_view> items;
   size_t start = 0;
   while (start < arg.size()) {
     const size_t nul = arg.find('\0', start);
-    if (nul == std::string::npos) {
+    if (nul == std::string_view::npos) {
       items.push_back(arg.substr(start));
       break;
     }
@@ -219,6 +224,13 @@ std::string IntegerError(const std::string& what, const std::string& text) {
 
 std::string LibraryPath() {
   if (const char* v = std::getenv("FWCAPI_LIBRARY"); v != nullptr && *v != '\0') return v;
+#ifdef _WIN32
+  // Installed, the library sits beside the programs.
+  std::string self = fw::plat::ModulePathOf(reinterpret_cast<const void*>(&LibraryPath));
+  const size_t slash = self.find_last_of("\\/");
+  if (slash == std::string::npos) return "FenwickATLv2.dll";
+  return self.substr(0, slash + 1) + "FenwickATLv2.dll";
+#else
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "libFenwickATLv2.so";
@@ -226,6 +238,7 @@ std::string LibraryPath() {
   std::string dir(self);
   dir = dir.substr(0, dir.rfind('/'));
   return dir + "/../lib/libFenwickATLv2.so";
+#endif
 }
 
 }  // namespace fwcapi

@@ -15,12 +15,15 @@ namespace fwcapi {
 namespace {
 
 constexpr const char* kCallUsage =
-    "  fwcapi call [--door=automation|exports|progid [--origin=URL]] METHOD [ARG...]\n"
+    "  fwcapi call [--door=automation|exports|progid [--origin=URL] [--dispatch-only]] METHOD "
+    "[ARG...]\n"
     "      run one operation and print {method, result, errorCode, capiErrorCode, errorMsg};\n"
     "      progid creates the registered control as a page does (see fwcapi register),\n"
-    "      --origin tells it the page's site";
+    "      --origin tells it the page's site, --dispatch-only reads the error pair through\n"
+    "      IDispatch after the call instead of with it";
 constexpr const char* kRunUsage =
-    "  fwcapi run [--echo] [--door=automation|exports|progid [--origin=URL]] [FILE]\n"
+    "  fwcapi run [--echo] [--door=automation|exports|progid [--origin=URL] [--dispatch-only]] "
+    "[FILE]\n"
     "      run one operation per line of FILE (or standard input) on one engine;\n"
     "      words are split as a shell does ('single', \"double\" quotes), # starts a comment;\n"
     "      --echo prints each line (its comment too) as \"> LINE\" before its result";

@@ -1,6 +1,8 @@
 // DispatchDoor: the part the doors that reach the control through IDispatch
 // share. A call invokes the method by name, then reads the error pair and its
-// message through the same interface (reading them changes nothing).
+// message through the same interface (reading them changes nothing), as a
+// page's script does. A door that has one call for all of it (IFWPageCall)
+// overrides Call.
 #pragma once
 
 #include <string>
@@ -18,16 +20,9 @@ class DispatchDoor : public Door {
     fw::plat::Variant result;
     if (!Invoke(method, args, &result, error)) return false;
     std::string ignored;
-    if (result.vt == fw::plat::kVtBstr) {
-      out->isString = true;
-      out->text = TakeText(&result);
-    } else if (result.vt == (fw::plat::kVtArray | fw::plat::kVtBstr)) {
-      out->isList = true;
-      out->items = TakeList(&result);
+    if (TakeResult(&result, out)) {
       fw::plat::Variant index;
       if (Invoke("GetBatchErrorIndex", {}, &index, &ignored)) out->batchErrorIndex = index.lVal;
-    } else {
-      out->number = result.lVal;
     }
     fw::plat::Variant code, capi, msg;
     Invoke("GetErrorCode", {}, &code, &ignored);
@@ -40,6 +35,21 @@ class DispatchDoor : public Door {
   }
 
  protected:
+  // TakeResult moves a call's result into `out`; true when it is a list.
+  bool TakeResult(fw::plat::Variant* result, CallOutcome* out) {
+    if (result->vt == fw::plat::kVtBstr) {
+      out->isString = true;
+      out->text = TakeText(result);
+    } else if (result->vt == (fw::plat::kVtArray | fw::plat::kVtBstr)) {
+      out->isList = true;
+      out->items = TakeList(result);
+      return true;
+    } else {
+      out->number = result->lVal;
+    }
+    return false;
+  }
+
   // Invoke calls `method` by name with the command line's arguments; false
   // with `error` when the call cannot be made.
   virtual bool Invoke(const std::string& method, const CallArgs& args, fw::plat::Variant* result,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fwcapi {
@@ -17,7 +18,10 @@ namespace fwcapi {
 using CallArgs = std::vector<std::string>;
 
 std::string JoinListArg(const std::vector<std::string>& items);
-std::vector<std::string> SplitListArg(const std::string& arg);
+// AppendListItem adds one item (up to its first NUL) to a list argument.
+void AppendListItem(std::string_view item, std::string* arg);
+// SplitListArg gives the items of a list argument, as views into it.
+std::vector<std::string_view> SplitListArg(std::string_view arg);
 
 struct CallOutcome {
   bool isString = false;

@@ -51,7 +51,7 @@ class AutomationDoor : public DispatchDoor {
 
   // ListOf makes the SAFEARRAY of strings of a list argument.
   static Variant ListOf(const std::string& arg) {
-    const std::vector<std::string> items = SplitListArg(arg);
+    const std::vector<std::string_view> items = SplitListArg(arg);
     Variant v;
     v.vt = fw::plat::kVtArray | fw::plat::kVtBstr;
     v.parray = SafeArrayCreateVector(fw::plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));

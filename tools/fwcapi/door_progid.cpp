@@ -3,17 +3,22 @@
 // library registered as its in-process server; the library is loaded at run
 // time and asked for its class factory, which creates the control; calls go
 // by name through IDispatch, typed by the control's own type information.
+// A control that offers IFWPageCall answers each call, with the error pair it
+// left, in one call; an older one is asked for the pair through IDispatch.
 //
 // Option --origin=URL tells the control the page's site before the first
-// call, as a browser host does.
+// call, as a browser host does; --dispatch-only calls it as a control without
+// IFWPageCall is called (the method, then each reader of the pair).
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dispatch_door.h"
 #include "interface/batch_sign.h"
+#include "interface/page_call.h"
 #include "interface/site_origin.h"
 #include "platform/core/codepage.h"
 #include "platform/host/dynlib.h"
@@ -32,6 +37,7 @@ using fw::plat::SafeArray;
 using fw::plat::Variant;
 
 constexpr const char* kProgId = "FenwickATLv2.FWCapi2";
+constexpr const char* kDispatchOnly = "--dispatch-only";
 constexpr const char* kHowToRegister = "register it with \"fwcapi register\"";
 
 std::string Hex(HRESULT hr) {
@@ -61,6 +67,7 @@ class ProgIdDoor : public DispatchDoor {
   ~ProgIdDoor() override {
     if (info_ != nullptr) info_->Release();
     if (batchInfo_ != nullptr) batchInfo_->Release();
+    if (pageCall_ != nullptr) pageCall_->Release();
     if (disp_ != nullptr) disp_->Release();
     // As a client frees unused libraries: only one that nothing holds.
     if (canUnload_ != nullptr && canUnload_() != fw::plat::kSOk) lib_.Keep();
@@ -69,7 +76,12 @@ class ProgIdDoor : public DispatchDoor {
   bool Open(const DoorOptions& options, std::string* error) {
     std::string origin;
     bool haveOrigin = false;
+    bool dispatchOnly = false;
     for (const auto& o : options) {
+      if (o == kDispatchOnly) {
+        dispatchOnly = true;
+        continue;
+      }
       if (o.rfind("--origin=", 0) != 0) {
         *error = "door \"progid\" takes no option " + o;
         return false;
@@ -102,14 +114,25 @@ class ProgIdDoor : public DispatchDoor {
                " again";
       return false;
     }
-    using GetClassObjectFn = HRESULT (*)(const fw::plat::Clsid&, const fw::plat::Iid&, void**);
+    using GetClassObjectFn =
+        HRESULT(FW_STDCALL*)(const fw::plat::Clsid&, const fw::plat::Iid&, void**);
     auto getClassObject = lib_.Function<GetClassObjectFn>("DllGetClassObject");
-    canUnload_ = lib_.Function<HRESULT (*)()>("DllCanUnloadNow");
+    canUnload_ = lib_.Function<HRESULT(FW_STDCALL*)()>("DllCanUnloadNow");
+#ifdef _WIN32
+    // The system's automation library allocates for every module of the
+    // process, the control included.
+    alloc_ = &fw::plat::SysAllocStringLen;
+    free_ = &fw::plat::SysFreeString;
+    arrayCreate_ = &fw::plat::SafeArrayCreateVector;
+    arrayDestroy_ = &fw::plat::SafeArrayDestroy;
+#else
+    // The stand-in's strings and arrays come from the library's own heap.
     alloc_ = lib_.Function<BSTR (*)(const OLECHAR*, uint32_t)>("SysAllocStringLen");
     free_ = lib_.Function<void (*)(BSTR)>("SysFreeString");
     arrayCreate_ = lib_.Function<fw::plat::SafeArray* (*)(uint16_t, int32_t, uint32_t)>(
         "SafeArrayCreateVector");
     arrayDestroy_ = lib_.Function<HRESULT (*)(fw::plat::SafeArray*)>("SafeArrayDestroy");
+#endif
     if (getClassObject == nullptr || alloc_ == nullptr || free_ == nullptr ||
         arrayCreate_ == nullptr || arrayDestroy_ == nullptr) {
       *error = server + " is not the control's server (it lacks DllGetClassObject)";
@@ -141,6 +164,35 @@ class ProgIdDoor : public DispatchDoor {
       if (batch->GetTypeInfo(0, kLcid, &batchInfo_) != fw::plat::kSOk) batchInfo_ = nullptr;
       batch->Release();
     }
+    if (!dispatchOnly && disp_->QueryInterface(fw::kIidFWPageCall, &p) == fw::plat::kSOk) {
+      pageCall_ = static_cast<fw::IFWPageCall*>(p);
+    }
+    return true;
+  }
+
+  // Call runs the method and reads the error pair in one call into the
+  // control when it can.
+  bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
+            std::string* error) override {
+    if (pageCall_ == nullptr) return DispatchDoor::Call(method, args, out, error);
+    Arguments call(this);
+    if (!Prepare(method, args, &call, error)) return false;
+    Variant result;
+    fw::PageCallErrors errors;
+    uint32_t argErr = 0;
+    const HRESULT hr =
+        pageCall_->InvokeWithErrors(call.id, &call.params, &result, &errors, &argErr);
+    if (hr != fw::plat::kSOk) {
+      *error = "Invoke failed (" + Hex(hr) + ")";
+      return false;
+    }
+    if (TakeResult(&result, out)) out->batchErrorIndex = errors.batchErrorIndex;
+    out->errorCode = errors.errorCode;
+    out->capiErrorCode = errors.capiErrorCode;
+    Variant msg;
+    msg.vt = fw::plat::kVtBstr;
+    msg.bstrVal = errors.errorMsg;
+    out->errorMsg = TakeText(&msg);
     return true;
   }
 
@@ -148,7 +200,7 @@ class ProgIdDoor : public DispatchDoor {
   static constexpr fw::plat::Lcid kLcid = 0x409;
 
   // Arguments may be passwords: the conversion wipes what it frees.
-  BSTR NewString(const std::string& utf8) {
+  BSTR NewString(std::string_view utf8) {
     const fw::plat::WideSecret wide = fw::plat::SecretToWide(utf8, fw::plat::kCpUtf8);
     return alloc_(wide.c_str(), static_cast<uint32_t>(wide.view().size()));
   }
@@ -232,7 +284,7 @@ class ProgIdDoor : public DispatchDoor {
   // ListOf makes the SAFEARRAY of strings of a list argument with the
   // server's own allocator; false without memory.
   bool ListOf(const std::string& arg, Variant* v) {
-    const std::vector<std::string> items = SplitListArg(arg);
+    const std::vector<std::string_view> items = SplitListArg(arg);
     fw::plat::SafeArray* psa =
         arrayCreate_(fw::plat::kVtBstr, 0, static_cast<uint32_t>(items.size()));
     if (psa == nullptr) return false;
@@ -275,11 +327,31 @@ class ProgIdDoor : public DispatchDoor {
     return true;
   }
 
-  bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
-              std::string* error) override {
+  // Arguments holds one call's member and converted arguments, and frees
+  // them with the server's own functions on every way out.
+  struct Arguments {
+    explicit Arguments(ProgIdDoor* door) : door(door) {}
+    ~Arguments() {
+      for (auto& v : vargs) {
+        if (v.vt == fw::plat::kVtBstr) door->free_(v.bstrVal);
+        if (v.vt == (fw::plat::kVtArray | fw::plat::kVtBstr)) door->arrayDestroy_(v.parray);
+      }
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+    ProgIdDoor* door;
     fw::plat::DispId id = fw::plat::kDispIdUnknown;
+    std::vector<Variant> vargs;
+    fw::plat::DispParams params;
+  };
+
+  // Prepare finds `method` and converts the command line's arguments to the
+  // types its parameters have; false with `error` when the call cannot be
+  // made.
+  bool Prepare(const std::string& method, const CallArgs& args, Arguments* call,
+               std::string* error) {
     std::vector<uint16_t> types;
-    if (!Member(method, &id, &types)) {
+    if (!Member(method, &call->id, &types)) {
       *error = "unknown method \"" + method + "\"";
       return false;
     }
@@ -287,41 +359,38 @@ class ProgIdDoor : public DispatchDoor {
       *error = ArgumentCountError(method, types.size());
       return false;
     }
-    std::vector<Variant> vargs(args.size());
-    bool ok = true;
+    call->vargs.resize(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
-      Variant& v = vargs[args.size() - 1 - i];  // automation passes them last first
+      Variant& v = call->vargs[args.size() - 1 - i];  // automation passes them last first
       if (types[i] == fw::plat::kVtI4) {
         v.vt = fw::plat::kVtI4;
         if (!ParseInt32(args[i], &v.lVal)) {
           *error = IntegerError("argument " + std::to_string(i + 1) + " of " + method, args[i]);
-          ok = false;
+          return false;
         }
       } else if (types[i] == fw::plat::kVtVariant) {
         if (!ListOf(args[i], &v)) {
           *error = "no memory for the list of " + method;
-          ok = false;
+          return false;
         }
       } else {
         v.vt = fw::plat::kVtBstr;
         v.bstrVal = NewString(args[i]);
       }
     }
-    HRESULT hr = fw::plat::kSOk;
-    if (ok) {
-      fw::plat::DispParams params;
-      params.rgvarg = vargs.empty() ? nullptr : vargs.data();
-      params.cArgs = static_cast<uint32_t>(vargs.size());
-      uint32_t argErr = 0;
-      hr = disp_->Invoke(id, fw::plat::kIidNull, kLcid,
-                         fw::plat::kDispatchMethod | fw::plat::kDispatchPropertyGet, &params,
-                         result, nullptr, &argErr);
-    }
-    for (auto& v : vargs) {
-      if (v.vt == fw::plat::kVtBstr) free_(v.bstrVal);
-      if (v.vt == (fw::plat::kVtArray | fw::plat::kVtBstr)) arrayDestroy_(v.parray);
-    }
-    if (!ok) return false;
+    call->params.rgvarg = call->vargs.empty() ? nullptr : call->vargs.data();
+    call->params.cArgs = static_cast<uint32_t>(call->vargs.size());
+    return true;
+  }
+
+  bool Invoke(const std::string& method, const CallArgs& args, Variant* result,
+              std::string* error) override {
+    Arguments call(this);
+    if (!Prepare(method, args, &call, error)) return false;
+    uint32_t argErr = 0;
+    const HRESULT hr = disp_->Invoke(call.id, fw::plat::kIidNull, kLcid,
+                                     fw::plat::kDispatchMethod | fw::plat::kDispatchPropertyGet,
+                                     &call.params, result, nullptr, &argErr);
     if (hr != fw::plat::kSOk) {
       *error = "Invoke failed (" + Hex(hr) + ")";
       return false;
@@ -331,7 +400,7 @@ class ProgIdDoor : public DispatchDoor {
 
   // Declared first, so that it is unloaded after the interfaces are released.
   fw::plat::DynamicLibrary lib_;
-  HRESULT (*canUnload_)() = nullptr;
+  HRESULT(FW_STDCALL* canUnload_)() = nullptr;
   BSTR (*alloc_)(const OLECHAR*, uint32_t) = nullptr;
   void (*free_)(BSTR) = nullptr;
   SafeArray* (*arrayCreate_)(uint16_t, int32_t, uint32_t) = nullptr;
@@ -339,6 +408,7 @@ class ProgIdDoor : public DispatchDoor {
   fw::plat::IDispatch* disp_ = nullptr;
   fw::plat::ITypeInfo* info_ = nullptr;
   fw::plat::ITypeInfo* batchInfo_ = nullptr;
+  fw::IFWPageCall* pageCall_ = nullptr;  // null for a control without it
   struct KnownMember {
     fw::plat::DispId id;
     std::vector<uint16_t> types;

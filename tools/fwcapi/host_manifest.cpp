@@ -23,6 +23,25 @@ std::string TextOf(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+// RemoveEmptyParents removes the folders above `key` that the installation
+// may have made and nothing else holds now (a browser that is installed
+// keeps its own keys there, so its folders stay), up to the Software key.
+void RemoveEmptyParents(fw::plat::RootKey root, std::string key) {
+  for (size_t slash = key.rfind('\\'); slash != std::string::npos; slash = key.rfind('\\')) {
+    key.resize(slash);
+    if (key.find('\\') == std::string::npos) return;  // "Software" itself stays
+    fw::plat::RegKey parent;
+    if (fw::plat::RegKey::Open(root, key, fw::plat::kKeyRead, &parent) != 0) return;
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    const bool empty = parent.EnumKey(0, &name) == fw::plat::err::kNoMoreItems &&
+                       parent.EnumValue(0, &name, &type, &data) == fw::plat::err::kNoMoreItems;
+    parent.Close();
+    if (!empty || fw::plat::RegKey::DeleteTree(root, key) != 0) return;
+  }
+}
+
 }  // namespace
 
 std::string HostManifest(bool chromium, const std::string& program) {
@@ -77,6 +96,7 @@ bool UninstallWindowsHost(bool machine, std::string* error) {
       *error = std::string("cannot remove the key ") + k.key;
       return false;
     }
+    RemoveEmptyParents(root, k.key);
   }
   return true;
 }

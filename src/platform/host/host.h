@@ -1,5 +1,6 @@
 // Host facts: the operating-system version record, environment, module
-// version records, system message texts and the protected-mode probe.
+// version records, system message texts, the protected-mode probe, and a
+// process's hold on its own memory.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,17 @@ bool QueryModuleVersion(std::string_view name, FileVersion* out);
 // FailModuleVersionForTesting makes QueryModuleVersion fail with `code`
 // (0 stops it).
 void FailModuleVersionForTesting(uint32_t code);
+// KeepMemoryPrivate makes the calling process hold its secrets to itself: it
+// leaves no memory image when it crashes, and the user's other programs
+// (debuggers included) may not read or write its memory. On Linux: no core
+// file, not dumpable, and the blocks OpenSSL frees are wiped; on Windows: no
+// heap in a crash report, no fault dialog, and the process's access list
+// admits the user to waiting for it, ending it and querying it only. The
+// browser host and the dialog helper call it first, as both see passwords.
+// False when any of it could not be had. (Sanitizer builds, for tests only,
+// stay readable on Linux: their leak checker needs it.)
+bool KeepMemoryPrivate();
+
 // ModulePathOf is the full path of the loaded module (shared library or
 // program) that contains `address`, or "" when unknown.
 std::string ModulePathOf(const void* address);

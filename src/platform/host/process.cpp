@@ -16,6 +16,7 @@
 #include "base/secure_zero.h"
 #include "platform/core/ossl_libctx.h"
 #include "platform/core/secure_bytes.h"
+#include "platform/host/host.h"
 
 extern char** environ;
 

@@ -60,14 +60,6 @@ bool ChannelSend(int fd, std::string_view bytes);
 // child holds nothing of its parent's beyond what it was handed on purpose.
 void CloseInheritedDescriptors(int keep);
 
-// KeepMemoryPrivate makes the calling process hold its secrets to itself: it
-// leaves no core file when it crashes, others (debuggers of the same user
-// included) may not read its memory, and the blocks OpenSSL frees are wiped.
-// The browser host and the dialog helper call it first, as both see
-// passwords. False when any of it could not be had. (Sanitizer builds, for
-// tests only, stay readable: their leak checker needs it.)
-bool KeepMemoryPrivate();
-
 // IsExecutableFile is true for a regular file the current user may run.
 bool IsExecutableFile(const std::string& path);
 

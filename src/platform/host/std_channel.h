@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace fw::plat {
@@ -38,6 +39,11 @@ class StdChannel {
  private:
   int in_ = -1;
   int out_ = -1;
+  // Windows: the system cannot wait for a pipe with a time limit, so the
+  // first wait hands the input to a thread of its own that reads ahead
+  // (Reader); reads and waits then take from it.
+  struct Reader;
+  std::shared_ptr<Reader> reader_;
 };
 
 }  // namespace fw::plat

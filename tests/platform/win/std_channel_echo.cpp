@@ -1,17 +1,24 @@
 // std_channel_echo: sends every frame (a four-byte length, then the body)
 // read from the standard channel back unchanged, until the input ends; the
 // process's own standard output gets a line per frame, which must not reach
-// the channel. Run by tests/windows/std_channel_frames_test.py.
+// the channel. With "--wait MS" it waits up to MS for each frame first, as
+// the browser host does, and ends with 5 when none comes. Run by
+// tests/windows/std_channel_frames_test.py.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/host/std_channel.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const bool wait = argc == 3 && std::strcmp(argv[1], "--wait") == 0;
+  const auto waitMs = wait ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
   fw::plat::StdChannel channel;
   if (!channel.Take()) return 1;
   for (;;) {
+    if (wait && !channel.WaitForInput(waitMs)) return 5;
     unsigned char length[4];
     switch (channel.Read(length, sizeof length)) {
       case fw::plat::StdChannel::ReadResult::kEnd:

@@ -75,11 +75,18 @@ std::string CertStoreHandle::name() const { return state_ ? state_->name : std::
 
 std::vector<CertContext> CertStoreHandle::Certificates() const {
   std::vector<CertContext> out;
-  if (!state_) return out;
+  if (!state_) {
+    SetLastError(err::kEInvalidArg);
+    return out;
+  }
   PCCERT_CONTEXT prev = nullptr;
   while ((prev = CertEnumCertificatesInStore(state_->store, prev)) != nullptr) {
     out.push_back(detail::Wrap(CertDuplicateCertificateContext(prev), state_));
   }
+  // The enumeration ends with CRYPT_E_NOT_FOUND, an empty store at once:
+  // that is the whole list, not a failure, and callers read an empty list
+  // with an error as a store that could not be read.
+  if (GetLastError() == err::kCryptENotFound) SetLastError(0);
   return out;
 }
 

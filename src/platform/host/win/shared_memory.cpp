@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/win/windows_internal.h"
+#include "platform/host/win/user_only.h"
 
 namespace fw::plat {
 namespace {
@@ -14,50 +15,6 @@ namespace {
 std::wstring ObjectName(std::string_view kind, std::string_view name) {
   return win::Wide(SharedObjectName(kind, name));
 }
-
-// UserOnly is a security descriptor whose access list admits the current
-// user's account alone, so that no other account can read or plant the
-// section. When it cannot be built, the objects get the system's default
-// security (which in a session is the user's own, plus the system's).
-class UserOnly {
- public:
-  UserOnly() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    const win::Handle owned(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) return;
-    user_.resize(size);
-    if (!::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) return;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    const DWORD aclSize = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
-                                             ::GetLengthSid(sid) - sizeof(DWORD));
-    acl_.resize(aclSize);
-    auto* acl = reinterpret_cast<ACL*>(acl_.data());
-    if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !::InitializeAcl(acl, aclSize, ACL_REVISION) ||
-        !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
-        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
-      return;
-    }
-    attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
-    ready_ = true;
-  }
-  UserOnly(const UserOnly&) = delete;
-  UserOnly& operator=(const UserOnly&) = delete;
-
-  SECURITY_ATTRIBUTES* get() { return ready_ ? &attributes_ : nullptr; }
-
- private:
-  std::vector<uint8_t> user_;
-  std::vector<uint8_t> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-  bool ready_ = false;
-};
 
 }  // namespace
 
@@ -74,11 +31,11 @@ SharedSection::~SharedSection() { Close(); }
 bool SharedSection::Open(std::string_view name, size_t size) {
   Close();
   if (name.empty() || size == 0 || size > 0xFFFFFFFFu) return Fail(err::kInvalidParameter);
-  UserOnly security;
-  win::Handle mutex(::CreateMutexW(security.get(), FALSE, ObjectName("lock", name).c_str()));
+  win::UserOnly security;
+  win::Handle mutex(::CreateMutexW(security.attributes(), FALSE, ObjectName("lock", name).c_str()));
   if (!mutex.valid()) return win::FailWithSystemError();
-  win::Handle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0,
-                                           static_cast<DWORD>(size),
+  win::Handle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(),
+                                           PAGE_READWRITE, 0, static_cast<DWORD>(size),
                                            ObjectName("section", name).c_str()));
   if (!mapping.valid()) return win::FailWithSystemError();
   const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;

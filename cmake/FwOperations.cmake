@@ -4,6 +4,7 @@
 #   FW_GEN_DIR/engine/operations.inc   the X-macro lists the C++ code expands
 #   FW_EXPORTS_MAP                     the shared library's version script
 #   FW_MODULE_DEFINITION               the Windows module definition (.def)
+#   FW_MODULE_DEFINITION_X86           the same with the x86 "Name@bytes" names
 #   FW_TYPELIB_IDL                     the type library's IDL
 #   FW_GEN_DIR/web/fwcapi.js           the page object (committed as web/fwcapi.js)
 #   FW_GEN_DIR/docs/methods.md         the method reference (committed as docs/methods.md)
@@ -18,6 +19,7 @@ set(FW_OPERATION_GENERATOR ${CMAKE_SOURCE_DIR}/scripts/gen_operations.py)
 set(FW_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 set(FW_EXPORTS_MAP ${FW_GEN_DIR}/exports.map)
 set(FW_MODULE_DEFINITION ${CMAKE_BINARY_DIR}/lib/FenwickATLv2.def)
+set(FW_MODULE_DEFINITION_X86 ${CMAKE_BINARY_DIR}/lib/FenwickATLv2.x86.def)
 set(FW_TYPELIB_IDL ${FW_GEN_DIR}/FenwickATLv2.idl)
 set(FW_PUBLIC_HEADER ${FW_GEN_DIR}/include/fenwickatlv2/fwcapi.h)
 
@@ -35,7 +37,7 @@ function(fw_generate_operation_files)
   endif()
   if(NOT _args)
     set(_args --cxx ${FW_GEN_DIR}/engine/operations.inc --map ${FW_EXPORTS_MAP}
-      --def ${FW_MODULE_DEFINITION} --idl ${FW_TYPELIB_IDL}
+      --def ${FW_MODULE_DEFINITION} --def-x86 ${FW_MODULE_DEFINITION_X86} --idl ${FW_TYPELIB_IDL}
       --js ${CMAKE_SOURCE_DIR}/web/fwcapi.js.in ${FW_GEN_DIR}/web/fwcapi.js
       --md ${FW_GEN_DIR}/docs/methods.md --help-inc ${FW_GEN_DIR}/tools/method_help.inc
       --header ${FW_PUBLIC_HEADER})

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes every list of the component's operations from src/engine/operations.toml.
 
-  gen_operations.py LIST [--cxx OUT] [--map OUT] [--def OUT] [--idl OUT]
+  gen_operations.py LIST [--cxx OUT] [--map OUT] [--def OUT] [--def-x86 OUT] [--idl OUT]
                          [--js TEMPLATE OUT] [--md OUT] [--header OUT] [--help-inc OUT]
 
 --cxx   the X-macro header the C++ code expands (engine, interface, tools)
 --map   the linker's version script of the shared library
 --def   the Windows module definition (registration entry points at
         ordinals 1..4, then the operation exports in byte order of names)
+--def-x86 the same for the x86 library, the exports named "Name@bytes"
 --idl   the type library's IDL (dual interfaces, their dispatch ids, the coclass)
 --js    the page object, from its template
 --md    the method reference
@@ -282,8 +283,14 @@ def def_order(data):
     return sorted(first, key=lambda n: n.encode("ascii")) + later
 
 
-def gen_def(data, source):
+def gen_def(data, source, decorated=False):
+    """The module definition. Decorated (for x86), the operation exports are
+    named as a 32-bit compiler names their __stdcall functions, "Name@bytes"
+    (every parameter is four bytes there); linked with --kill-at the library
+    still exports the plain names, and its import library maps the names a
+    caller of the public header asks for to them."""
     lib = data["library"]
+    by_export = {op["export"]: op for op in exported(data)}
     out = f"; Generated from {source} by scripts/gen_operations.py; do not edit.\r\n"
     out += f'LIBRARY "{lib["dll"]}"\r\n\r\nEXPORTS\r\n'
     ordinal = 1
@@ -291,6 +298,8 @@ def gen_def(data, source):
         out += f"\t{name}\t@{ordinal} PRIVATE\r\n"
         ordinal += 1
     for name in def_order(data):
+        if decorated:
+            name += f"@{4 * len(c_param_list(by_export[name], 'char16_t', 'BSTR'))}"
         out += f"\t{name}\t@{ordinal}\r\n"
         ordinal += 1
     return out
@@ -579,6 +588,7 @@ def main(argv):
     ap.add_argument("--cxx")
     ap.add_argument("--map")
     ap.add_argument("--def", dest="def_")
+    ap.add_argument("--def-x86", dest="def_x86")
     ap.add_argument("--idl")
     ap.add_argument("--js", nargs=2, metavar=("TEMPLATE", "OUT"))
     ap.add_argument("--md")
@@ -597,6 +607,8 @@ def main(argv):
             write_if_changed(args.map, gen_map(data, src))
         if args.def_:
             write_if_changed(args.def_, gen_def(data, src))
+        if args.def_x86:
+            write_if_changed(args.def_x86, gen_def(data, src, decorated=True))
         if args.idl:
             write_if_changed(args.idl, gen_idl(data, src))
         if args.js:

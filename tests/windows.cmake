@@ -71,10 +71,7 @@ fw_test(catalogue_test SOURCES ${_t}/engine/catalogue_test.cpp DEPS fw_engine_co
 # through the public header (from C and C++), each call of the smoke's list
 # made and answered; tests/windows/dll_smoke.py runs it under Wine beside the
 # page script and compares the answers with the Linux build's exports door.
-# x64 only: the x86 library's import library has the plain names of the
-# module definition, where a 32-bit caller of the header's __stdcall
-# functions asks for the decorated ones ("Hash@8").
-if(TARGET FenwickATLv2 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(TARGET FenwickATLv2)
   add_executable(exports_smoke ${_t}/windows/exports_smoke.cpp ${_t}/windows/exports_smoke_c.c)
   target_include_directories(exports_smoke PRIVATE ${FW_GEN_DIR}/include ${FW_GEN_DIR}
     ${CMAKE_SOURCE_DIR}/src)

@@ -33,8 +33,8 @@ int32_t TakeStoreSnapshot(ErrorPair& err, StoreSnapshot& snapshot) {
   // Each entry is the certificate as a context of no store (the forced
   // close detaches the store's elements), so the certificates are held once.
   store.Close(plat::kCertCloseStoreForceFlag);
-  snapshot.entries.reserve(certs.size());
-  for (plat::CertContext& c : certs) snapshot.entries.push_back(c.Detached());
+  for (plat::CertContext& c : certs) c = c.Detached();
+  snapshot.entries = std::move(certs);
   return static_cast<int32_t>(snapshot.entries.size());
 }
 

@@ -1,6 +1,7 @@
 #include "der/der.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 namespace fw::der {
@@ -249,28 +250,58 @@ bool ReadOne(std::span<const uint8_t> data, uint8_t cls, std::optional<uint32_t>
   return r.Read(cls, tag, out) && r.AtEnd();
 }
 
-std::optional<std::string> OidText(std::span<const uint8_t> value) {
-  if (value.empty() || (value.back() & 0x80) != 0) return std::nullopt;
-  std::string out;
+namespace {
+
+// ForEachArc walks an OBJECT IDENTIFIER value, calling `onArc` with each
+// arc's value (the first subidentifier as one value, split by the caller);
+// false for a malformed value.
+template <typename F>
+bool ForEachArc(std::span<const uint8_t> value, F&& onArc) {
+  if (value.empty() || (value.back() & 0x80) != 0) return false;
   uint64_t v = 0;
-  bool first = true;
   bool startOfArc = true;
   for (uint8_t b : value) {
-    if (startOfArc && b == 0x80) return std::nullopt;
-    if (v > (UINT64_MAX >> 7)) return std::nullopt;
+    if (startOfArc && b == 0x80) return false;
+    if (v > (UINT64_MAX >> 7)) return false;
     v = (v << 7) | (b & 0x7F);
     startOfArc = (b & 0x80) == 0;
     if (!startOfArc) continue;
-    if (first) {
-      uint64_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
-      out = std::to_string(a) + "." + std::to_string(v - a * 40);
-      first = false;
-    } else {
-      out += "." + std::to_string(v);
-    }
+    onArc(v);
     v = 0;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> OidText(std::span<const uint8_t> value) {
+  std::string out;
+  // Each byte adds at most three digits (seven bits) and a dot.
+  out.reserve(value.size() * 4 + 2);
+  bool first = true;
+  auto append = [&](uint64_t n) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+  };
+  const bool ok = ForEachArc(value, [&](uint64_t v) {
+    if (first) {
+      const uint64_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
+      append(a);
+      out += '.';
+      append(v - a * 40);
+      first = false;
+    } else {
+      out += '.';
+      append(v);
+    }
+  });
+  if (!ok) return std::nullopt;
   return out;
+}
+
+bool OidValid(std::span<const uint8_t> value) {
+  return ForEachArc(value, [](uint64_t) {});
 }
 
 bool ReadCertificate(std::span<const uint8_t> der, CertificateParts* out) {

@@ -168,6 +168,8 @@ bool ReadOne(std::span<const uint8_t> data, uint8_t cls, std::optional<uint32_t>
 // OidText gives the dotted form of an OBJECT IDENTIFIER value, nullopt for
 // a malformed one.
 std::optional<std::string> OidText(std::span<const uint8_t> value);
+// OidValid is true exactly where OidText gives a text, without making it.
+bool OidValid(std::span<const uint8_t> value);
 
 // The parts of an X.509 certificate the PKCS #7 builder needs.
 struct CertificateParts {

@@ -73,9 +73,12 @@ bool SplitValuePath(ErrorPair& err, const std::string& name, ValuePath* out) {
 
 std::string RegistryRead(ErrorPair& err, plat::RootKey root, const ValuePath& path,
                          const Site& site) {
-  std::string key = path.key;
-  if (site && root == plat::RootKey::kCurrentUser) key = UserKey(key, site);
-  if (site && root == plat::RootKey::kLocalMachine && !SiteMayReadMachineKey(key)) {
+  // A site's own key is a path inside its store; any other key is read as
+  // named, without a copy of it.
+  std::string siteKey;
+  std::string_view key = path.key;
+  if (site && root == plat::RootKey::kCurrentUser) key = siteKey = UserKey(path.key, site);
+  if (site && root == plat::RootKey::kLocalMachine && !SiteMayReadMachineKey(path.key)) {
     err.Fail(ec::kNoRights);
     return {};
   }

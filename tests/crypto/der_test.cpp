@@ -94,6 +94,33 @@ TEST(DerWriter, ObjectIdentifiers) {
   EXPECT_FALSE(der::OidText(Hex("2A86")).has_value());  // ends inside an arc
 }
 
+TEST(DerReader, OidTextAndOidValidAgree) {
+  const struct {
+    const char* value;  // content bytes, hex
+    const char* text;   // nullptr: malformed
+  } cases[] = {
+      {"2A864886F70D01010B", "1.2.840.113549.1.1.11"},
+      {"00", "0.0"},
+      {"27", "0.39"},
+      {"28", "1.0"},
+      {"50", "2.0"},
+      {"8837", "2.999"},
+      {"2A81FFFFFFFFFFFFFFFF7F", "1.2.18446744073709551615"},
+      {"", nullptr},
+      {"2A86", nullptr},                    // ends inside an arc
+      {"2A8001", nullptr},                  // an arc that starts with 0x80
+      {"2A82FFFFFFFFFFFFFFFF7F", nullptr},  // beyond 64 bits
+  };
+  for (const auto& c : cases) {
+    const auto text = der::OidText(Hex(c.value));
+    EXPECT_EQ(text.has_value(), c.text != nullptr) << c.value;
+    if (text && c.text) {
+      EXPECT_EQ(*text, c.text) << c.value;
+    }
+    EXPECT_EQ(der::OidValid(Hex(c.value)), c.text != nullptr) << c.value;
+  }
+}
+
 TEST(DerWriter, CompositesWriteTheirPartsInOrder) {
   const der::Element parts[] = {*der::Oid("1.2.840.113549.1.7.1"), der::Null()};
   EXPECT_EQ(der::Sequence(parts).Encoded(), Hex("300D06092A864886F70D0107010500"));

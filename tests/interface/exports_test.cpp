@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -139,9 +140,10 @@ TEST_F(ExportsTest, BatchExportFillsEverySlotOrNone) {
   }
 }
 
-TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrderThenTheBatch) {
-  std::ifstream in(test::LibPath("FenwickATLv2.def"));
-  ASSERT_TRUE(in.good());
+// DefinitionRows reads the (name, ordinal) rows of a module definition.
+std::vector<std::pair<std::string, int>> DefinitionRows(const std::string& file) {
+  std::ifstream in(test::LibPath(file));
+  EXPECT_TRUE(in.good()) << file;
   std::vector<std::pair<std::string, int>> rows;
   std::string line;
   while (std::getline(in, line)) {
@@ -152,6 +154,11 @@ TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrderThen
     row >> name >> ord;
     rows.emplace_back(name, std::stoi(ord.substr(1)));
   }
+  return rows;
+}
+
+TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrderThenTheBatch) {
+  const auto rows = DefinitionRows("FenwickATLv2.def");
   ASSERT_EQ(rows.size(), 70u);
   const char* first[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                          "DllUnregisterServer"};
@@ -169,6 +176,37 @@ TEST(ModuleDefinitionTest, OrdinalsFollowTheRegistrationEntriesThenByteOrderThen
   };
   EXPECT_LT(pos("GetIECertCount"), pos("GetImportedPfxFileName"));
   EXPECT_LT(pos("SelectSignerINS"), pos("SetDefaultPfxFileName"));
+}
+
+// The x86 definition names the operation exports as a 32-bit compiler names
+// __stdcall functions (four bytes a parameter), so that the import library
+// serves callers of the public header; ordinals and order are the x64 ones.
+TEST(ModuleDefinitionTest, TheX86DefinitionDecoratesTheOperationsAlone) {
+  const auto plain = DefinitionRows("FenwickATLv2.def");
+  const auto x86 = DefinitionRows("FenwickATLv2.x86.def");
+  ASSERT_EQ(x86.size(), plain.size());
+  for (size_t i = 0; i < x86.size(); ++i) {
+    EXPECT_EQ(x86[i].second, plain[i].second);
+    const std::string& name = x86[i].first;
+    if (i < 4) {
+      EXPECT_EQ(name, plain[i].first);  // the entry points are looked up by name
+    } else {
+      EXPECT_EQ(name.substr(0, name.find('@')), plain[i].first);
+      EXPECT_NE(name.find('@'), std::string::npos) << name;
+    }
+  }
+  const std::map<std::string, int> bytes = {
+      {"Hash", 8},
+      {"RegReadHKCU", 4},
+      {"SelectSignerINS", 0},
+      {"SignPkcs7Batch", 16},  // texts, their count, the flags, the results
+      {"GetBatchErrorIndex", 0}};
+  for (const auto& [name, n] : bytes) {
+    EXPECT_NE(std::find_if(x86.begin(), x86.end(),
+                           [&](auto& r) { return r.first == name + "@" + std::to_string(n); }),
+              x86.end())
+        << name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -291,6 +292,11 @@ TEST_F(CertStoreTest, SeveralCertificatesAreAddedTogetherOrNotAtAll) {
       {"one undecodable", {b, junk}, plat::kCertStoreAddAlways, false, {"a"}},
       {"replace keeps the place", {b, a}, plat::kCertStoreAddReplaceExisting, true, {"a", "b"}},
       {"the same twice", {b, b}, plat::kCertStoreAddAlways, true, {"a", "b", "b"}},
+      {"the second replaces the first",
+       {b, b},
+       plat::kCertStoreAddReplaceExisting,
+       true,
+       {"a", "b"}},
   };
   for (bool persistent : {true, false}) {
     for (const Case& t : cases) {
@@ -308,7 +314,11 @@ TEST_F(CertStoreTest, SeveralCertificatesAreAddedTogetherOrNotAtAll) {
           ASSERT_EQ(added.size(), t.batch.size());
           for (size_t i = 0; i < added.size(); ++i) {
             EXPECT_EQ(added[i].encoded(), t.batch[i]);
-            EXPECT_TRUE(added[i].store().SameStore(store));
+            // A copy that a later one of the batch replaced left the store.
+            const bool replaced = t.disposition == plat::kCertStoreAddReplaceExisting &&
+                                  std::find(t.batch.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                            t.batch.end(), t.batch[i]) != t.batch.end();
+            EXPECT_EQ(added[i].store().SameStore(store), !replaced);
           }
         }
         // A memory store stops at the first failure; a system store adds nothing.
@@ -323,6 +333,138 @@ TEST_F(CertStoreTest, SeveralCertificatesAreAddedTogetherOrNotAtAll) {
       }
     }
   }
+}
+
+TEST_F(CertStoreTest, ABatchFindsTheFirstCopyWhateverTheStoresSize) {
+  // A batch finds what is there by one read of a small store's thumbprints
+  // or by a lookup each in a larger one: the same answers either way.
+  const std::vector<uint8_t> x = Cert("x", 1), y = Cert("y", 2), z = Cert("z", 3);
+  for (bool larger : {false, true}) {
+    SCOPED_TRACE(larger ? "more rows than the batch" : "no more rows than the batch");
+    test::TempDir root;
+    test::ScopedEnv env("FWCAPI_HOME", root.str().c_str());
+    CertStoreHandle store = CertStoreHandle::OpenSystemStore("MY");
+    const std::u16string first = u"first", second = u"second";
+    CertContext one, two;
+    ASSERT_TRUE(store.AddEncodedCertificate(x.data(), x.size(), plat::kCertStoreAddAlways, &one));
+    ASSERT_TRUE(store.AddEncodedCertificate(x.data(), x.size(), plat::kCertStoreAddAlways, &two));
+    ASSERT_TRUE(one.SetFriendlyName(&first));
+    ASSERT_TRUE(two.SetFriendlyName(&second));
+    if (larger) {
+      ASSERT_TRUE(store.AddEncodedCertificate(z.data(), z.size(), plat::kCertStoreAddNew));
+    }
+    const std::vector<std::string> before = Cns(store);
+
+    EXPECT_FALSE(store.AddEncodedCertificates({y, x}, plat::kCertStoreAddNew));
+    EXPECT_EQ(plat::GetLastError(), err::kCryptEExists);
+    EXPECT_EQ(Cns(store), before);
+    // The first copy takes the new one's place (with its properties: none).
+    ASSERT_TRUE(store.AddEncodedCertificates({y, x}, plat::kCertStoreAddReplaceExisting));
+    std::vector<std::string> after = before;
+    after.push_back("y");
+    plat::Database::CloseAllForTesting();  // what another process reads
+    CertStoreHandle again = CertStoreHandle::OpenSystemStore("MY");
+    EXPECT_EQ(Cns(again), after);
+    const std::vector<CertContext> listed = again.Certificates();
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(FriendlyName(listed[0]), u"<none>");
+    EXPECT_EQ(FriendlyName(listed[1]), u"second");
+    again.Close();
+    plat::Database::CloseAllForTesting();
+  }
+}
+
+// Replace(der, from, to) is `der` with the first occurrence of `from`
+// replaced by `to` (of the same length, so that every length stays right).
+std::vector<uint8_t> Replace(std::vector<uint8_t> der, const std::vector<uint8_t>& from,
+                             const std::vector<uint8_t>& to) {
+  auto at = std::search(der.begin(), der.end(), from.begin(), from.end());
+  EXPECT_NE(at, der.end());
+  if (at != der.end()) std::copy(to.begin(), to.end(), at);
+  return der;
+}
+
+TEST_F(CertStoreTest, AddingTakesAndRefusesExactlyWhatTheDecoderDoes) {
+  // An add reads a certificate's fields only when one is asked for, but
+  // takes or refuses it with the decoder's own answer.
+  test::CertTemplate tmpl;
+  tmpl.subject = test::Name("C=TW, O=Bank, CN=Wang");
+  tmpl.keyUsage = test::KeyUsageByte(0x80);
+  const std::vector<uint8_t> good = test::MakeCert(tmpl);
+  auto withSubjectValue = [&](std::vector<uint8_t> raw) {
+    test::CertTemplate t = tmpl;
+    t.subject = {{{"CN", "", test::kUtf8, std::move(raw)}}};
+    return test::MakeCert(t);
+  };
+  const std::vector<uint8_t> sha256Rsa = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                          0xF7, 0x0D, 0x01, 0x01, 0x0B};
+  const std::vector<uint8_t> badArc = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                       0xF7, 0x0D, 0x01, 0x01, 0x8B};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> der;
+  };
+  const Case cases[] = {
+      {"a certificate", good},
+      {"with bytes after it",
+       [&] {
+         std::vector<uint8_t> d = good;
+         d.insert(d.end(), {0x05, 0x00});
+         return d;
+       }()},
+      {"a signature algorithm that ends inside an arc", Replace(good, sha256Rsa, badArc)},
+      {"a name type that ends inside an arc",
+       Replace(good, {0x06, 0x03, 0x55, 0x04, 0x03}, {0x06, 0x03, 0x55, 0x04, 0x83})},
+      {"an extension type that ends inside an arc",
+       Replace(good, {0x06, 0x03, 0x55, 0x1D, 0x0F}, {0x06, 0x03, 0x55, 0x1D, 0x8F})},
+      {"a time that is no time", Replace(good, {'Z'}, {'X'})},
+      {"a malformed UTF8String", withSubjectValue({0x0C, 0x02, 0xC3, 0x28})},
+      {"a BMPString of an odd length", withSubjectValue({0x1E, 0x03, 0x00, 0x41, 0x00})},
+      {"a T61String of any bytes", withSubjectValue({0x14, 0x02, 0xC3, 0x28})},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 40)},
+      {"not a certificate", {0x30, 0x03, 0x02, 0x01, 0x01}},
+  };
+  int refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::SetLastError(0);
+    const CertContext decoded = CertContext::FromEncoded(c.der);
+    const uint32_t decodeError = plat::GetLastError();
+    refused += decoded.valid() ? 0 : 1;
+    for (bool persistent : {true, false}) {
+      SCOPED_TRACE(persistent ? "system" : "memory");
+      test::TempDir root;
+      test::ScopedEnv env("FWCAPI_HOME", root.str().c_str());
+      CertStoreHandle store =
+          persistent ? CertStoreHandle::OpenSystemStore("MY") : CertStoreHandle::OpenMemoryStore();
+      plat::SetLastError(0);
+      CertContext one;
+      EXPECT_EQ(
+          store.AddEncodedCertificate(c.der.data(), c.der.size(), plat::kCertStoreAddAlways, &one),
+          decoded.valid());
+      EXPECT_EQ(plat::GetLastError(), decodeError);
+      std::vector<CertContext> added;
+      plat::SetLastError(0);
+      EXPECT_EQ(store.AddEncodedCertificates({c.der}, plat::kCertStoreAddAlways, &added),
+                decoded.valid());
+      EXPECT_EQ(plat::GetLastError(), decodeError);
+      if (!decoded.valid()) continue;
+      ASSERT_EQ(added.size(), 1u);
+      for (const CertContext& stored : {one, added[0]}) {
+        EXPECT_EQ(stored.encoded(), decoded.encoded());
+        EXPECT_EQ(stored.NameString(false, plat::kCertX500NameStr),
+                  decoded.NameString(false, plat::kCertX500NameStr));
+        EXPECT_EQ(stored.info().serialNumber, decoded.info().serialNumber);
+        EXPECT_EQ(stored.info().notAfter.ticks, decoded.info().notAfter.ticks);
+        EXPECT_EQ(stored.info().extensions.size(), decoded.info().extensions.size());
+        std::array<uint8_t, 20> a{}, b{};
+        ASSERT_TRUE(stored.GetSha1Hash(&a));
+        ASSERT_TRUE(decoded.GetSha1Hash(&b));
+        EXPECT_EQ(a, b);
+      }
+    }
+  }
+  EXPECT_EQ(refused, 8);  // the table's refusals are refusals of the decoder too
 }
 
 TEST_F(CertStoreTest, ListingWhileTwoProcessesAddSeesEveryCertificateOnce) {

@@ -200,6 +200,39 @@ TEST_F(RegistryTest, OneStepReadAndWriteAgreeWithKeyByKeyAccess) {
   EXPECT_EQ(RegWriteValue(RootKey::kCurrentUser, "A\\\\B", "x", kRegSz, "", 0), err::kBadPathname);
 }
 
+// The one-step calls and the key-by-key ones cut and check a path alike:
+// a trailing "\\" names the same key, and a bad path gets the same code.
+TEST_F(RegistryTest, EveryCallCutsAPathAlike) {
+  const struct {
+    const char* path;
+    const char* same;  // the key it names, or nullptr: refused with `code`
+    uint32_t code;
+  } cases[] = {
+      {"Cut\\A\\", "Cut\\A", 0},
+      {"Cut\\A\\B\\", "Cut\\A\\B", 0},
+      {"Cut\\\xB3\\", "Cut\\\xB3\\", 0},  // 許: its trail byte is no separator
+      {"\\", nullptr, err::kBadPathname},
+      {"Cut\\\\", nullptr, err::kBadPathname},
+      {"\\Cut", nullptr, err::kBadPathname},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RegKey created;
+    EXPECT_EQ(RegKey::Create(RootKey::kCurrentUser, c.path, &created), c.code);
+    EXPECT_EQ(RegWriteValue(RootKey::kCurrentUser, c.path, "v", kRegSz, "1", 2), c.code);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    bool keyExists = false;
+    EXPECT_EQ(RegReadValue(RootKey::kCurrentUser, c.path, "v", &type, &data, &keyExists), c.code);
+    RegKey opened;
+    EXPECT_EQ(RegKey::Open(RootKey::kCurrentUser, c.path, kKeyRead, &opened), c.code);
+    if (c.same == nullptr) continue;
+    EXPECT_TRUE(keyExists);
+    EXPECT_EQ(data, (std::vector<uint8_t>{'1', 0}));
+    EXPECT_EQ(RegReadValue(RootKey::kCurrentUser, c.same, "v", &type, &data, &keyExists), 0u);
+  }
+}
+
 // A key that another process deletes is gone for the next read, and one it
 // creates is there: nothing about keys is remembered between calls.
 TEST_F(RegistryTest, OneStepAccessSeesOtherProcessesChanges) {

@@ -44,14 +44,28 @@ set_source_files_properties(${_out}/FenwickATLv2.rc PROPERTIES
 # The resource script's texts are UTF-8.
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 
-add_library(FenwickATLv2 SHARED exports.cpp dll_entry.cpp ${FW_MODULE_DEFINITION}
+# 32-bit: the exports are __stdcall, decorated "Name@bytes". Their module
+# definition names them so, and --kill-at exports them by the plain names,
+# while the import library keeps the decorated ones that a 32-bit caller of
+# the public header asks for. The entry points, found by name at run time,
+# are named plainly, and the linker maps them to their decorated symbols.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(_def ${FW_MODULE_DEFINITION_X86})
+else()
+  set(_def ${FW_MODULE_DEFINITION})
+endif()
+add_library(FenwickATLv2 SHARED exports.cpp dll_entry.cpp ${_def}
   ${_out}/FenwickATLv2.rc ${FW_DIALOGS_RC})
 target_link_libraries(FenwickATLv2 PRIVATE fw_interface)
 set_target_properties(FenwickATLv2 PROPERTIES OUTPUT_NAME FenwickATLv2 PREFIX ""
-  LINK_DEPENDS ${FW_MODULE_DEFINITION})
+  LINK_DEPENDS ${_def})
 target_link_options(FenwickATLv2 PRIVATE -Wl,--no-undefined)
-# 32-bit: the exports are __stdcall, decorated "Name@bytes"; the module
-# definition names them plainly and the linker maps one to the other.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  target_link_options(FenwickATLv2 PRIVATE -Wl,--enable-stdcall-fixup)
+  target_link_options(FenwickATLv2 PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
+  # The linker's import library would carry the plain names too; dlltool
+  # writes it from the definition with the decorated ones.
+  add_custom_command(TARGET FenwickATLv2 POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --def ${_def} --dllname FenwickATLv2.dll
+      --output-lib $<TARGET_LINKER_FILE:FenwickATLv2>
+    VERBATIM)
 endif()

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/digest.h"
+#include "der/der.h"
 #include "platform/cert/cert_internal.h"
 #include "platform/cert/cert_store.h"
 #include "platform/core/codepage.h"
@@ -91,20 +93,34 @@ bool ParseTime(const der::Element& e, FileTime* out) {
   return true;
 }
 
+// OidOk is true for an OBJECT IDENTIFIER that has a dotted form.
+bool OidOk(const der::Element& oid) {
+  return oid.length != 0 && fw::der::OidValid({oid.content, oid.length});
+}
+
+// The readers below either fill a CertInfo (kFill) or only check the bytes
+// (a certificate being added, whose fields are read when first asked for):
+// one reader for both, so a check takes exactly what a decode takes.
+template <bool kFill>
 bool ParseAlgorithm(const der::Element& seq, std::string* oid, CertBytes* params) {
   der::Reader r(seq);
   der::Element o;
   if (!r.Expect(der::kOid, &o)) return false;
-  *oid = der::OidToString(o.content, o.length);
-  if (oid->empty()) return false;
-  if (params != nullptr) {
-    *params = CertBytes();
-    der::Element p;
-    if (!r.AtEnd() && r.Next(&p)) *params = CertBytes(p.begin, p.size);
+  if constexpr (!kFill) {
+    return OidOk(o);
+  } else {
+    *oid = der::OidToString(o.content, o.length);
+    if (oid->empty()) return false;
+    if (params != nullptr) {
+      *params = CertBytes();
+      der::Element p;
+      if (!r.AtEnd() && r.Next(&p)) *params = CertBytes(p.begin, p.size);
+    }
+    return true;
   }
-  return true;
 }
 
+template <bool kFill>
 bool ParseExtensions(const der::Element& wrapper, std::vector<CertExtension>* out) {
   der::Reader w(wrapper);
   der::Element seq;
@@ -116,16 +132,22 @@ bool ParseExtensions(const der::Element& wrapper, std::vector<CertExtension>* ou
     der::Reader e(ext);
     if (!e.Expect(der::kOid, &oid)) return false;
     CertExtension x;
-    x.oid = der::OidToString(oid.content, oid.length);
-    if (x.oid.empty()) return false;
+    if constexpr (kFill) {
+      x.oid = der::OidToString(oid.content, oid.length);
+      if (x.oid.empty()) return false;
+    } else if (!OidOk(oid)) {
+      return false;
+    }
     if (e.PeekTag() == der::kBoolean) {
       der::Element b;
       if (!e.Next(&b)) return false;
       x.critical = b.length == 1 && b.content[0] != 0;
     }
     if (!e.Expect(der::kOctetString, &value)) return false;
-    x.value = CertBytes(value.content, value.length);
-    out->push_back(std::move(x));
+    if constexpr (kFill) {
+      x.value = CertBytes(value.content, value.length);
+      out->push_back(std::move(x));
+    }
   }
   return true;
 }
@@ -154,25 +176,39 @@ bool ValidUtf8(CertBytes s) {
   return true;
 }
 
-// ConvertibleName: every string value of the name can be read as text. A
-// name whose UTF8String, BMPString or UniversalString is malformed makes the
+// ConvertibleValue: a string value of a name can be read as text. A name
+// whose UTF8String, BMPString or UniversalString is malformed makes the
 // whole certificate unreadable, as it is for the platform's certificate
 // decoder.
+bool ConvertibleValue(uint8_t tag, CertBytes value) {
+  return !((tag == der::kUtf8String && !ValidUtf8(value)) ||
+           (tag == der::kBmpString && value.size() % 2 != 0) ||
+           (tag == der::kUniversalString && value.size() % 4 != 0));
+}
+
 bool ConvertibleName(const CertName& name) {
   for (const Rdn& rdn : name.rdns) {
     for (const NameAttribute& a : rdn) {
-      if ((a.valueTag == der::kUtf8String && !ValidUtf8(a.value)) ||
-          (a.valueTag == der::kBmpString && a.value.size() % 2 != 0) ||
-          (a.valueTag == der::kUniversalString && a.value.size() % 4 != 0)) {
-        return false;
-      }
+      if (!ConvertibleValue(a.valueTag, a.value)) return false;
     }
   }
   return true;
 }
 
-// ParseCertificate fills `info` from the certificate's DER; false with the
-// CryptoAPI code in `*error`.
+// ParseName reads the issuer or the subject.
+template <bool kFill>
+bool ParseName(const der::Element& e, CertName* name) {
+  if constexpr (!kFill) {
+    return CheckNameInPlace(e.begin, e.size, ConvertibleValue);
+  } else {
+    return DecodeNameInPlace(e.begin, e.size, name) && ConvertibleName(*name);
+  }
+}
+
+// ParseCertificate fills `info` from the certificate's DER (kFill; without
+// it, `info` is not touched and may be null); false with the CryptoAPI code
+// in `*error`.
+template <bool kFill>
 bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error) {
   *error = err::kCryptEAsn1BadTag;
   der::Reader c(cert);
@@ -182,7 +218,8 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
     *error = c.error();
     return false;
   }
-  info->toBeSigned = CertBytes(tbs.begin, tbs.size);
+  CertInfo* out = kFill ? info : nullptr;
+  if constexpr (kFill) out->toBeSigned = CertBytes(tbs.begin, tbs.size);
   der::Reader t(tbs);
   der::Element e;
   if (t.PeekTag() == 0xA0) {
@@ -190,42 +227,47 @@ bool ParseCertificate(const der::Element& cert, CertInfo* info, uint32_t* error)
     if (!t.Next(&v)) return false;
     der::Reader vr(v);
     if (!vr.Expect(der::kInteger, &vi) || vi.length != 1) return false;
-    info->version = vi.content[0];
+    if constexpr (kFill) out->version = vi.content[0];
   }
   if (!t.Expect(der::kInteger, &e) || e.length == 0) return false;
-  info->serialNumber.assign(e.content, e.content + e.length);
-  std::reverse(info->serialNumber.begin(), info->serialNumber.end());
-  if (!t.Expect(der::kSequence, &e) || !ParseAlgorithm(e, &info->signatureAlgorithm, nullptr)) {
+  if constexpr (kFill) {
+    out->serialNumber.assign(e.content, e.content + e.length);
+    std::reverse(out->serialNumber.begin(), out->serialNumber.end());
+  }
+  if (!t.Expect(der::kSequence, &e) ||
+      !ParseAlgorithm<kFill>(e, kFill ? &out->signatureAlgorithm : nullptr, nullptr)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeNameInPlace(e.begin, e.size, &info->issuer) ||
-      !ConvertibleName(info->issuer)) {
+  if (!t.Expect(der::kSequence, &e) || !ParseName<kFill>(e, kFill ? &out->issuer : nullptr)) {
     return false;
   }
   der::Element validity, nb, na;
   if (!t.Expect(der::kSequence, &validity)) return false;
   der::Reader vr(validity);
-  if (!vr.Next(&nb) || !vr.Next(&na) || !ParseTime(nb, &info->notBefore) ||
-      !ParseTime(na, &info->notAfter)) {
+  FileTime notBefore, notAfter;
+  if (!vr.Next(&nb) || !vr.Next(&na) || !ParseTime(nb, kFill ? &out->notBefore : &notBefore) ||
+      !ParseTime(na, kFill ? &out->notAfter : &notAfter)) {
     return false;
   }
-  if (!t.Expect(der::kSequence, &e) || !DecodeNameInPlace(e.begin, e.size, &info->subject) ||
-      !ConvertibleName(info->subject)) {
+  if (!t.Expect(der::kSequence, &e) || !ParseName<kFill>(e, kFill ? &out->subject : nullptr)) {
     return false;
   }
   der::Element spki, alg, key;
   if (!t.Expect(der::kSequence, &spki)) return false;
-  info->subjectPublicKeyInfo = CertBytes(spki.begin, spki.size);
+  if constexpr (kFill) out->subjectPublicKeyInfo = CertBytes(spki.begin, spki.size);
   der::Reader sr(spki);
   if (!sr.Expect(der::kSequence, &alg) ||
-      !ParseAlgorithm(alg, &info->publicKeyAlgorithm, &info->publicKeyParameters) ||
+      !ParseAlgorithm<kFill>(alg, kFill ? &out->publicKeyAlgorithm : nullptr,
+                             kFill ? &out->publicKeyParameters : nullptr) ||
       !sr.Expect(der::kBitString, &key) || key.length < 1) {
     return false;
   }
-  info->publicKey = CertBytes(key.content + 1, key.length - 1);
+  if constexpr (kFill) out->publicKey = CertBytes(key.content + 1, key.length - 1);
   while (!t.AtEnd()) {
     if (!t.Next(&e)) return false;
-    if (e.tag == 0xA3 && !ParseExtensions(e, &info->extensions)) return false;
+    if (e.tag == 0xA3 && !ParseExtensions<kFill>(e, kFill ? &out->extensions : nullptr)) {
+      return false;
+    }
   }
   *error = 0;
   return true;
@@ -236,37 +278,73 @@ void Digest(const EVP_MD* md, const std::vector<uint8_t>& data, uint8_t* out) {
   EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
 }
 
+// The thumbprint, with the system's own SHA-1 (one call, no digest object
+// to fetch and set up per certificate).
+void Sha1(std::span<const uint8_t> data, std::array<uint8_t, 20>* out) {
+  fw::crypto::Sha1Context sha1;
+  sha1.Update(data.data(), data.size());
+  sha1.Final(out->data());
+}
+
+// Outer reads the certificate's outer SEQUENCE from DER bytes: false with
+// the last error set when there is none.
+bool Outer(const uint8_t* data, size_t size, der::Element* cert) {
+  if (data == nullptr || size == 0) return Fail(err::kEInvalidArg);
+  der::Reader top(data, size);
+  if (!top.Expect(der::kSequence, cert)) return Fail(top.error());
+  return true;
+}
+
+// Read reads the certificate `cert` with ParseCertificate<kFill>: false with
+// its error as the last error.
+template <bool kFill>
+bool Read(const der::Element& cert, CertInfo* info) {
+  uint32_t error = 0;
+  if (!ParseCertificate<kFill>(cert, info, &error)) {
+    return Fail(error != 0 ? error : err::kCryptEAsn1BadTag);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size) {
-  if (data == nullptr || size == 0) {
-    SetLastError(err::kEInvalidArg);
-    return nullptr;
-  }
-  der::Reader top(data, size);
   der::Element cert;
-  if (!top.Expect(der::kSequence, &cert)) {
-    SetLastError(top.error());
-    return nullptr;
-  }
+  if (!Outer(data, size, &cert)) return nullptr;
   // The fields are read from the decoded certificate's own copy of the
-  // bytes, which their views point into.
+  // bytes (of the outer SEQUENCE), which their views point into.
   auto decoded = std::make_shared<DecodedCert>();
   decoded->encoded = cert.Bytes();
   der::Reader own(decoded->encoded.data(), decoded->encoded.size());
   der::Element ownCert;
   own.Expect(der::kSequence, &ownCert);
-  uint32_t error = 0;
   auto info = std::make_unique<CertInfo>();
-  if (!ParseCertificate(ownCert, info.get(), &error)) {
-    SetLastError(error != 0 ? error : err::kCryptEAsn1BadTag);
-    return nullptr;
-  }
+  if (!Read<true>(ownCert, info.get())) return nullptr;
+  Sha1(decoded->encoded, &decoded->sha1);
   decoded->info_ = std::move(info);
   std::call_once(decoded->infoOnce_, [] {});
-  Digest(EVP_sha1(), decoded->encoded, decoded->sha1.data());
   SetLastError(0);
   return decoded;
+}
+
+bool CheckCertificate(const uint8_t* data, size_t size, std::span<const uint8_t>* own,
+                      std::array<uint8_t, 20>* sha1) {
+  der::Element cert;
+  if (!Outer(data, size, &cert) || !Read<false>(cert, nullptr)) return false;
+  *own = std::span<const uint8_t>(cert.begin, cert.size);
+  Sha1(*own, sha1);
+  SetLastError(0);
+  return true;
+}
+
+std::shared_ptr<const DecodedCert> CheckedCertificate(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> own;
+  std::array<uint8_t, 20> sha1{};
+  if (!CheckCertificate(data, size, &own, &sha1)) return nullptr;
+  auto checked = std::make_shared<DecodedCert>();
+  checked->encoded.assign(own.begin(), own.end());
+  checked->sha1 = sha1;
+  return checked;
 }
 
 std::shared_ptr<const DecodedCert> StoredCertificate(const uint8_t* data, size_t size,
@@ -287,7 +365,7 @@ const CertInfo& DecodedCert::Info() const {
     der::Reader top(encoded.data(), encoded.size());
     der::Element cert;
     uint32_t error = 0;
-    if (!top.Expect(der::kSequence, &cert) || !ParseCertificate(cert, info.get(), &error)) {
+    if (!top.Expect(der::kSequence, &cert) || !ParseCertificate<true>(cert, info.get(), &error)) {
       info = std::make_unique<CertInfo>();
     }
     info_ = std::move(info);

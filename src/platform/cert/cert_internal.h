@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ struct DecodedCert {
 
 // DecodeCertificate decodes DER bytes (see CertContext::FromEncoded).
 std::shared_ptr<const DecodedCert> DecodeCertificate(const uint8_t* data, size_t size);
+// CheckedCertificate takes what DecodeCertificate takes and refuses what it
+// refuses (with the same last error), computing the thumbprint, but reads
+// the fields only when one is first asked for: a certificate being added to
+// a store is checked, not decoded.
+std::shared_ptr<const DecodedCert> CheckedCertificate(const uint8_t* data, size_t size);
+// CheckCertificate is that check on the caller's bytes, copying nothing:
+// `*own` receives the certificate's own bytes (its outer SEQUENCE, within
+// `data`) and `*sha1` their thumbprint; false with the last error set.
+bool CheckCertificate(const uint8_t* data, size_t size, std::span<const uint8_t>* own,
+                      std::array<uint8_t, 20>* sha1);
 // StoredCertificate takes a store row's bytes and thumbprint as they are;
 // the fields are decoded on first use. Null when the bytes are not one
 // whole DER SEQUENCE (a damaged row).

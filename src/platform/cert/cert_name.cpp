@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "der/der.h"
 #include "platform/core/codepage.h"
 #include "platform/core/der.h"
 #include "platform/core/last_error.h"
@@ -128,9 +129,14 @@ bool StartName(const uint8_t* data, size_t size, CertName* out, der::Element* na
 
 }  // namespace
 
-bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
-  der::Element name;
-  if (!StartName(data, size, out, &name)) return false;
+namespace {
+
+// ReadName reads a Name's RDNs and attributes in order, building them into
+// `out` (kBuild) or only checking them, each attribute's value with
+// `valueOk` where given: one reader, so that a check takes exactly what a
+// decode takes.
+template <bool kBuild>
+bool ReadName(const der::Element& name, CertName* out, NameValueCheck valueOk) {
   std::vector<Rdn> rdns;
   der::Reader sets(name);
   while (!sets.AtEnd()) {
@@ -143,19 +149,42 @@ bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
       if (!atvs.Expect(der::kSequence, &atv)) return Fail(atvs.error());
       der::Reader parts(atv);
       if (!parts.Expect(der::kOid, &oid) || !parts.Next(&value)) return Fail(parts.error());
-      NameAttribute a;
-      a.oid = der::OidToString(oid.content, oid.length);
-      if (a.oid.empty()) return Fail(err::kCryptEAsn1BadTag);
-      a.valueTag = value.tag;
-      a.value = CertBytes(value.content, value.length);
-      a.valueEncoded = CertBytes(value.begin, value.size);
-      rdn.push_back(std::move(a));
+      if (valueOk != nullptr && !valueOk(value.tag, CertBytes(value.content, value.length))) {
+        return Fail(err::kCryptEAsn1BadTag);
+      }
+      if constexpr (kBuild) {
+        NameAttribute a;
+        a.oid = der::OidToString(oid.content, oid.length);
+        if (a.oid.empty()) return Fail(err::kCryptEAsn1BadTag);
+        a.valueTag = value.tag;
+        a.value = CertBytes(value.content, value.length);
+        a.valueEncoded = CertBytes(value.begin, value.size);
+        rdn.push_back(std::move(a));
+      } else if (oid.length == 0 || !fw::der::OidValid({oid.content, oid.length})) {
+        return Fail(err::kCryptEAsn1BadTag);
+      }
     }
-    rdns.push_back(std::move(rdn));
+    if constexpr (kBuild) rdns.push_back(std::move(rdn));
   }
-  out->rdns = std::move(rdns);
-  out->encoded = CertBytes(name.begin, name.size);
+  if constexpr (kBuild) {
+    out->rdns = std::move(rdns);
+    out->encoded = CertBytes(name.begin, name.size);
+  }
   return true;
+}
+
+}  // namespace
+
+bool DecodeNameInPlace(const uint8_t* data, size_t size, CertName* out) {
+  der::Element name;
+  return StartName(data, size, out, &name) && ReadName<true>(name, out, nullptr);
+}
+
+bool CheckNameInPlace(const uint8_t* data, size_t size, NameValueCheck valueOk) {
+  der::Reader top(data, size);
+  der::Element name;
+  if (!top.Expect(der::kSequence, &name)) return Fail(top.error());
+  return ReadName<false>(name, nullptr, valueOk);
 }
 
 bool DecodeName(const uint8_t* data, size_t size, CertName* out) {

@@ -87,6 +87,11 @@ bool DecodeName(const uint8_t* der, size_t size, CertName* out);
 // certificate's own encoding): the name's views point into them, nothing is
 // copied.
 bool DecodeNameInPlace(const uint8_t* der, size_t size, CertName* out);
+// CheckNameInPlace is true where DecodeNameInPlace would take the bytes and
+// `valueOk` (when not null) takes every attribute's value tag and content,
+// without building the name; otherwise false with the last error set.
+using NameValueCheck = bool (*)(uint8_t tag, CertBytes value);
+bool CheckNameInPlace(const uint8_t* der, size_t size, NameValueCheck valueOk);
 
 // NameToStrW / NameToStr print a name (string type 1, 2 or 3 with flags).
 std::u16string NameToStrW(const CertName& name, uint32_t strType);

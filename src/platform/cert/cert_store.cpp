@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "platform/cert/cert_internal.h"
 #include "platform/core/codepage.h"
@@ -110,7 +112,7 @@ bool LoadAll(const std::shared_ptr<StoreState>& s) {
   std::vector<std::shared_ptr<CertElement>> all;
   std::shared_ptr<CertElement> current;
   int64_t currentId = 0;
-  uint32_t e = s->db->Query(kRowsFrom, {s->storeKey, int64_t{0}}, [&](const SqlRow& row) {
+  uint32_t e = s->db->QueryScan(kRowsFrom, {s->storeKey, int64_t{0}}, [&](const SqlRow& row) {
     if (const int64_t id = row.Int(0); id != currentId) {
       currentId = id;
       current = RowElement(row, s);
@@ -168,7 +170,7 @@ bool Refresh(const std::shared_ptr<StoreState>& s) {
       while (kept[slot] != nullptr) ++slot;
     };
     std::shared_ptr<CertElement> current;
-    e = s->db->Query(kRowsFrom, {s->storeKey, missing.front()}, [&](const SqlRow& row) {
+    e = s->db->QueryScan(kRowsFrom, {s->storeKey, missing.front()}, [&](const SqlRow& row) {
       int64_t id = row.Int(0);
       if (!current || current->rowId != id) {
         current.reset();
@@ -274,20 +276,82 @@ struct Persisted {
   bool replaced = false;  // an existing row took the new copy's place
 };
 
+// One certificate to write: its bytes, its thumbprint and the properties
+// that go with it.
+struct ToWrite {
+  SqlBytes bytes;
+  SqlBytes sha1;
+  const std::map<uint32_t, std::vector<uint8_t>>* props;
+};
+
+const std::map<uint32_t, std::vector<uint8_t>>& NoProps() {
+  static const std::map<uint32_t, std::vector<uint8_t>> none;
+  return none;
+}
+
+ToWrite WriteOf(const CertElement& e) {
+  return {SqlBytes(e.Resolve().cert->encoded), Sha1Of(e), &PersistableProps(e)};
+}
+
+// The first row of each thumbprint of a store, where a write knows them
+// all (see ReadKnownRows).
+struct Sha1Hash {
+  size_t operator()(const std::array<uint8_t, 20>& sha1) const {
+    size_t h = 0;
+    std::memcpy(&h, sha1.data(), sizeof h);
+    return h;
+  }
+};
+using KnownRows = std::unordered_map<std::array<uint8_t, 20>, int64_t, Sha1Hash>;
+
+std::array<uint8_t, 20> Sha1Key(SqlBytes sha1) {
+  std::array<uint8_t, 20> key{};
+  std::copy_n(sha1.begin(), std::min(sha1.size(), key.size()), key.begin());
+  return key;
+}
+
+// ReadKnownRows reads the thumbprints of the store's rows, with the first
+// row of each, when the store holds at most `limit` rows (one read of the
+// thumbprint index, which stops after `limit` + 1 entries): true with
+// `*known` complete; false (and `*error` 0) when the store holds more.
+// Several certificates written into a store of few rows (a new store's
+// first import) then need no lookup each.
+bool ReadKnownRows(StoreState& s, size_t limit, KnownRows* known, uint32_t* error) {
+  size_t rows = 0;
+  *error =
+      s.db->Query("SELECT sha1, id FROM cert_store_certs WHERE store = ? ORDER BY sha1, id LIMIT ?",
+                  {s.storeKey, static_cast<int64_t>(limit + 1)}, [&](const SqlRow& r) {
+                    if (++rows > limit) return false;
+                    const uint8_t* sha1 = nullptr;
+                    // A thumbprint of another length (a damaged row) matches none.
+                    if (r.BlobView(0, &sha1) == 20) known->emplace(Sha1Key({sha1, 20}), r.Int(1));
+                    return true;
+                  });
+  return *error == 0 && rows <= limit;
+}
+
 // PersistOne writes one certificate into a persistent store inside the
-// caller's transaction; 0 or the error to report.
-uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition, Persisted* out) {
+// caller's transaction; 0 or the error to report. `known`, when not null,
+// holds every row's thumbprint and takes those of the rows written.
+uint32_t PersistOne(StoreState& s, const ToWrite& src, uint32_t disposition, KnownRows* known,
+                    Persisted* out) {
   Database* db = s.db;
-  const SqlBytes sha1 = Sha1Of(src);
-  const auto& props = PersistableProps(src);
+  const SqlBytes sha1 = src.sha1;
+  const auto& props = *src.props;
   int64_t existing = 0;
-  uint32_t q =
-      db->Query("SELECT id FROM cert_store_certs WHERE store = ? AND sha1 = ? ORDER BY id LIMIT 1",
-                {s.storeKey, sha1}, [&](const SqlRow& r) {
-                  existing = r.Int(0);
-                  return false;
-                });
-  if (q != 0) return q;
+  if (known != nullptr) {
+    const auto it = known->find(Sha1Key(sha1));
+    if (it != known->end()) existing = it->second;
+  } else if (disposition != kCertStoreAddAlways) {
+    // (Another copy is added whether one is there or not.)
+    uint32_t q = db->Query(
+        "SELECT id FROM cert_store_certs WHERE store = ? AND sha1 = ? ORDER BY id LIMIT 1",
+        {s.storeKey, sha1}, [&](const SqlRow& r) {
+          existing = r.Int(0);
+          return false;
+        });
+    if (q != 0) return q;
+  }
   if (existing != 0 && disposition != kCertStoreAddAlways) {
     out->row = existing;
     switch (disposition) {
@@ -309,10 +373,11 @@ uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition,
     }
   }
   uint32_t ins = db->Exec("INSERT INTO cert_store_certs (store, sha1, encoded) VALUES (?, ?, ?)",
-                          {s.storeKey, sha1, SqlBytes(src.Resolve().cert->encoded)});
+                          {s.storeKey, sha1, src.bytes});
   if (ins != 0) return ins;
   out->row = db->LastInsertId();
   out->inserted = true;
+  if (known != nullptr) known->emplace(Sha1Key(sha1), out->row);  // an earlier row stays first
   return InsertProps(db, out->row, props, true);
 }
 
@@ -320,8 +385,11 @@ uint32_t PersistOne(StoreState& s, const CertElement& src, uint32_t disposition,
 // without reading the rest of the store: a new row is appended, an existing
 // one gets its stored properties. Other handles' and processes' changes
 // show at the next enumeration.
-bool ApplyOne(const std::shared_ptr<StoreState>& s, const CertElement& src, uint32_t disposition,
-              const Persisted& w, CertContext* added) {
+// An element made for this add alone (`fresh`) becomes the store's own for
+// a new row, rather than being copied.
+bool ApplyOne(const std::shared_ptr<StoreState>& s, const std::shared_ptr<CertElement>& srcElement,
+              bool fresh, uint32_t disposition, const Persisted& w, CertContext* added) {
+  const CertElement& src = *srcElement;
   std::shared_ptr<CertElement> old = FindEntryByRow(*s, w.row);
   std::shared_ptr<CertElement> now = old;
   if (old && w.replaced) {
@@ -329,7 +397,12 @@ bool ApplyOne(const std::shared_ptr<StoreState>& s, const CertElement& src, uint
     Detach(*old);
     now = nullptr;
   }
-  if (now == nullptr) {
+  if (now == nullptr && fresh && w.inserted) {
+    now = srcElement;
+    now->store = s;
+    now->rowId = w.row;
+    s->entries.insert(ByRow(*s, w.row), now);
+  } else if (now == nullptr) {
     now = std::make_shared<CertElement>();
     now->cert = src.Resolve().cert;  // the row's bytes: same thumbprint, same certificate
     now->store = s;
@@ -359,30 +432,91 @@ bool ApplyOne(const std::shared_ptr<StoreState>& s, const CertElement& src, uint
   return true;
 }
 
-// AddPersistent writes certificates into a persistent store in one
-// transaction: all of them or none.
-bool AddPersistent(const std::shared_ptr<StoreState>& s,
-                   const std::vector<std::shared_ptr<CertElement>>& srcs, uint32_t disposition,
-                   std::vector<CertContext>* added) {
-  std::vector<Persisted> writes(srcs.size());
+// WriteAll writes certificates into a persistent store in one
+// transaction: all of them or none (false with the last error set).
+bool WriteAll(StoreState& s, const std::vector<ToWrite>& toWrite, uint32_t disposition,
+              std::vector<Persisted>* writes) {
+  writes->assign(toWrite.size(), Persisted());
   uint32_t failure = 0;
-  uint32_t e = s->db->Write([&]() -> uint32_t {
-    for (size_t i = 0; i < srcs.size(); ++i) {
-      if (uint32_t w = PersistOne(*s, *srcs[i], disposition, &writes[i]); w != 0) {
+  uint32_t e = s.db->Write([&]() -> uint32_t {
+    KnownRows known;
+    bool complete = false;
+    if (toWrite.size() > 1) {
+      known.reserve(2 * toWrite.size());
+      uint32_t r = 0;
+      complete = ReadKnownRows(s, toWrite.size(), &known, &r);
+      if (r != 0) return r;
+    }
+    for (size_t i = 0; i < toWrite.size(); ++i) {
+      if (uint32_t w =
+              PersistOne(s, toWrite[i], disposition, complete ? &known : nullptr, &(*writes)[i]);
+          w != 0) {
         failure = w;
         return w;
       }
     }
     return 0;
   });
-  if (e != 0) {
-    SetLastError(failure != 0 ? failure : e);
-    return false;
-  }
+  if (e != 0) return Fail(failure != 0 ? failure : e);
+  return true;
+}
+
+// AddPersistent writes certificates into a persistent store in one
+// transaction: all of them or none. `fresh`: the elements were made for
+// this add and nothing else holds them.
+bool AddPersistent(const std::shared_ptr<StoreState>& s,
+                   const std::vector<std::shared_ptr<CertElement>>& srcs, uint32_t disposition,
+                   std::vector<CertContext>* added, bool fresh = false) {
+  std::vector<ToWrite> toWrite;
+  toWrite.reserve(srcs.size());
+  for (const auto& src : srcs) toWrite.push_back(WriteOf(*src));
+  std::vector<Persisted> writes;
+  if (!WriteAll(*s, toWrite, disposition, &writes)) return false;
   for (size_t i = 0; i < srcs.size(); ++i) {
     CertContext context;
-    if (!ApplyOne(s, *srcs[i], disposition, writes[i], &context)) return false;
+    if (!ApplyOne(s, srcs[i], fresh, disposition, writes[i], &context)) return false;
     if (added != nullptr) added->push_back(std::move(context));
+  }
+  SetLastError(0);
+  return true;
+}
+
+// CheckedElement is a new element for DER bytes being added: taken or
+// refused as the decoder takes or refuses them, its fields read only when
+// first asked for. Null (the last error set) for bytes that are no
+// certificate.
+std::shared_ptr<CertElement> CheckedElement(const uint8_t* data, size_t size) {
+  auto cert = detail::CheckedCertificate(data, size);
+  if (cert == nullptr) return nullptr;
+  auto element = std::make_shared<CertElement>();
+  element->cert = std::move(cert);
+  return element;
+}
+
+// AddPersistentBytes writes DER certificates of the caller's into a
+// persistent store in one transaction, for a caller that wants no contexts
+// back: each is checked as the decoder checks it and written from the
+// caller's bytes. A new row is read by the next enumeration, as one that
+// another handle added; a row that was there already is brought up to date
+// in the handle's entries as AddPersistent does.
+bool AddPersistentBytes(const std::shared_ptr<StoreState>& s,
+                        const std::vector<std::span<const uint8_t>>& certs, uint32_t disposition) {
+  std::vector<std::array<uint8_t, 20>> sha1s(certs.size());
+  std::vector<ToWrite> toWrite;
+  toWrite.reserve(certs.size());
+  for (size_t i = 0; i < certs.size(); ++i) {
+    std::span<const uint8_t> own;
+    if (!detail::CheckCertificate(certs[i].data(), certs[i].size(), &own, &sha1s[i])) return false;
+    toWrite.push_back({own, sha1s[i], &NoProps()});
+  }
+  std::vector<Persisted> writes;
+  if (!WriteAll(*s, toWrite, disposition, &writes)) return false;
+  for (size_t i = 0; i < certs.size(); ++i) {
+    if (writes[i].inserted) continue;
+    auto element = CheckedElement(toWrite[i].bytes.data(), toWrite[i].bytes.size());
+    if (element == nullptr || !ApplyOne(s, element, true, disposition, writes[i], nullptr)) {
+      return false;
+    }
   }
   SetLastError(0);
   return true;
@@ -557,11 +691,16 @@ namespace {
 
 thread_local const RootStorePrompt* tRootPrompt = nullptr;
 
+// RootPromptApplies: adds to this store wait for the thread's root prompt.
+bool RootPromptApplies(const std::shared_ptr<StoreState>& state) {
+  return tRootPrompt != nullptr && state->persistent && state->storeKey == "ROOT";
+}
+
 // ConfirmRootAdds asks, for each certificate new to the user's "ROOT" store,
 // whether it may be added; false (ERROR_CANCELLED) when one is declined.
 bool ConfirmRootAdds(const std::shared_ptr<StoreState>& state,
                      const std::vector<std::shared_ptr<CertElement>>& elements) {
-  if (tRootPrompt == nullptr || !state->persistent || state->storeKey != "ROOT") return true;
+  if (!RootPromptApplies(state)) return true;
   const CertStoreHandle store(state);
   for (const auto& element : elements) {
     const CertContext cert(element);
@@ -603,9 +742,9 @@ bool CertStoreHandle::AddCertificate(const CertContext& cert, uint32_t dispositi
 bool CertStoreHandle::AddEncodedCertificate(const uint8_t* data, size_t size, uint32_t disposition,
                                             CertContext* added) {
   if (added != nullptr) added->Reset();
-  CertContext c = CertContext::FromEncoded(data, size);
-  if (!c.valid()) return false;
-  return AddCertificate(c, disposition, added);
+  auto element = CheckedElement(data, size);
+  if (element == nullptr) return false;
+  return AddCertificate(CertContext(std::move(element)), disposition, added);
 }
 
 bool CertStoreHandle::AddEncodedCertificates(const std::vector<std::span<const uint8_t>>& certs,
@@ -613,15 +752,19 @@ bool CertStoreHandle::AddEncodedCertificates(const std::vector<std::span<const u
                                              std::vector<CertContext>* added) {
   if (added != nullptr) added->clear();
   if (!state_ || !ValidDisposition(disposition)) return Fail(err::kEInvalidArg);
+  if (state_->persistent && added == nullptr && !RootPromptApplies(state_)) {
+    return AddPersistentBytes(state_, certs, disposition);
+  }
   std::vector<std::shared_ptr<CertElement>> elements;
   elements.reserve(certs.size());
   for (const auto& der : certs) {
-    CertContext c = CertContext::FromEncoded(der.data(), der.size());
-    if (!c.valid()) return false;
-    elements.push_back(c.element());
+    auto element = CheckedElement(der.data(), der.size());
+    if (element == nullptr) return false;
+    elements.push_back(std::move(element));
   }
   if (state_->persistent) {
-    return ConfirmRootAdds(state_, elements) && AddPersistent(state_, elements, disposition, added);
+    return ConfirmRootAdds(state_, elements) &&
+           AddPersistent(state_, elements, disposition, added, true);
   }
   for (const auto& el : elements) {
     CertContext one;

@@ -105,5 +105,7 @@ int MbCompareNoCase(std::string_view a, std::string_view b);
 // characters whole.
 std::string MbToUpper(std::string_view s);
 std::string MbToLower(std::string_view s);
+// MbToLowerInPlace is MbToLower of `s` into `s` itself.
+void MbToLowerInPlace(std::string& s);
 
 }  // namespace fw::plat

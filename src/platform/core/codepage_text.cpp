@@ -17,8 +17,10 @@ unsigned char FoldLower(unsigned char c) {
 }
 
 // Length in bytes of the character that starts at s[i] in the ANSI code page.
+// No code page has a lead byte below 0x80: ASCII needs no look at it.
 size_t CharLen(std::string_view s, size_t i, uint32_t cp) {
-  if (IsLeadByte(static_cast<uint8_t>(s[i]), cp) && i + 1 < s.size()) return 2;
+  const auto b = static_cast<uint8_t>(s[i]);
+  if (b >= 0x80 && IsLeadByte(b, cp) && i + 1 < s.size()) return 2;
   return 1;
 }
 
@@ -49,9 +51,8 @@ size_t FindImpl(std::string_view hay, std::string_view needle, size_t from, bool
   return std::string_view::npos;
 }
 
-std::string FoldCase(std::string_view s, bool upper) {
+void FoldCaseInPlace(std::string& out, bool upper) {
   uint32_t cp = AnsiCodePage();
-  std::string out(s);
   for (size_t i = 0; i < out.size();) {
     size_t n = CharLen(out, i, cp);
     if (n == 1 && IsAsciiLetter(static_cast<unsigned char>(out[i]))) {
@@ -60,6 +61,11 @@ std::string FoldCase(std::string_view s, bool upper) {
     }
     i += n;
   }
+}
+
+std::string FoldCase(std::string_view s, bool upper) {
+  std::string out(s);
+  FoldCaseInPlace(out, upper);
   return out;
 }
 
@@ -86,6 +92,8 @@ std::string WideToUtf8(std::u16string_view wide) { return WideToMultiByte(wide, 
 std::vector<std::string_view> MbSplit(std::string_view s, char sep) {
   const uint32_t cp = AnsiCodePage();
   std::vector<std::string_view> out;
+  // At most one piece more than bytes equal to the separator.
+  out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), sep)) + 1);
   size_t start = 0;
   for (size_t i = 0; i < s.size();) {
     const size_t n = CharLen(s, i, cp);
@@ -157,5 +165,6 @@ int MbCompareNoCase(std::string_view a, std::string_view b) {
 
 std::string MbToUpper(std::string_view s) { return FoldCase(s, true); }
 std::string MbToLower(std::string_view s) { return FoldCase(s, false); }
+void MbToLowerInPlace(std::string& s) { FoldCaseInPlace(s, false); }
 
 }  // namespace fw::plat

@@ -242,17 +242,19 @@ LastRoot CurrentSettings() {
 
 Database* Database::ForDataRoot() {
   // Every registry and store call comes through here: the same settings as
-  // last time give the same connection without any work.
+  // last time give the same connection without any work (the variables are
+  // compared where they stand, nothing is copied).
   {
-    const char* home = std::getenv("FWCAPI_HOME");
+    auto same = [](const char* name, const std::string& was) {
+      const char* v = std::getenv(name);
+      return v != nullptr ? was == v : was.empty();
+    };
     std::lock_guard<std::mutex> lock(gMutex);
     const LastRoot& last = Last();
-    if (last.db != nullptr && home != nullptr && *home != '\0' && last.home == home) {
+    if (last.db != nullptr && same("FWCAPI_HOME", last.home) &&
+        (!last.home.empty() ||
+         (same("XDG_DATA_HOME", last.xdg) && (!last.xdg.empty() || same("HOME", last.user))))) {
       return last.db;
-    }
-    if (last.db != nullptr && (home == nullptr || *home == '\0')) {
-      LastRoot now = CurrentSettings();
-      if (now.home == last.home && now.xdg == last.xdg && now.user == last.user) return last.db;
     }
   }
   LastRoot settings = CurrentSettings();
@@ -447,6 +449,7 @@ bool Database::TryWritable() {
   sqlite3_busy_timeout(fresh, kBusyTimeoutMs);
   sqlite3_exec(fresh, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
                nullptr);
+  recent_ = {};
   stmts_.clear();
   sqlite3_close_v2(db_);
   db_ = fresh;
@@ -487,6 +490,7 @@ Database::~Database() {
     Exec("DELETE FROM storage_open_writers WHERE pid = ? AND started = ?",
          {static_cast<int64_t>(::getpid()), SelfStart()});
   }
+  recent_ = {};
   stmts_.clear();
   sqlite3_close_v2(db_);
 }
@@ -530,6 +534,7 @@ uint32_t Database::MapError(int rc) {
 // steps it, so that a nested use of the same text gets a statement of its own.
 struct Database::CachedStmt {
   sqlite3_stmt* stmt = nullptr;
+  std::string_view text;  // the cache's key
   bool busy = false;
   ~CachedStmt() { sqlite3_finalize(stmt); }
 };
@@ -564,9 +569,16 @@ uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t co
   ++leases_;
   out->count_ = &leases_;
   constexpr size_t kMaxCached = 128;
-  auto it = stmts_.find(std::string(sql));
-  if (it != stmts_.end() && !it->second->busy) {
-    out->slot_ = it->second.get();
+  Recent& recent = recent_[(reinterpret_cast<uintptr_t>(sql.data()) * 0x9E3779B97F4A7C15ull) >> 59];
+  CachedStmt* found = nullptr;
+  if (recent.data == sql.data() && recent.slot->text == sql) {
+    found = recent.slot;
+  } else if (auto it = stmts_.find(sql); it != stmts_.end()) {
+    found = it->second.get();
+    recent = {sql.data(), found};
+  }
+  if (found != nullptr && !found->busy) {
+    out->slot_ = found;
   } else {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
@@ -577,11 +589,13 @@ uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t co
       SetLastError(e);
       return e;
     }
-    if (it == stmts_.end() && stmts_.size() < kMaxCached) {
+    if (found == nullptr && stmts_.size() < kMaxCached) {
       auto slot = std::make_unique<CachedStmt>();
       slot->stmt = raw;
       out->slot_ = slot.get();
-      stmts_.emplace(std::string(sql), std::move(slot));
+      const auto placed = stmts_.emplace(std::string(sql), std::move(slot)).first;
+      placed->second->text = placed->first;
+      recent = {sql.data(), placed->second.get()};
     } else {
       out->own_ = raw;
     }
@@ -665,7 +679,7 @@ uint32_t Database::EnsureSchema(std::string_view component, const std::vector<st
   return result;
 }
 
-uint32_t Database::Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow) {
+uint32_t Database::Run(Lease& stmt, const RowCallback* onRow) {
   if (onRow == nullptr) {
     if (damaged_ && sqlite3_stmt_readonly(stmt.get()) == 0) {
       SetLastError(err::kFileCorrupt);
@@ -706,15 +720,36 @@ uint32_t Database::ExecArgs(std::string_view sql, const std::vector<SqlValue>& a
 }
 
 uint32_t Database::Query(std::string_view sql, std::initializer_list<SqlValue> args,
-                         const std::function<bool(const SqlRow&)>& onRow) {
+                         RowCallback onRow) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   Lease stmt;
   if (uint32_t e = Acquire(sql, args.begin(), args.size(), &stmt); e != 0) return e;
   return Run(stmt, &onRow);
 }
 
+uint32_t Database::QueryScan(std::string_view sql, std::initializer_list<SqlValue> args,
+                             RowCallback onRow) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  // The cache size is a setting of the connection: the one in force comes
+  // back after the scan (shrinking the cache drops the pages beyond it).
+  int64_t saved = 0;
+  bool have = false;
+  Query("PRAGMA cache_size", {}, [&](const SqlRow& r) {
+    saved = r.Int(0);
+    have = true;
+    return false;
+  });
+  if (have) sqlite3_exec(db_, "PRAGMA cache_size = -32", nullptr, nullptr, nullptr);
+  const uint32_t e = Query(sql, args, onRow);
+  if (have) {
+    const std::string restore = "PRAGMA cache_size = " + std::to_string(saved);
+    sqlite3_exec(db_, restore.c_str(), nullptr, nullptr, nullptr);
+  }
+  return e;
+}
+
 uint32_t Database::QueryArgs(std::string_view sql, const std::vector<SqlValue>& args,
-                             const std::function<bool(const SqlRow&)>& onRow) {
+                             RowCallback onRow) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   Lease stmt;
   if (uint32_t e = Acquire(sql, args.data(), args.size(), &stmt); e != 0) return e;
@@ -750,7 +785,7 @@ uint32_t Database::ExecWrite(std::string_view sql, std::initializer_list<SqlValu
 int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 int Database::Changes() const { return sqlite3_changes(db_); }
 
-uint32_t Database::Write(const std::function<uint32_t()>& body) {
+uint32_t Database::Write(Callback<uint32_t()> body) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   if (readOnly_) {
     SetLastError(err::kAccessDenied);

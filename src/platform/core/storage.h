@@ -6,6 +6,7 @@
 // processes sharing a data root lose nothing.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +67,32 @@ class SqlRow {
  private:
   sqlite3_stmt* stmt_;
 };
+
+// Callback refers to a caller's callable for the length of one call (a
+// query's row callback, a transaction's body) without copying it: a
+// statement or a transaction costs no allocation for its callback. It is
+// made from the lambda the caller passes (implicitly, as std::function
+// would be) and must not outlive it.
+template <typename Sig>
+class Callback;
+template <typename R, typename... Args>
+class Callback<R(Args...)> {
+ public:
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, Callback> &&
+                                        std::is_invocable_r_v<R, F&, Args...>>>
+  Callback(F&& f) noexcept
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+using RowCallback = Callback<bool(const SqlRow&)>;
 
 // Database is the connection to one data root's database. Calls return a
 // Win32 error code (0 on success): 5 when the database refuses to write
@@ -117,12 +146,15 @@ class Database {
   uint32_t Exec(std::string_view sql, std::initializer_list<SqlValue> args = {});
   // Query calls `onRow` for each result row until it returns false. The
   // callback may run other statements, the same one included.
-  uint32_t Query(std::string_view sql, std::initializer_list<SqlValue> args,
-                 const std::function<bool(const SqlRow&)>& onRow);
+  uint32_t Query(std::string_view sql, std::initializer_list<SqlValue> args, RowCallback onRow);
+  // QueryScan is Query for a statement that reads many pages once (every
+  // row of a store): its pages pass through a small page cache, so that
+  // the connection does not keep megabytes of pages no later read finds
+  // (a scan longer than the cache evicts its own pages before any reuse).
+  uint32_t QueryScan(std::string_view sql, std::initializer_list<SqlValue> args, RowCallback onRow);
   // QueryArgs and ExecArgs take their arguments as a vector, for statements
   // whose number of arguments varies.
-  uint32_t QueryArgs(std::string_view sql, const std::vector<SqlValue>& args,
-                     const std::function<bool(const SqlRow&)>& onRow);
+  uint32_t QueryArgs(std::string_view sql, const std::vector<SqlValue>& args, RowCallback onRow);
   uint32_t ExecArgs(std::string_view sql, const std::vector<SqlValue>& args);
   // ExecWrite runs one statement that changes the database as a transaction
   // of its own (SQLite's autocommit; inside a Write, part of it), with the
@@ -137,7 +169,7 @@ class Database {
   // Write runs `body` inside one immediate transaction (a savepoint when
   // nested): committed when it returns 0, rolled back otherwise. Returns the
   // body's code or the transaction's own failure.
-  uint32_t Write(const std::function<uint32_t()>& body);
+  uint32_t Write(Callback<uint32_t()> body);
 
   // Counters of this connection, for tests and benchmarks: statements run
   // (each Exec and Query is one, cached or not, as is each schema step) and
@@ -172,7 +204,7 @@ class Database {
   // a database this process writes gets the mode `fileMode`.
   static Database* OpenAt(const std::filesystem::path& root, unsigned fileMode);
   uint32_t Acquire(std::string_view sql, const SqlValue* args, size_t count, Lease* out);
-  uint32_t Run(Lease& stmt, const std::function<bool(const SqlRow&)>* onRow);
+  uint32_t Run(Lease& stmt, const RowCallback* onRow);
   uint32_t MapError(int rc);
   // WritersAtOpen reads the writers that had the database open when this
   // connection came; `*unclean` when one of them has ended without closing.
@@ -185,7 +217,20 @@ class Database {
   bool TryWritable();
 
   sqlite3* db_;
-  std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmts_;
+  // Looked up by the statement's text as given (no copy of it per call).
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<CachedStmt>, TextHash, std::equal_to<>> stmts_;
+  // The statements last found, by where their text lay (callers pass
+  // literals): found again without hashing the text. The text is compared
+  // all the same, since a caller's buffer may hold another one later.
+  struct Recent {
+    const char* data = nullptr;
+    CachedStmt* slot = nullptr;
+  };
+  std::array<Recent, 32> recent_{};
   std::filesystem::path path_;
   bool readOnly_;
   bool damaged_ = false;

@@ -109,24 +109,49 @@ constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxDepth = 512;
 
-// Splits a key path at "\" in one pass. A trailing "\" is ignored; empty
-// segments inside the path or at its start are a bad path name, as the
-// registry says, and a name or depth beyond the limits an invalid parameter.
-uint32_t SplitPath(std::string_view path, std::vector<std::string>* parts) {
-  parts->clear();
+// WalkPath checks a key path in one pass and hands each key's name (a view
+// of `path`) to `onName` in order: names are cut at "\\", which the last
+// byte of a Big5 character (許, 功, 蓋 end in 0x5C) never is. A trailing
+// "\\" is ignored; empty names inside the path or at its start are a bad
+// path name, as the registry says, and a name or depth beyond the limits an
+// invalid parameter (the depth first). On failure the names handed out so
+// far are to be thrown away.
+template <typename OnName>
+uint32_t WalkPath(std::string_view path, OnName&& onName) {
   if (path.empty()) return 0;
-  // Split first: the last byte may be the trail byte of a Big5 character
-  // (許, 功, 蓋 end in 0x5C), which is no separator.
-  std::vector<std::string_view> segs = MbSplit(path, '\\');
-  if (segs.size() > 1 && segs.back().empty()) segs.pop_back();
-  if (segs.size() > kMaxDepth) return err::kInvalidParameter;
-  for (std::string_view seg : segs) {
-    if (seg.empty()) return err::kBadPathname;
-    if (seg.size() > kMaxKeyName && FromAnsi(seg).size() > kMaxKeyName)
-      return err::kInvalidParameter;
+  const uint32_t cp = AnsiCodePage();
+  size_t keys = 0;
+  uint32_t bad = 0;
+  auto take = [&](std::string_view name) {
+    ++keys;
+    if (bad == 0 && name.empty()) bad = err::kBadPathname;
+    if (bad == 0 && name.size() > kMaxKeyName && FromAnsi(name).size() > kMaxKeyName) {
+      bad = err::kInvalidParameter;
+    }
+    onName(name);
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < path.size();) {
+    const auto b = static_cast<uint8_t>(path[i]);
+    if (b >= 0x80 && IsLeadByte(b, cp) && i + 1 < path.size()) {
+      i += 2;
+    } else if (path[i] == '\\') {
+      take(path.substr(start, i - start));
+      start = ++i;
+    } else {
+      ++i;
+    }
   }
-  parts->assign(segs.begin(), segs.end());
-  return 0;
+  // The piece after the last "\\": none when the path ends with it.
+  if (keys == 0 || start < path.size()) take(path.substr(start));
+  if (keys > kMaxDepth) return err::kInvalidParameter;
+  return bad;
+}
+
+// SplitPath is WalkPath into a list of the names.
+uint32_t SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
+  parts->clear();
+  return WalkPath(path, [&](std::string_view name) { parts->push_back(name); });
 }
 
 const char* RootFold(RootKey root) {
@@ -141,39 +166,51 @@ const char* RootFold(RootKey root) {
   return "";
 }
 
-// FoldedPath is the path column of the key `parts` names below `root`.
-std::string FoldedPath(RootKey root, const std::vector<std::string>& parts) {
-  std::string path = RootFold(root);
-  for (const auto& part : parts) {
-    path += '\\';
-    path += MbToLower(part);
-  }
-  return path;
+// FoldedPath is the path column of the key `subKey` names below `root`,
+// checked as WalkPath checks it and built in one buffer; `*isRoot` when it
+// names the root key itself.
+uint32_t FoldedPath(RootKey root, std::string_view subKey, std::string* path, bool* isRoot) {
+  *path = RootFold(root);
+  *isRoot = subKey.empty();
+  path->reserve(path->size() + 1 + subKey.size());
+  const uint32_t e = WalkPath(subKey, [&](std::string_view name) {
+    *path += '\\';
+    *path += name;
+  });
+  // The separators are single-byte characters, so folding the whole path
+  // folds each key's name as it stands alone.
+  MbToLowerInPlace(*path);
+  return e;
 }
 
 // FindPath finds a key by its folded path: one lookup, whatever its depth.
-uint32_t FindPath(Database* db, const std::string& path, int64_t* id) {
+uint32_t FindPath(Database* db, std::string path, int64_t* id) {
   *id = 0;
-  uint32_t e = db->Query("SELECT id FROM reg_key WHERE path = ?", {path}, [&](const SqlRow& r) {
-    *id = r.Int(0);
-    return false;
-  });
+  uint32_t e =
+      db->Query("SELECT id FROM reg_key WHERE path = ?", {std::move(path)}, [&](const SqlRow& r) {
+        *id = r.Int(0);
+        return false;
+      });
   if (e != 0) return e;
   return *id == 0 ? err::kFileNotFound : 0;
 }
 
 uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool create, int64_t* id) {
-  std::vector<std::string> parts;
+  if (!create) {
+    std::string path;
+    bool isRoot = false;
+    if (uint32_t e = FoldedPath(root, subKey, &path, &isRoot); e != 0) return e;
+    if (RootId(root) == 0) return err::kInvalidHandle;
+    if (isRoot) {
+      *id = RootId(root);
+      return 0;
+    }
+    return FindPath(db, std::move(path), id);
+  }
+  std::vector<std::string_view> parts;
   if (uint32_t e = SplitPath(subKey, &parts); e != 0) return e;
   int64_t cur = RootId(root);
   if (cur == 0) return err::kInvalidHandle;
-  if (!create) {
-    if (parts.empty()) {
-      *id = cur;
-      return 0;
-    }
-    return FindPath(db, FoldedPath(root, parts), id);
-  }
   std::string path = RootFold(root);
   for (const auto& part : parts) {
     const std::string fold = MbToLower(part);
@@ -183,7 +220,7 @@ uint32_t Resolve(Database* db, RootKey root, std::string_view subKey, bool creat
     uint32_t e = FindPath(db, path, &next);
     if (e == err::kFileNotFound) {
       e = db->Exec("INSERT INTO reg_key (parent, name, fold, path) VALUES (?, ?, ?, ?)",
-                   {cur, part, fold, path});
+                   {cur, std::string(part), fold, path});
       if (e != 0) return e;
       next = db->LastInsertId();
     } else if (e != 0) {
@@ -227,11 +264,12 @@ uint32_t ReadIn(Database* db, RootKey root, std::string_view subKey, std::string
   *keyExists = false;
   data->clear();
   uint32_t e = 0;
-  std::vector<std::string> parts;
-  if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
+  std::string path;
+  bool isRoot = false;
+  if (uint32_t bad = FoldedPath(root, subKey, &path, &isRoot); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
   if (rootId == 0) return Fail32(err::kInvalidHandle);
-  const std::string fold = MbToLower(name);
+  std::string fold = MbToLower(name);
   bool found = false;
   auto take = [&](const SqlRow& r, int col) {
     found = !r.IsNull(col);
@@ -240,10 +278,10 @@ uint32_t ReadIn(Database* db, RootKey root, std::string_view subKey, std::string
       *data = r.Blob(col + 1);
     }
   };
-  if (parts.empty()) {
+  if (isRoot) {
     *keyExists = true;
-    e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?", {rootId, fold},
-                  [&](const SqlRow& r) {
+    e = db->Query("SELECT type, data FROM reg_value WHERE key = ? AND fold = ?",
+                  {rootId, std::move(fold)}, [&](const SqlRow& r) {
                     take(r, 0);
                     return false;
                   });
@@ -251,7 +289,7 @@ uint32_t ReadIn(Database* db, RootKey root, std::string_view subKey, std::string
     if (e != 0 && e != err::kFileNotFound) return Fail32(e);
   } else {
     bool row = false;
-    e = db->Query(kReadByPath, {FoldedPath(root, parts), fold}, [&](const SqlRow& r) {
+    e = db->Query(kReadByPath, {std::move(path), std::move(fold)}, [&](const SqlRow& r) {
       row = true;
       take(r, 1);
       return false;
@@ -287,22 +325,22 @@ uint32_t RegWriteValue(RootKey root, std::string_view subKey, std::string_view n
   Database* db = DbFor(root, &e);
   if (db == nullptr) return Fail32(e);
   if (db->read_only()) return Fail32(err::kAccessDenied);
-  std::vector<std::string> parts;
-  if (uint32_t bad = SplitPath(subKey, &parts); bad != 0) return Fail32(bad);
+  std::string path;
+  bool isRoot = false;
+  if (uint32_t bad = FoldedPath(root, subKey, &path, &isRoot); bad != 0) return Fail32(bad);
   const int64_t rootId = RootId(root);
   if (rootId == 0) return Fail32(err::kInvalidHandle);
   const SqlBytes bytes(static_cast<const uint8_t*>(data), size);
   const std::string fold = MbToLower(name);
   // The common case, a key that exists: one statement in a transaction of
   // its own.
-  if (!parts.empty()) {
+  if (!isRoot) {
     // The count comes with the statement: Changes() afterwards could be
     // another thread's.
     int changed = 0;
-    e = db->ExecWrite(
-        kUpsertByPath,
-        {FoldedPath(root, parts), fold, std::string(name), static_cast<int64_t>(type), bytes},
-        &changed);
+    e = db->ExecWrite(kUpsertByPath,
+                      {std::move(path), fold, std::string(name), static_cast<int64_t>(type), bytes},
+                      &changed);
     if (e != 0) return Fail32(e);
     if (changed > 0) return 0;
   }

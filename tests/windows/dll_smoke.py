@@ -8,9 +8,9 @@ Linux build:
 - a desktop program (EXPORTS, tests/windows/exports_smoke.cpp): the same
   calls through the C exports, answered as the Linux build's exports door
   answers them;
-- both again with a signer in the personal store (STORE_FIXTURE,
-  tests/windows/store_fixture.cpp, puts it into the prefix's; the Linux
-  build imports its PFX), for the calls after "@signer-in-store";
+- for the calls after "@signer-in-store", both with a signer in the
+  personal store (STORE_FIXTURE, tests/windows/store_fixture.cpp, puts it
+  into the prefix's; the Linux build imports its PFX);
 - the calls that reach a function Wine lacks, each in a script host of its
   own under a time limit: Wine's log must name the function and the outcome
   must be the one the list records.

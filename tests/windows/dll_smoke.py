@@ -323,7 +323,12 @@ def wine_gaps(wine, rows, linux, fixtures):
                             + r"\b", log) is not None
         answer = out[0].split("\t") if out else None
         if outcome == "abort":
-            as_recorded = answer is None and r.returncode not in (0, 124)
+            # Wine says it ends the process; the status it ends with is not
+            # always nonzero (a loaded machine has seen 0 as its debugger
+            # gave up), so its own words decide, short of a time-out.
+            said = re.search(r"unimplemented function \w+\.dll\." + re.escape(function)
+                             + r", aborting", log) is not None
+            as_recorded = answer is None and r.returncode != 124 and (said or r.returncode != 0)
             seen = "aborted" if as_recorded else (f"answered {answer[2]}" if answer else
                                                   f"ended with status {r.returncode}")
         else:

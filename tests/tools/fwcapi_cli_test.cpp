@@ -38,6 +38,8 @@ SelectSigner "" 0 0
 GetCapiErrorMsg
 RegReadHKLM Software\Missing\Value
 GetSignerPfxFileName
+SignPkcs7Batch 'BUY 2330 x1000' 0
+GetBatchErrorIndex
 )";
 
 TEST_F(FwcapiCliTest, AutomationAndExportDoorsGiveIdenticalJson) {
@@ -55,6 +57,9 @@ TEST_F(FwcapiCliTest, AutomationAndExportDoorsGiveIdenticalJson) {
   EXPECT_NE(viaAutomation.find(R"({"method":"GetPortEx","result":65537,"errorCode":5005,)"),
             std::string::npos);
   EXPECT_NE(viaAutomation.find(R"({"method":"RegReadHKLM","result":"","errorCode":5906,)"),
+            std::string::npos);
+  // The batch's list export too: no signer, no messages.
+  EXPECT_NE(viaAutomation.find(R"({"method":"SignPkcs7Batch","result":[],"errorCode":5067,)"),
             std::string::npos);
 }
 

@@ -8,9 +8,9 @@ Linux build:
 - a desktop program (EXPORTS, tests/windows/exports_smoke.cpp): the same
   calls through the C exports, answered as the Linux build's exports door
   answers them;
-- both again with a signer in the personal store (STORE_FIXTURE,
-  tests/windows/store_fixture.cpp, puts it into the prefix's; the Linux
-  build imports its PFX), for the calls after "@signer-in-store";
+- for the calls after "@signer-in-store", both with a signer in the
+  personal store (STORE_FIXTURE, tests/windows/store_fixture.cpp, puts it
+  into the prefix's; the Linux build imports its PFX);
 - the calls that reach a function Wine lacks, each in a script host of its
   own under a time limit: Wine's log must name the function and the outcome
   must be the one the list records.
@@ -22,6 +22,10 @@ The list (fwcapi run syntax, one call a line):
   @envelope CALL           a new session key each time: both error codes
                            equal, and each side's message, opened by openssl
                            with the fixture's key, is the call's text
+  @batch FLAGS TEXT...     SignPkcs7Batch of the texts: from the page script
+                           a script array in, the system's array out (which
+                           Wine's script engines cannot read: then the codes
+                           are compared); from the C program the list export
   @signer-in-store         the calls after it run with the signer in the store
   @wine FUNCTION OUTCOME CALL
                            not compared: OUTCOME is "abort" (Wine ends the
@@ -50,6 +54,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "platform", "win_fixtures.h")
 CALL_SECONDS = 60  # one script host or program
 WIN_DIR = "C:\\smoke\\"
+# What a page script shows for an array of strings Wine's JScript cannot
+# read ("VBArray expected", 5013).
+UNREADABLE = "(an array the script engine cannot read)"
+VBARRAY_EXPECTED = 5013
 
 
 def fixture_bytes(name):
@@ -173,6 +181,10 @@ def load(path):
             phases.append([])
         elif words[0] == "@envelope":
             phases[-1].append(("envelope", words[1:], None))
+        elif words[0] == "@batch":
+            # fwcapi takes a list as one word, its items ended by NULs.
+            texts = "".join(t + "\0" for t in words[2:])
+            phases[-1].append(("batch", ["SignPkcs7Batch", texts, words[1]], None))
         elif words[0] == "@wine":
             gaps.append(("wine", words[3:], (words[1], words[2])))
         else:
@@ -188,7 +200,16 @@ def js_value(word):
         return json.dumps(word)
 
 
-def js_line(words):
+def js_line(words, kind="same"):
+    if kind == "batch":
+        # A page's own array in; the system's array (a VBArray to JScript)
+        # out, nothing on error.
+        texts = json.dumps(words[1].split("\0")[:-1])  # each item ends with a NUL
+        return (f'var r = c.SignPkcs7Batch({texts}, {words[2]}), t = "";\n'
+                'try { t = new VBArray(r).toArray().join("|"); } catch (e) {\n'
+                f'  t = (e.number & 0xFFFF) == {VBARRAY_EXPECTED} && (r === undefined ? "" : "{UNREADABLE}"); }}\n'
+                'WScript.Echo("SignPkcs7Batch\\t" + t + "\\t" + c.GetErrorCode() + "\\t" + '
+                'c.GetCapiErrorCode());')
     args = ", ".join(js_value(w) for w in words[1:])
     return (f'WScript.Echo("{words[0]}\\t" + c.{words[0]}({args}) + "\\t" + c.GetErrorCode() + '
             '"\\t" + c.GetCapiErrorCode());')
@@ -260,8 +281,14 @@ def compare(title, rows, linux, windows, fixtures):
             print(f"DIFFER  {words[0]}  (no answer from {'Linux' if j is None else 'Windows'})")
             bad += 1
             continue
-        want = [j["method"], escaped(str(j["result"])), str(j["errorCode"])]
-        if kind == "envelope":
+        result = "|".join(j["result"]) if isinstance(j["result"], list) else str(j["result"])
+        want = [j["method"], escaped(result), str(j["errorCode"])]
+        if kind == "batch" and got[1:2] == [UNREADABLE]:
+            # Wine's script engines read no array of strings (docs/windows.md):
+            # the messages are compared through the C program's list export.
+            same = got[0] == want[0] and got[2] == want[2]
+            shown = f"{want[0]}  ({len(j['result'])} messages; {UNREADABLE})  {want[2]}"
+        elif kind == "envelope":
             # Linux's message is a standard one; under Wine the system's has
             # no IV (docs/windows.md) and opens by hand with a zero one.
             text = fixtures.substitute(words, "")[1]
@@ -317,7 +344,7 @@ def wine_gaps(wine, rows, linux, fixtures):
 
 def page_script(wine, fwcapi, rows, fixtures, signer):
     rows = [r for r in rows if r[1][0] != "SelectSignerINS"]  # an export only
-    r, windows = wine.script([js_line(fixtures.substitute(w, WIN_DIR)) for _, w, _ in rows],
+    r, windows = wine.script([js_line(fixtures.substitute(w, WIN_DIR), k) for k, w, _ in rows],
                              "smoke.js")
     linux = linux_answers(fwcapi, [w for _, w, _ in rows], "automation", fixtures, signer)
     bad = compare("a page's script (JScript) against the automation door", rows, linux,
@@ -330,7 +357,7 @@ def page_script(wine, fwcapi, rows, fixtures, signer):
 def c_exports(wine, fwcapi, rows, fixtures, signer):
     with open(os.path.join(wine.drive, "exports_calls.txt"), "w", encoding="utf-8") as f:
         for _, words, _ in rows:
-            call = fixtures.substitute(words, WIN_DIR)
+            call = [w.replace("\0", "\x1e") for w in fixtures.substitute(words, WIN_DIR)]
             assert not any("\t" in w or "\n" in w for w in call), call
             f.write("\t".join(call) + "\n")
     answers = os.path.join(wine.drive, "exports_answers.txt")

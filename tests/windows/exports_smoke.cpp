@@ -6,8 +6,8 @@
 //   exports_smoke CALLS ANSWERS
 //
 // CALLS: one call a line (UTF-8): the method's name and its arguments,
-// separated by tabs. ANSWERS: one line a call (UTF-8): the method, the
-// result and the error code, separated by tabs; in the result a backslash,
+// separated by tabs (SignPkcs7Batch's texts in one, each ended by \x1E). ANSWERS: one line a call
+// (UTF-8): the method, the result and the error code, separated by tabs; in the result a backslash,
 // tab, carriage return and line feed are written \\, \t, \r and \n.
 #include <fenwickatlv2/fwcapi.h>
 
@@ -145,6 +145,33 @@ const Export kExports[] = {
 #undef FW_SMOKE_ROW
 };
 
+// SignPkcs7Batch, the list export: the texts (separated by \x1E in the
+// call's first argument) and the flags; the answer is the messages,
+// separated by "|".
+std::string Batch(const Call& c) {
+  std::vector<std::u16string> texts;
+  std::u16string one;
+  for (char16_t ch : c.strings[0]) {
+    if (ch == u'\x1E') {
+      texts.push_back(one);
+      one.clear();
+    } else {
+      one += ch;
+    }
+  }
+  std::vector<const fw_char16_t*> pointers;
+  for (const std::u16string& t : texts) pointers.push_back(t.c_str());
+  std::vector<FW_BSTR> results(texts.size(), nullptr);
+  SignPkcs7Batch(pointers.data(), static_cast<int32_t>(pointers.size()), c.ints[1], results.data());
+  std::string out;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i] == nullptr) continue;
+    out += (out.empty() ? "" : "|") + ToUtf8(results[i], SysStringLen(results[i]));
+    SysFreeString(results[i]);
+  }
+  return out;
+}
+
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out(1);
   for (char c : line) {
@@ -191,12 +218,13 @@ int main(int argc, char** argv) {
     for (const Export& e : kExports) {
       if (c.method == e.method) row = &e;
     }
-    if (row == nullptr || row->count != c.strings.size()) {
+    const bool batch = c.method == "SignPkcs7Batch" && c.strings.size() == 2;
+    if (!batch && (row == nullptr || row->count != c.strings.size())) {
       std::fprintf(out, "%s\t(no such export)\t\n", c.method.c_str());
       status = 1;
       continue;
     }
-    const std::string result = row->call(c);
+    const std::string result = batch ? Batch(c) : row->call(c);
     std::fprintf(out, "%s\t%s\t%d\n", c.method.c_str(), Escaped(result).c_str(),
                  static_cast<int>(GetErrorCode()));
     std::fflush(out);

@@ -114,6 +114,7 @@ class ExportsDoor : public Door {
 
   bool Call(const std::string& method, const CallArgs& args, CallOutcome* out,
             std::string* error) override {
+    if (method == "SignPkcs7Batch") return Batch(args, out, error);
     std::u16string wide = fw::plat::Utf8ToWide(method);
     const fw::MethodInfo* info = fw::FindMethodByName(wide);
     // An export without a method twin is called by its exact name.
@@ -138,6 +139,44 @@ class ExportsDoor : public Door {
   }
 
  private:
+  // SignPkcs7Batch, the list export: the texts of the list argument in, one
+  // result slot each, the messages out.
+  bool Batch(const CallArgs& args, CallOutcome* out, std::string* error) {
+    if (args.size() != 2) {
+      *error = ArgumentCountError("SignPkcs7Batch", 2);
+      return false;
+    }
+    int32_t flags = 0;
+    if (!ParseInt32(args[1], &flags)) {
+      *error = IntegerError("argument 2 of SignPkcs7Batch", args[1]);
+      return false;
+    }
+    using BatchFn = int32_t(FW_STDCALL*)(const char16_t* const*, int32_t, int32_t, BSTR*);
+    auto sign = lib_.Function<BatchFn>("SignPkcs7Batch");
+    if (sign == nullptr) {
+      *error = "the library does not export SignPkcs7Batch";
+      return false;
+    }
+    std::vector<std::u16string> texts;
+    for (std::string_view item : SplitListArg(args[0])) texts.push_back(fw::plat::Utf8ToWide(item));
+    std::vector<const char16_t*> pointers;
+    for (const std::u16string& t : texts) pointers.push_back(t.c_str());
+    std::vector<BSTR> results(texts.size(), nullptr);
+    sign(pointers.data(), static_cast<int32_t>(pointers.size()), flags, results.data());
+    ExportResult r;
+    out->isList = true;
+    for (BSTR& b : results) {
+      if (b == nullptr) continue;
+      r = ExportResult::FromBstr(b);
+      out->items.push_back(TakeText(r));
+    }
+    ExportResult index;
+    if (!Run("GetBatchErrorIndex", ExportArgs("", {}, ""), &index, error)) return false;
+    out->batchErrorIndex = index.number;
+    r = ExportResult::FromInt(0);
+    return Finish(r, out, error);
+  }
+
   bool Finish(ExportResult& r, CallOutcome* out, std::string* error) {
     out->isString = r.isString;
     out->number = r.number;

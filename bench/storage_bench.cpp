@@ -113,9 +113,14 @@ void BaselineRegRead(benchmark::State& state) {
 
 void OurRegWrite(benchmark::State& state) {
   fw::CapiEngine engine;
+  // New strings per call, as a page hands them over; their texts are not
+  // converted from UTF-8 first.
+  const std::u16string path = fw::plat::Utf8ToWide(kRegPath);
+  std::vector<std::u16string> values;
+  for (int v = 0; v < 1024; ++v) values.push_back(fw::plat::Utf8ToWide(std::to_string(v)));
   int i = 0;
   for (auto _ : state) {
-    if (engine.RegWriteHKCUStr(W(kRegPath), W(std::to_string(i++ & 1023))) != 0) {
+    if (engine.RegWriteHKCUStr(Bstr::FromWide(path), Bstr::FromWide(values[i++ & 1023])) != 0) {
       state.SkipWithError("write failed");
     }
   }

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 
 #include "platform/cert/cert_internal.h"
 #include "platform/core/codepage.h"
@@ -293,22 +292,52 @@ ToWrite WriteOf(const CertElement& e) {
   return {SqlBytes(e.Resolve().cert->encoded), Sha1Of(e), &PersistableProps(e)};
 }
 
-// The first row of each thumbprint of a store, where a write knows them
-// all (see ReadKnownRows).
-struct Sha1Hash {
-  size_t operator()(const std::array<uint8_t, 20>& sha1) const {
-    size_t h = 0;
-    std::memcpy(&h, sha1.data(), sizeof h);
-    return h;
+// KnownRows is the first row of each thumbprint of a store, where a write
+// knows them all (see ReadKnownRows): one table of slots, probed in order
+// from the thumbprint's first bytes (a thumbprint is its own hash), so that
+// a batch of many certificates allocates nothing per certificate.
+class KnownRows {
+ public:
+  explicit KnownRows(size_t most) {
+    size_t capacity = 16;
+    while (capacity < most + most / 4) capacity <<= 1;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
   }
-};
-using KnownRows = std::unordered_map<std::array<uint8_t, 20>, int64_t, Sha1Hash>;
+  // Find is the row of `sha1`, or 0 (rows are numbered from 1).
+  int64_t Find(SqlBytes sha1) const { return slots_[SlotOf(sha1)].row; }
+  // Prefetch asks the processor for the slot where `sha1` would start, so
+  // that its look-up, one certificate later, does not wait for memory.
+  void Prefetch(SqlBytes sha1) const { __builtin_prefetch(&slots_[Home(sha1)]); }
+  // Add records `row` for `sha1` unless it has one (an earlier row stays
+  // first).
+  void Add(SqlBytes sha1, int64_t row) {
+    Slot& slot = slots_[SlotOf(sha1)];
+    if (slot.row != 0) return;
+    std::copy_n(sha1.begin(), slot.sha1.size(), slot.sha1.begin());
+    slot.row = row;
+  }
 
-std::array<uint8_t, 20> Sha1Key(SqlBytes sha1) {
-  std::array<uint8_t, 20> key{};
-  std::copy_n(sha1.begin(), std::min(sha1.size(), key.size()), key.begin());
-  return key;
-}
+ private:
+  struct Slot {
+    std::array<uint8_t, 20> sha1{};
+    int64_t row = 0;
+  };
+  // SlotOf is the slot that holds `sha1` or the empty one where it goes.
+  size_t Home(SqlBytes sha1) const {
+    uint64_t h = 0;
+    std::memcpy(&h, sha1.data(), sizeof h);
+    return static_cast<size_t>(h) & mask_;
+  }
+  size_t SlotOf(SqlBytes sha1) const {
+    for (size_t i = Home(sha1);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.row == 0 || std::equal(slot.sha1.begin(), slot.sha1.end(), sha1.begin())) return i;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
 
 // ReadKnownRows reads the thumbprints of the store's rows, with the first
 // row of each, when the store holds at most `limit` rows (one read of the
@@ -324,7 +353,7 @@ bool ReadKnownRows(StoreState& s, size_t limit, KnownRows* known, uint32_t* erro
                     if (++rows > limit) return false;
                     const uint8_t* sha1 = nullptr;
                     // A thumbprint of another length (a damaged row) matches none.
-                    if (r.BlobView(0, &sha1) == 20) known->emplace(Sha1Key({sha1, 20}), r.Int(1));
+                    if (r.BlobView(0, &sha1) == 20) known->Add({sha1, 20}, r.Int(1));
                     return true;
                   });
   return *error == 0 && rows <= limit;
@@ -340,8 +369,7 @@ uint32_t PersistOne(StoreState& s, const ToWrite& src, uint32_t disposition, Kno
   const auto& props = *src.props;
   int64_t existing = 0;
   if (known != nullptr) {
-    const auto it = known->find(Sha1Key(sha1));
-    if (it != known->end()) existing = it->second;
+    existing = known->Find(sha1);
   } else if (disposition != kCertStoreAddAlways) {
     // (Another copy is added whether one is there or not.)
     uint32_t q = db->Query(
@@ -377,7 +405,7 @@ uint32_t PersistOne(StoreState& s, const ToWrite& src, uint32_t disposition, Kno
   if (ins != 0) return ins;
   out->row = db->LastInsertId();
   out->inserted = true;
-  if (known != nullptr) known->emplace(Sha1Key(sha1), out->row);  // an earlier row stays first
+  if (known != nullptr) known->Add(sha1, out->row);
   return InsertProps(db, out->row, props, true);
 }
 
@@ -439,15 +467,16 @@ bool WriteAll(StoreState& s, const std::vector<ToWrite>& toWrite, uint32_t dispo
   writes->assign(toWrite.size(), Persisted());
   uint32_t failure = 0;
   uint32_t e = s.db->Write([&]() -> uint32_t {
-    KnownRows known;
+    // The store's rows (at most as many as the batch) and the batch's own.
+    KnownRows known(toWrite.size() > 1 ? 2 * toWrite.size() : 0);
     bool complete = false;
     if (toWrite.size() > 1) {
-      known.reserve(2 * toWrite.size());
       uint32_t r = 0;
       complete = ReadKnownRows(s, toWrite.size(), &known, &r);
       if (r != 0) return r;
     }
     for (size_t i = 0; i < toWrite.size(); ++i) {
+      if (complete && i + 1 < toWrite.size()) known.Prefetch(toWrite[i + 1].sha1);
       if (uint32_t w =
               PersistOne(s, toWrite[i], disposition, complete ? &known : nullptr, &(*writes)[i]);
           w != 0) {

@@ -15,7 +15,11 @@ Linux build:
   own under a time limit: Wine's log must name the function and the outcome
   must be the one the list records.
 
-  dll_smoke.py DLL PREFIX FWCAPI CALLS EXPORTS STORE_FIXTURE
+  dll_smoke.py [--x86] DLL PREFIX FWCAPI CALLS EXPORTS STORE_FIXTURE
+
+With --x86 the library, the programs and the script host are the 32-bit
+ones (the x86 library as a 32-bit host loads it); the calls Wine lacks a
+function for are the x64 run's to show, and are left out.
 
 The list (fwcapi run syntax, one call a line):
   CALL                     compared with Linux
@@ -50,6 +54,9 @@ import sys
 import tempfile
 
 WINE64 = "/usr/lib/wine/wine64"
+# The loader of the run: the 64-bit one, or with --x86 the 32-bit one, whose
+# programs see C:\windows\system32 as the 32-bit system folder.
+LOADER = WINE64
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "platform", "win_fixtures.h")
 CALL_SECONDS = 60  # one script host or program
@@ -240,7 +247,7 @@ class Wine:
     def script(self, lines, name, debug=None):
         with open(os.path.join(self.drive, name), "w", encoding="utf-8") as f:
             f.write('var c = new ActiveXObject("FenwickATLv2.FWCapi2");\n' + "\n".join(lines) + "\n")
-        r = self.run(WINE64, "C:\\windows\\system32\\cscript.exe", "//nologo", "C:\\" + name,
+        r = self.run(LOADER, "C:\\windows\\system32\\cscript.exe", "//nologo", "C:\\" + name,
                      debug=debug)
         return r, r.stdout.decode("cp950", "replace").replace("\r", "").splitlines()
 
@@ -368,7 +375,7 @@ def c_exports(wine, fwcapi, rows, fixtures, signer):
     answers = os.path.join(wine.drive, "exports_answers.txt")
     if os.path.exists(answers):
         os.remove(answers)
-    r = wine.run(WINE64, "C:\\exports_smoke.exe", "C:\\exports_calls.txt",
+    r = wine.run(LOADER, "C:\\exports_smoke.exe", "C:\\exports_calls.txt",
                  "C:\\exports_answers.txt")
     windows = []
     if os.path.exists(answers):
@@ -392,7 +399,7 @@ def main(dll, prefix, fwcapi, calls_path, exports, store_fixture):
     shutil.copy(dll, os.path.join(wine.drive, "FenwickATLv2.dll"))
     shutil.copy(exports, os.path.join(wine.drive, "exports_smoke.exe"))
     shutil.copy(store_fixture, os.path.join(wine.drive, "store_fixture.exe"))
-    r = wine.run(WINE64, "C:\\windows\\system32\\regsvr32.exe", "/s", "C:\\FenwickATLv2.dll")
+    r = wine.run(LOADER, "C:\\windows\\system32\\regsvr32.exe", "/s", "C:\\FenwickATLv2.dll")
     if r.returncode != 0:
         print("dll_smoke: regsvr32 failed", r.returncode)
         return 1
@@ -405,7 +412,7 @@ def main(dll, prefix, fwcapi, calls_path, exports, store_fixture):
             signer = n > 0
             if n == 1:
                 print("dll_smoke: the signer into the personal store")
-                r = wine.run(WINE64, "C:\\store_fixture.exe", WIN_DIR + "signer.der",
+                r = wine.run(LOADER, "C:\\store_fixture.exe", WIN_DIR + "signer.der",
                              WIN_DIR + "signer.blob")
                 if r.returncode != 0:
                     print("dll_smoke: store_fixture failed:", r.stderr.decode("utf-8", "replace"))
@@ -414,16 +421,20 @@ def main(dll, prefix, fwcapi, calls_path, exports, store_fixture):
                 bad, count = run(wine, fwcapi, rows, fixtures, signer)
                 status |= bad
                 counts[door] += count
-        if gaps:
+        if gaps and LOADER == WINE64:
             linux = linux_answers(fwcapi, [w for _, w, _ in gaps], "automation", fixtures,
                                   len(phases) > 1)
             status |= wine_gaps(wine, gaps, linux, fixtures)
 
     print("dll_smoke:", "passed" if status == 0 else "FAILED",
           f"({counts[0]} script calls, {counts[1]} export calls, "
-          f"{len(gaps)} calls Wine lacks a function for)")
+          f"{len(gaps) if LOADER == WINE64 else 0} calls Wine lacks a function for)")
     return 1 if status else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:]))
+    args = sys.argv[1:]
+    if args and args[0] == "--x86":
+        LOADER = "/usr/lib/wine/wine"
+        args = args[1:]
+    sys.exit(main(*args))

@@ -26,8 +26,11 @@ extern "C" int HeaderCallsFromC(void);
 
 namespace {
 
-std::u16string FromUtf8(const std::string& s) {
-  std::u16string out;
+// The header's text type: the system's WCHAR here.
+using Text = std::basic_string<fw_char16_t>;
+
+Text FromUtf8(const std::string& s) {
+  Text out;
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
@@ -37,16 +40,16 @@ std::u16string FromUtf8(const std::string& s) {
     }
     i += len;
     if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      out += static_cast<fw_char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<fw_char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(c);
+      out += static_cast<fw_char16_t>(c);
     }
   }
   return out;
 }
 
-std::string ToUtf8(const char16_t* s, size_t n) {
+std::string ToUtf8(const fw_char16_t* s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     char32_t c = s[i];
@@ -97,7 +100,7 @@ std::string Escaped(const std::string& s) {
 
 struct Call {
   std::string method;
-  std::vector<std::u16string> strings;
+  std::vector<Text> strings;
   std::vector<int32_t> ints;
 };
 
@@ -149,9 +152,9 @@ const Export kExports[] = {
 // call's first argument) and the flags; the answer is the messages,
 // separated by "|".
 std::string Batch(const Call& c) {
-  std::vector<std::u16string> texts;
-  std::u16string one;
-  for (char16_t ch : c.strings[0]) {
+  std::vector<Text> texts;
+  Text one;
+  for (fw_char16_t ch : c.strings[0]) {
     if (ch == u'\x1E') {
       texts.push_back(one);
       one.clear();
@@ -160,7 +163,7 @@ std::string Batch(const Call& c) {
     }
   }
   std::vector<const fw_char16_t*> pointers;
-  for (const std::u16string& t : texts) pointers.push_back(t.c_str());
+  for (const Text& t : texts) pointers.push_back(t.c_str());
   std::vector<FW_BSTR> results(texts.size(), nullptr);
   SignPkcs7Batch(pointers.data(), static_cast<int32_t>(pointers.size()), c.ints[1], results.data());
   std::string out;

@@ -53,6 +53,14 @@ if [ -f build-win64/bin/FenwickATLv2.dll ] && [ -x build/bin/fwcapi ]; then
     build/bin/fwcapi tests/windows/dll_smoke_calls.txt build-win64/bin/exports_smoke.exe \
     build-win64/bin/store_fixture.exe || status=1
 fi
+# The same smoke for 32-bit hosts: the x86 library, its programs and the
+# 32-bit script host under the 32-bit loader (the calls Wine lacks a function
+# for are the x64 run's alone).
+if [ $run32 = 1 ] && [ -f build-win32/bin/FenwickATLv2.dll ] && [ -x build/bin/fwcapi ]; then
+  python3 tests/windows/dll_smoke.py --x86 build-win32/bin/FenwickATLv2.dll build-win32/wineprefix-smoke \
+    build/bin/fwcapi tests/windows/dll_smoke_calls.txt build-win32/bin/exports_smoke.exe \
+    build-win32/bin/store_fixture.exe || status=1
+fi
 
 # The installer under Wine, in a fresh prefix of its own: the real package
 # ("msi" target, with win32's library beside win64's), installed, the control

@@ -215,11 +215,28 @@ def js_line(words, kind="same"):
         return (f'var r = c.SignPkcs7Batch({texts}, {words[2]}), t = "";\n'
                 'try { t = new VBArray(r).toArray().join("|"); } catch (e) {\n'
                 f'  t = (e.number & 0xFFFF) == {VBARRAY_EXPECTED} && (r === undefined ? "" : "{UNREADABLE}"); }}\n'
-                'WScript.Echo("SignPkcs7Batch\\t" + t + "\\t" + c.GetErrorCode() + "\\t" + '
+                'out("SignPkcs7Batch\\t" + t + "\\t" + c.GetErrorCode() + "\\t" + '
                 'c.GetCapiErrorCode());')
     args = ", ".join(js_value(w) for w in words[1:])
-    return (f'WScript.Echo("{words[0]}\\t" + c.{words[0]}({args}) + "\\t" + c.GetErrorCode() + '
+    return (f'out("{words[0]}\\t" + c.{words[0]}({args}) + "\\t" + c.GetErrorCode() + '
             '"\\t" + c.GetCapiErrorCode());')
+
+
+# Wine's script host overruns its output buffer when a line it writes to a
+# pipe holds characters of more than one byte in the code page (Wine's heap
+# then breaks, and with it the process: docs/windows.md). The script writes
+# every character outside printable ASCII, and the backslash, as \\uXXXX
+# (UTF-16 units) instead; the lines are read back unchanged.
+SCRIPT_OUT = (
+    "function out(s) {\n"
+    "  WScript.Echo(String(s).replace(/[^\\x20-\\x5b\\x5d-\\x7e\\t]/g, function (ch) {\n"
+    "    return \"\\\\u\" + (\"000\" + ch.charCodeAt(0).toString(16)).slice(-4); }));\n"
+    "}\n")
+
+
+def unescaped_units(line):
+    units = re.sub(r"\\u([0-9a-f]{4})", lambda m: chr(int(m.group(1), 16)), line)
+    return units.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
 
 
 def escaped(text):
@@ -231,7 +248,8 @@ class Wine:
         self.prefix = prefix
         self.drive = os.path.join(prefix, "drive_c")
         # A Traditional Chinese system (code page 950), as the customers' is;
-        # Wine takes it from the locale. The script host then writes Big5.
+        # Wine takes it from the locale. The script's lines are ASCII
+        # (SCRIPT_OUT).
         self.env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="zh_TW.UTF-8",
                         LANG="zh_TW.UTF-8")
@@ -246,10 +264,12 @@ class Wine:
 
     def script(self, lines, name, debug=None):
         with open(os.path.join(self.drive, name), "w", encoding="utf-8") as f:
-            f.write('var c = new ActiveXObject("FenwickATLv2.FWCapi2");\n' + "\n".join(lines) + "\n")
+            f.write(SCRIPT_OUT + 'var c = new ActiveXObject("FenwickATLv2.FWCapi2");\n' +
+                    "\n".join(lines) + "\n")
         r = self.run(LOADER, "C:\\windows\\system32\\cscript.exe", "//nologo", "C:\\" + name,
                      debug=debug)
-        return r, r.stdout.decode("cp950", "replace").replace("\r", "").splitlines()
+        text = r.stdout.decode("cp950", "replace").replace("\r", "")
+        return r, [unescaped_units(line) for line in text.splitlines()]
 
 
 # The signer into the Linux build's personal store: its PFX imported, the key

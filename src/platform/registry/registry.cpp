@@ -48,28 +48,27 @@ bool MachineRoot(RootKey root) { return root != RootKey::kCurrentUser; }
 
 uint32_t Ready(Database* db) { return db->EnsureSchema("registry", kSchema); }
 
-// Db opens the user's database and makes sure the registry's tables exist
-// (a check the connection makes once, without a write lock).
-Database* Db(uint32_t* error) {
-  Database* db = Database::ForDataRoot();
+// WithRegistry makes sure the registry's tables exist in a database just
+// opened (a check the connection makes once, without a write lock); with no
+// database, the error is the last one, else `missing`.
+Database* WithRegistry(Database* db, uint32_t missing, uint32_t* error) {
   if (db == nullptr) {
-    *error = GetLastError() != 0 ? GetLastError() : err::kBadDatabase;
+    *error = GetLastError() != 0 ? GetLastError() : missing;
     return nullptr;
   }
   *error = Ready(db);
   return *error == 0 ? db : nullptr;
 }
 
+// Db is the user's database.
+Database* Db(uint32_t* error) {
+  return WithRegistry(Database::ForDataRoot(), err::kBadDatabase, error);
+}
+
 // SystemDb is the machine's database in the machine scope.
 Database* SystemDb(uint32_t* error) {
-  SetLastError(0);
-  Database* db = Database::ForSystemRoot();
-  if (db == nullptr) {
-    *error = GetLastError() != 0 ? GetLastError() : err::kPathNotFound;
-    return nullptr;
-  }
-  *error = Ready(db);
-  return *error == 0 ? db : nullptr;
+  SetLastError(0);  // no machine root is a null without an error
+  return WithRegistry(Database::ForSystemRoot(), err::kPathNotFound, error);
 }
 
 // DbFor is the database that holds (and takes writes of) `root`'s keys.

@@ -25,80 +25,81 @@ BSTR Ours(::BSTR s) { return reinterpret_cast<BSTR>(s); }
 static_assert(sizeof(OLECHAR) == sizeof(::OLECHAR));
 static_assert(sizeof(HRESULT) == sizeof(::HRESULT));
 
-#define FW_SAME_FIELD(OURS, THEIRS, FIELD, SYSFIELD)                   \
-  static_assert(offsetof(OURS, FIELD) == offsetof(THEIRS, SYSFIELD) && \
-                    sizeof(OURS::FIELD) == sizeof(THEIRS::SYSFIELD),   \
+// Our fields carry the system's names, so one name checks both sides.
+#define FW_SAME_FIELD(OURS, THEIRS, FIELD)                          \
+  static_assert(offsetof(OURS, FIELD) == offsetof(THEIRS, FIELD) && \
+                    sizeof(OURS::FIELD) == sizeof(THEIRS::FIELD),   \
                 #OURS "::" #FIELD " is where the system has it")
 
 static_assert(sizeof(Guid) == sizeof(::GUID));
 static_assert(sizeof(Variant) == sizeof(::VARIANT));
-FW_SAME_FIELD(Variant, ::VARIANT, vt, vt);
-FW_SAME_FIELD(Variant, ::VARIANT, lVal, lVal);
-FW_SAME_FIELD(Variant, ::VARIANT, llVal, llVal);
-FW_SAME_FIELD(Variant, ::VARIANT, dblVal, dblVal);
-FW_SAME_FIELD(Variant, ::VARIANT, bstrVal, bstrVal);
-FW_SAME_FIELD(Variant, ::VARIANT, boolVal, boolVal);
-FW_SAME_FIELD(Variant, ::VARIANT, pvarVal, pvarVal);
+FW_SAME_FIELD(Variant, ::VARIANT, vt);
+FW_SAME_FIELD(Variant, ::VARIANT, lVal);
+FW_SAME_FIELD(Variant, ::VARIANT, llVal);
+FW_SAME_FIELD(Variant, ::VARIANT, dblVal);
+FW_SAME_FIELD(Variant, ::VARIANT, bstrVal);
+FW_SAME_FIELD(Variant, ::VARIANT, boolVal);
+FW_SAME_FIELD(Variant, ::VARIANT, pvarVal);
+FW_SAME_FIELD(Variant, ::VARIANT, parray);
+FW_SAME_FIELD(Variant, ::VARIANT, punkVal);
 
 static_assert(sizeof(DispParams) == sizeof(::DISPPARAMS));
-FW_SAME_FIELD(DispParams, ::DISPPARAMS, rgvarg, rgvarg);
-FW_SAME_FIELD(DispParams, ::DISPPARAMS, rgdispidNamedArgs, rgdispidNamedArgs);
-FW_SAME_FIELD(DispParams, ::DISPPARAMS, cArgs, cArgs);
-FW_SAME_FIELD(DispParams, ::DISPPARAMS, cNamedArgs, cNamedArgs);
+FW_SAME_FIELD(DispParams, ::DISPPARAMS, rgvarg);
+FW_SAME_FIELD(DispParams, ::DISPPARAMS, rgdispidNamedArgs);
+FW_SAME_FIELD(DispParams, ::DISPPARAMS, cArgs);
+FW_SAME_FIELD(DispParams, ::DISPPARAMS, cNamedArgs);
 
 static_assert(sizeof(ExcepInfo) == sizeof(::EXCEPINFO));
-FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, wCode, wCode);
-FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, bstrSource, bstrSource);
-FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, bstrDescription, bstrDescription);
-FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, bstrHelpFile, bstrHelpFile);
-FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, dwHelpContext, dwHelpContext);
-FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, pfnDeferredFillIn, pfnDeferredFillIn);
-FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, scode, scode);
+FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, wCode);
+FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, bstrSource);
+FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, bstrDescription);
+FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, bstrHelpFile);
+FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, dwHelpContext);
+FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, pfnDeferredFillIn);
+FW_SAME_FIELD(ExcepInfo, ::EXCEPINFO, scode);
 
 static_assert(sizeof(TypeDesc) == sizeof(::TYPEDESC));
-FW_SAME_FIELD(TypeDesc, ::TYPEDESC, vt, vt);
+FW_SAME_FIELD(TypeDesc, ::TYPEDESC, vt);
 static_assert(sizeof(ElemDesc) == sizeof(::ELEMDESC));
-FW_SAME_FIELD(ElemDesc, ::ELEMDESC, tdesc, tdesc);
-FW_SAME_FIELD(ElemDesc, ::ELEMDESC, paramdesc, paramdesc);
-FW_SAME_FIELD(ParamDesc, ::PARAMDESC, wParamFlags, wParamFlags);
+FW_SAME_FIELD(ElemDesc, ::ELEMDESC, tdesc);
+FW_SAME_FIELD(ElemDesc, ::ELEMDESC, paramdesc);
+FW_SAME_FIELD(ParamDesc, ::PARAMDESC, wParamFlags);
 
 static_assert(sizeof(TypeAttr) == sizeof(::TYPEATTR));
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, guid, guid);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, lcid, lcid);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, memidConstructor, memidConstructor);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, lpstrSchema, lpstrSchema);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, typekind, typekind);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, cFuncs, cFuncs);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, cImplTypes, cImplTypes);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, cbSizeVft, cbSizeVft);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, wTypeFlags, wTypeFlags);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, wMajorVerNum, wMajorVerNum);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, wMinorVerNum, wMinorVerNum);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, tdescAlias, tdescAlias);
-FW_SAME_FIELD(TypeAttr, ::TYPEATTR, idldescType, idldescType);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, guid);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, lcid);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, memidConstructor);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, lpstrSchema);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, typekind);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, cFuncs);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, cImplTypes);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, cbSizeVft);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, wTypeFlags);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, wMajorVerNum);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, wMinorVerNum);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, tdescAlias);
+FW_SAME_FIELD(TypeAttr, ::TYPEATTR, idldescType);
 
 static_assert(sizeof(FuncDesc) == sizeof(::FUNCDESC));
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, memid, memid);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, lprgscode, lprgscode);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, lprgelemdescParam, lprgelemdescParam);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, funckind, funckind);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, invkind, invkind);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, callconv, callconv);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, cParams, cParams);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, cParamsOpt, cParamsOpt);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, oVft, oVft);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, elemdescFunc, elemdescFunc);
-FW_SAME_FIELD(FuncDesc, ::FUNCDESC, wFuncFlags, wFuncFlags);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, memid);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, lprgscode);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, lprgelemdescParam);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, funckind);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, invkind);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, callconv);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, cParams);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, cParamsOpt);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, oVft);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, elemdescFunc);
+FW_SAME_FIELD(FuncDesc, ::FUNCDESC, wFuncFlags);
 
 static_assert(sizeof(SafeArray) == sizeof(::SAFEARRAY));
-FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cDims, cDims);
-FW_SAME_FIELD(SafeArray, ::SAFEARRAY, fFeatures, fFeatures);
-FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cbElements, cbElements);
-FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cLocks, cLocks);
-FW_SAME_FIELD(SafeArray, ::SAFEARRAY, pvData, pvData);
-FW_SAME_FIELD(SafeArray, ::SAFEARRAY, rgsabound, rgsabound);
-FW_SAME_FIELD(Variant, ::VARIANT, parray, parray);
-FW_SAME_FIELD(Variant, ::VARIANT, punkVal, punkVal);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cDims);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, fFeatures);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cbElements);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, cLocks);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, pvData);
+FW_SAME_FIELD(SafeArray, ::SAFEARRAY, rgsabound);
 
 #undef FW_SAME_FIELD
 

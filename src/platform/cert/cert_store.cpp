@@ -76,12 +76,6 @@ std::shared_ptr<CertElement> FindEntryByRow(StoreState& s, int64_t row) {
   return it != s.entries.end() && (*it)->rowId == row ? *it : nullptr;
 }
 
-// Refresh brings a persistent store's entries in line with its rows: entries
-// whose rows are gone leave, rows this handle has not seen yet (added by
-// another handle or process) are read with their stored thumbprints, and
-// every known entry stays the same element. It reads the row numbers (from
-// the index alone) and then only the rows it lacks; nothing is decoded until
-// a field is asked for.
 // The store's rows from row `?2` on, each with its properties, in row order.
 constexpr const char* kRowsFrom =
     "SELECT c.id, c.encoded, c.sha1, p.prop_id, p.value FROM cert_store_certs c"
@@ -129,6 +123,12 @@ bool LoadAll(const std::shared_ptr<StoreState>& s) {
   return true;
 }
 
+// Refresh brings a persistent store's entries in line with its rows: entries
+// whose rows are gone leave, rows this handle has not seen yet (added by
+// another handle or process) are read with their stored thumbprints, and
+// every known entry stays the same element. It reads the row numbers (from
+// the index alone) and then only the rows it lacks; nothing is decoded until
+// a field is asked for.
 bool Refresh(const std::shared_ptr<StoreState>& s) {
   if (s->entries.empty()) return LoadAll(s);
   std::vector<int64_t> ids;
@@ -323,12 +323,13 @@ class KnownRows {
     std::array<uint8_t, 20> sha1{};
     int64_t row = 0;
   };
-  // SlotOf is the slot that holds `sha1` or the empty one where it goes.
+  // Home is the slot where the probe for `sha1` starts.
   size_t Home(SqlBytes sha1) const {
     uint64_t h = 0;
     std::memcpy(&h, sha1.data(), sizeof h);
     return static_cast<size_t>(h) & mask_;
   }
+  // SlotOf is the slot that holds `sha1` or the empty one where it goes.
   size_t SlotOf(SqlBytes sha1) const {
     for (size_t i = Home(sha1);; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];

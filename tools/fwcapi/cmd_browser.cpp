@@ -116,6 +116,24 @@ bool EnsureAllowList() {
   return true;
 }
 
+// CallEntryPoint loads the library at `path` and calls its registration
+// entry point `entry`; false, with a message, when either fails.
+bool CallEntryPoint(const char* cmd, const std::string& path, const char* entry,
+                    const char* doing) {
+  std::string error;
+  fw::plat::DynamicLibrary lib;
+  if (!lib.Load(path, &error)) {
+    std::fprintf(stderr, "fwcapi %s: cannot load %s: %s\n", cmd, path.c_str(), error.c_str());
+    return false;
+  }
+  auto fn = lib.Function<long (*)()>(entry);
+  if (fn == nullptr || fn() != 0) {
+    std::fprintf(stderr, "fwcapi %s: %s %s failed\n", cmd, doing, path.c_str());
+    return false;
+  }
+  return true;
+}
+
 // EnsureRegistered registers the control unless it is reachable already.
 bool EnsureRegistered() {
   std::string error;
@@ -123,15 +141,7 @@ bool EnsureRegistered() {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(LibraryPath(), ec);
   const std::string path = ec ? LibraryPath() : canonical.string();
-  fw::plat::DynamicLibrary lib;
-  if (!lib.Load(path, &error)) {
-    std::fprintf(stderr, "fwcapi install-browser-host: cannot load %s: %s\n", path.c_str(),
-                 error.c_str());
-    return false;
-  }
-  auto fn = lib.Function<long (*)()>("DllRegisterServer");
-  if (fn == nullptr || fn() != 0) {
-    std::fprintf(stderr, "fwcapi install-browser-host: registering %s failed\n", path.c_str());
+  if (!CallEntryPoint("install-browser-host", path, "DllRegisterServer", "registering")) {
     return false;
   }
   std::printf("registered the control (%s)\n", path.c_str());
@@ -177,17 +187,8 @@ int Install(const std::vector<std::string>& args) {
 bool UnregisterMachine() {
   if (!fs::is_directory(fw::plat::SystemDataRoot())) return true;
   fw::plat::SetMachineScope(fw::plat::MachineScope::kSystem);
-  std::string error;
-  fw::plat::DynamicLibrary lib;
-  const std::string path = LibraryPath();
-  if (!lib.Load(path, &error)) {
-    std::fprintf(stderr, "fwcapi uninstall-browser-host: cannot load %s: %s\n", path.c_str(),
-                 error.c_str());
-    return false;
-  }
-  auto fn = lib.Function<long (*)()>("DllUnregisterServer");
-  if (fn == nullptr || fn() != 0) {
-    std::fprintf(stderr, "fwcapi uninstall-browser-host: unregistering %s failed\n", path.c_str());
+  if (!CallEntryPoint("uninstall-browser-host", LibraryPath(), "DllUnregisterServer",
+                      "unregistering")) {
     return false;
   }
   const uint32_t e = fw::plat::RegKey::DeleteTree(fw::plat::RootKey::kLocalMachine,

@@ -55,7 +55,8 @@ endif()
 
 # The standard channel in binary mode, through cmd /c as a browser starts the
 # native-messaging host: frames whose lengths and bodies hold 0x0A, 0x0D and
-# 0x1A come back byte for byte.
+# 0x1A come back byte for byte, also when each is waited for with a time
+# limit; an idle wait ends at its limit.
 add_executable(std_channel_echo ${_t}/platform/win/std_channel_echo.cpp)
 target_link_libraries(std_channel_echo PRIVATE fw_platform)
 set_target_properties(std_channel_echo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

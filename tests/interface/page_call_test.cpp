@@ -89,6 +89,24 @@ Variant Make(const Arg& a) {
   return v;
 }
 
+// The arguments of one call, made afresh and laid out last first as Invoke
+// takes them; cleared when the call is done.
+struct Params {
+  explicit Params(const std::vector<Arg>& args) {
+    for (auto it = args.rbegin(); it != args.rend(); ++it) variants.push_back(Make(*it));
+    params.rgvarg = variants.empty() ? nullptr : variants.data();
+    params.cArgs = static_cast<uint32_t>(variants.size());
+  }
+  ~Params() {
+    for (Variant& v : variants) plat::VariantClear(&v);
+  }
+  Params(const Params&) = delete;
+  Params& operator=(const Params&) = delete;
+
+  std::vector<Variant> variants;
+  plat::DispParams params;
+};
+
 // Everything a page learns from one call.
 struct Outcome {
   HRESULT hr = plat::kSOk;
@@ -156,19 +174,13 @@ class PageCallTest : public test::DataRootTest {
     return id;
   }
 
-  // Invoke through IDispatch with the arguments made afresh (last first).
+  // Invoke through IDispatch with the arguments made afresh.
   static HRESULT Dispatch(IFWCapi2* control, plat::DispId id, const std::vector<Arg>& args,
                           Variant* result) {
-    std::vector<Variant> v;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) v.push_back(Make(*it));
-    plat::DispParams p;
-    p.rgvarg = v.empty() ? nullptr : v.data();
-    p.cArgs = static_cast<uint32_t>(v.size());
-    const HRESULT hr = control->Invoke(id, plat::kIidNull, 0x409,
-                                       plat::kDispatchMethod | plat::kDispatchPropertyGet, &p,
-                                       result, nullptr, nullptr);
-    for (Variant& a : v) plat::VariantClear(&a);
-    return hr;
+    Params p(args);
+    return control->Invoke(id, plat::kIidNull, 0x409,
+                           plat::kDispatchMethod | plat::kDispatchPropertyGet, &p.params, result,
+                           nullptr, nullptr);
   }
 
   // The four (or five) calls a script makes.
@@ -201,17 +213,14 @@ class PageCallTest : public test::DataRootTest {
 
   // The one call.
   Outcome ByOneCall(plat::DispId id, const std::vector<Arg>& args) {
-    std::vector<Variant> v;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) v.push_back(Make(*it));
-    plat::DispParams p;
-    p.rgvarg = v.empty() ? nullptr : v.data();
-    p.cArgs = static_cast<uint32_t>(v.size());
     Outcome o;
     Variant result;
     PageCallErrors errors;
     uint32_t argErr = 0;
-    o.hr = PageCallOf(oneCall_.get())->InvokeWithErrors(id, &p, &result, &errors, &argErr);
-    for (Variant& a : v) plat::VariantClear(&a);
+    {
+      Params p(args);
+      o.hr = PageCallOf(oneCall_.get())->InvokeWithErrors(id, &p.params, &result, &errors, &argErr);
+    }
     if (o.hr != plat::kSOk) {
       EXPECT_EQ(errors.errorMsg, nullptr);
       return o;
@@ -383,12 +392,8 @@ TEST_F(PageCallTest, IsNoPartOfTheScriptsInterfaceAndNeedsItsAnswersPlaces) {
   static_cast<IFWCapi2*>(p)->Release();
 
   // Without a place for the result or the pair nothing runs.
-  Variant arg = Make(Text(""));
-  Variant number = Make(Number(0));
-  Variant args[] = {number, arg};
-  plat::DispParams params;
-  params.rgvarg = args;
-  params.cArgs = 2;
+  Params args({Text(""), Number(0)});
+  plat::DispParams& params = args.params;
   Variant result;
   PageCallErrors errors;
   const plat::DispId hash = IdOf(oneCall_.get(), "Hash");
@@ -397,7 +402,6 @@ TEST_F(PageCallTest, IsNoPartOfTheScriptsInterfaceAndNeedsItsAnswersPlaces) {
   int32_t code = -1;
   oneCall_->GetErrorCode(&code);
   EXPECT_EQ(code, 0);  // Hash of "" would have left 5005
-  plat::VariantClear(&arg);
 }
 
 }  // namespace

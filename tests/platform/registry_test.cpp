@@ -328,12 +328,6 @@ TEST_F(RegistryTest, NamesAndDepthBeyondTheLimitsAreRefused) {
   EXPECT_EQ(key.SetDword(std::string(16384, 'v'), 1), err::kInvalidParameter);
 }
 
-}  // namespace
-}  // namespace fw::plat
-
-namespace fw::plat {
-namespace {
-
 // What one read costs: counted on the connection, which a new process (here:
 // a dropped connection cache) opens afresh.
 TEST_F(RegistryTest, AReadRunsNoWriteTransactionAndChecksTheSchemaOncePerConnection) {
@@ -421,12 +415,6 @@ TEST_F(RegistryTest, ThreadsSharingTheConnectionReadWhatTheyWrote) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
-}  // namespace
-}  // namespace fw::plat
-
-namespace fw::plat {
-namespace {
-
 // A database written before keys carried their folded path gets it on first
 // use: every key, Big5 names whose trail byte is "\" included, is found again
 // and takes new values.
@@ -464,12 +452,6 @@ TEST_F(RegistryTest, KeysOfAnOlderDatabaseAreFoundByTheirPathAfterTheUpgrade) {
   EXPECT_EQ(sub, "Deeper");
   EXPECT_EQ(k.EnumKey(1, &sub), err::kNoMoreItems);  // no key made twice
 }
-
-}  // namespace
-}  // namespace fw::plat
-
-namespace fw::plat {
-namespace {
 
 // What an installer writes for every user in the machine's data root is
 // read by each user, who still writes only to a data root of their own.

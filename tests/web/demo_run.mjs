@@ -8,8 +8,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  PFX_DIALOG_ANSWERS, TRUSTED_HOST, launchChromium, prepare, signOrderOnDemo, utf16le,
-  verifyPkcs7,
+  PFX_DIALOG_ANSWERS, TRUSTED_HOST, demoCheckSignature, launchChromium, prepare, signOrderOnDemo,
 } from "./harness.mjs";
 
 const source = path.resolve(import.meta.dirname, "../..");
@@ -28,12 +27,7 @@ try {
   if (b64) {
     // The whole message goes to OpenSSL below; the screen shows its ends.
     console.log("   signature (Base64 PKCS#7):", `${b64.slice(0, 20)}…${b64.slice(-8)} (${b64.length} chars)`);
-    const check = verifyPkcs7(scene, b64);
-    const order = await page.inputValue("#order");
-    const same = check.content !== null && check.content.equals(utf16le(order));
-    console.log("   openssl cms -verify:", check.verdict,
-                same ? "(the signed content is the order)" : "");
-    if (!check.ok || !same) status = 1;
+    if (!demoCheckSignature(scene, b64, await page.inputValue("#order"), "")) status = 1;
   } else {
     console.log("   no signature: see the steps above");
     status = 1;
@@ -50,11 +44,7 @@ try {
     status = 1;
   } else {
     sigs.forEach((sig, i) => {
-      const check = verifyPkcs7(scene, sig);
-      const same = check.content !== null && check.content.equals(utf16le(orders[i]));
-      console.log(`   order ${i + 1} "${orders[i]}": openssl cms -verify:`, check.verdict,
-                  same ? "(the signed content is the order)" : "");
-      if (!check.ok || !same) status = 1;
+      if (!demoCheckSignature(scene, sig, orders[i], `order ${i + 1} "${orders[i]}": `)) status = 1;
     });
   }
   if (shot) await page.screenshot({ path: shot, fullPage: true });

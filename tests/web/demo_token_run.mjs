@@ -9,7 +9,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  TOKEN_ANSWERS, addSoftToken, launchChromium, prepare, signOrderOnDemo, utf16le, verifyPkcs7,
+  TOKEN_ANSWERS, addSoftToken, demoCheckSignature, launchChromium, prepare, signOrderOnDemo,
 } from "./harness.mjs";
 
 const source = path.resolve(import.meta.dirname, "../..");
@@ -29,12 +29,8 @@ try {
   for (const s of steps) console.log("   step:", s);
   console.log("   signer:", await page.textContent("#signer"));
   if (b64) {
-    const check = verifyPkcs7(scene, b64);
     const order = await page.inputValue("#order");
-    const same = check.content !== null && check.content.equals(utf16le(order));
-    console.log("   signed on the token; openssl cms -verify:", check.verdict,
-                same ? "(the signed content is the order)" : "");
-    if (!check.ok || !same) status = 1;
+    if (!demoCheckSignature(scene, b64, order, "signed on the token; ")) status = 1;
   } else {
     console.log("   no signature: see the steps above");
     status = 1;

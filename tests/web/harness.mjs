@@ -306,6 +306,17 @@ export function verifyPkcs7(scene, b64) {
   return { ok: true, verdict, content: fs.readFileSync(out) };
 }
 
+// demoCheckSignature is the demos' check of one signed order: OpenSSL's
+// verdict printed after `label`, and whether the message verifies and its
+// content is the order.
+export function demoCheckSignature(scene, b64, order, label) {
+  const check = verifyPkcs7(scene, b64);
+  const same = check.content !== null && check.content.equals(utf16le(order));
+  console.log(`   ${label}openssl cms -verify:`, check.verdict,
+              same ? "(the signed content is the order)" : "");
+  return check.ok && same;
+}
+
 // launchChromium starts headless Chromium with the extension, the test host
 // names mapped to 127.0.0.1 and the scene's environment (which the host
 // inherits). Chromium looks for per-user hosts in NativeMessagingHosts of its

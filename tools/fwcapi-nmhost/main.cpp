@@ -87,10 +87,7 @@ int InstallSwitch(const std::string& verb, char** args, int count) {
   std::string error;
   bool ok = false;
   if (verb == "--install-host") {
-    static const int self = 0;
-    std::string folder = fw::plat::ModulePathOf(&self);
-    folder = folder.substr(0, folder.find_last_of("\\/"));
-    ok = fwcapi::InstallWindowsHost(machine, folder, &error);
+    ok = fwcapi::InstallWindowsHost(machine, fwcapi::ProgramFolder(), &error);
   } else {
     ok = fwcapi::UninstallWindowsHost(machine, &error);
   }

@@ -222,14 +222,20 @@ std::string IntegerError(const std::string& what, const std::string& text) {
   return what + " \"" + text + "\" is not an integer (decimal, or hexadecimal with 0x)";
 }
 
+#ifdef _WIN32
+std::string ProgramFolder() {
+  const std::string self = fw::plat::ModulePathOf(reinterpret_cast<const void*>(&ProgramFolder));
+  const size_t slash = self.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : self.substr(0, slash);
+}
+#endif
+
 std::string LibraryPath() {
   if (const char* v = std::getenv("FWCAPI_LIBRARY"); v != nullptr && *v != '\0') return v;
 #ifdef _WIN32
   // Installed, the library sits beside the programs.
-  std::string self = fw::plat::ModulePathOf(reinterpret_cast<const void*>(&LibraryPath));
-  const size_t slash = self.find_last_of("\\/");
-  if (slash == std::string::npos) return "FenwickATLv2.dll";
-  return self.substr(0, slash + 1) + "FenwickATLv2.dll";
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? "FenwickATLv2.dll" : folder + "\\FenwickATLv2.dll";
 #else
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -94,5 +94,10 @@ std::string ArgumentCountError(const std::string& method, size_t count);
 // LibraryPath is the library beside this program (../lib/libFenwickATLv2.so)
 // unless FWCAPI_LIBRARY names another.
 std::string LibraryPath();
+#ifdef _WIN32
+// ProgramFolder is the folder of this program, without a separator at the
+// end ("" when the system cannot say).
+std::string ProgramFolder();
+#endif
 
 }  // namespace fwcapi

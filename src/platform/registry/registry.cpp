@@ -86,10 +86,6 @@ Database* Fallback(RootKey root) {
   return Ready(db) == 0 ? db : nullptr;
 }
 
-Database* StoreOf(const void* store) {
-  return const_cast<Database*>(static_cast<const Database*>(store));
-}
-
 int64_t RootId(RootKey root) {
   switch (root) {
     case RootKey::kClassesRoot:
@@ -431,7 +427,7 @@ uint32_t RegKey::QueryValue(std::string_view name, uint32_t* type, uint8_t* data
                             uint32_t* size) const {
   if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = StoreOf(store_);
+  Database* db = store_;
   if (db == nullptr) return Fail32(err::kInvalidHandle);
   bool found = false;
   uint32_t t = 0;
@@ -475,7 +471,7 @@ uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data
   if (name.size() > kMaxValueName) return Fail32(err::kInvalidParameter);
   if (data == nullptr && size != 0) return Fail32(err::kInvalidParameter);
   uint32_t e = 0;
-  Database* db = StoreOf(store_);
+  Database* db = store_;
   if (db == nullptr) return Fail32(err::kInvalidHandle);
   const auto* p = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> bytes(p, p + size);
@@ -499,7 +495,7 @@ uint32_t RegKey::SetValue(std::string_view name, uint32_t type, const void* data
 uint32_t RegKey::DeleteValue(std::string_view name) {
   if (uint32_t e = CheckAlive(true); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = StoreOf(store_);
+  Database* db = store_;
   if (db == nullptr) return Fail32(err::kInvalidHandle);
   int changed = 0;
   e = db->Write([&]() -> uint32_t {
@@ -515,7 +511,7 @@ uint32_t RegKey::DeleteValue(std::string_view name) {
 uint32_t RegKey::EnumKey(uint32_t index, std::string* name) const {
   if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = StoreOf(store_);
+  Database* db = store_;
   if (db == nullptr) return Fail32(err::kInvalidHandle);
   bool found = false;
   e = db->Query("SELECT name FROM reg_key WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?",
@@ -532,7 +528,7 @@ uint32_t RegKey::EnumValue(uint32_t index, std::string* name, uint32_t* type,
                            std::vector<uint8_t>* data) const {
   if (uint32_t e = CheckAlive(false); e != 0) return Fail32(e);
   uint32_t e = 0;
-  Database* db = StoreOf(store_);
+  Database* db = store_;
   if (db == nullptr) return Fail32(err::kInvalidHandle);
   bool found = false;
   e = db->Query(

@@ -18,6 +18,8 @@
 
 namespace fw::plat {
 
+class Database;
+
 enum class RootKey : uint32_t {
   kClassesRoot = 0x80000000,
   kCurrentUser = 0x80000001,
@@ -121,7 +123,7 @@ class RegKey {
   int64_t id_ = 0;
   bool writable_ = false;
   // The database that holds the key (Linux: the user's or the machine's).
-  void* store_ = nullptr;
+  Database* store_ = nullptr;
 };
 
 }  // namespace fw::plat

@@ -1,6 +1,8 @@
 #include "platform/host/win/dialog_window.h"
 
 #include <algorithm>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/secure_bytes.h"
@@ -14,6 +16,37 @@
 
 namespace fw::plat {
 namespace {
+
+// Releases of the system's drawing and library objects, for unique_ptr.
+struct ScreenDcRelease {
+  void operator()(HDC dc) const { ::ReleaseDC(nullptr, dc); }
+};
+struct DcDelete {
+  void operator()(HDC dc) const { ::DeleteDC(dc); }
+};
+struct GdiObjectDelete {
+  void operator()(HBITMAP object) const { ::DeleteObject(object); }
+};
+struct CertContextFree {
+  void operator()(const CERT_CONTEXT* cert) const { ::CertFreeCertificateContext(cert); }
+};
+struct LibraryFree {
+  void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+
+// Selection puts an object into a drawing context and the previous one
+// back when it ends.
+class Selection {
+ public:
+  Selection(HDC dc, HGDIOBJ object) : dc_(dc), old_(::SelectObject(dc, object)) {}
+  ~Selection() { ::SelectObject(dc_, old_); }
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
 
 std::wstring WideText(std::string_view utf8) {
   const std::u16string w = Utf8ToWide(utf8);
@@ -218,8 +251,11 @@ class Window final : public DialogWindow {
     const int w = r.right - r.left;
     const int h = r.bottom - r.top;
     if (w <= 0 || h <= 0) return false;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
+    // Owned on every path, and let go in the order the system wants: the
+    // bitmap leaves the memory context before either is deleted.
+    const std::unique_ptr<std::remove_pointer_t<HDC>, ScreenDcRelease> screen(::GetDC(nullptr));
+    const std::unique_ptr<std::remove_pointer_t<HDC>, DcDelete> memory(
+        ::CreateCompatibleDC(screen.get()));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = w;
@@ -228,29 +264,25 @@ class Window final : public DialogWindow {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = bitmap != nullptr;
+    const std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDelete> bitmap(
+        ::CreateDIBSection(memory.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (bitmap == nullptr) return false;
+    const Selection selected(memory.get(), bitmap.get());
+    ::UpdateWindow(hwnd_);
+    const bool ok =
+        ::BitBlt(memory.get(), 0, 0, w, h, screen.get(), r.left, r.top, SRCCOPY) != FALSE;
+    ::GdiFlush();
     if (ok) {
-      HGDIOBJ old = ::SelectObject(memory, bitmap);
-      ::UpdateWindow(hwnd_);
-      ok = ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != FALSE;
-      ::GdiFlush();
-      if (ok) {
-        rgb->resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-        const auto* p = static_cast<const uint8_t*>(bits);
-        for (size_t i = 0; i < static_cast<size_t>(w) * static_cast<size_t>(h); ++i) {
-          (*rgb)[3 * i] = p[4 * i + 2];
-          (*rgb)[3 * i + 1] = p[4 * i + 1];
-          (*rgb)[3 * i + 2] = p[4 * i];
-        }
-        *width = w;
-        *height = h;
+      rgb->resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+      const auto* p = static_cast<const uint8_t*>(bits);
+      for (size_t i = 0; i < static_cast<size_t>(w) * static_cast<size_t>(h); ++i) {
+        (*rgb)[3 * i] = p[4 * i + 2];
+        (*rgb)[3 * i + 1] = p[4 * i + 1];
+        (*rgb)[3 * i + 2] = p[4 * i];
       }
-      ::SelectObject(memory, old);
-      ::DeleteObject(bitmap);
+      *width = w;
+      *height = h;
     }
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
     return ok;
   }
 
@@ -381,24 +413,22 @@ void ShowMessageBox(uintptr_t owner, std::string_view title, std::string_view te
 
 bool ShowCertificateViewer(uintptr_t owner, std::string_view der, std::string_view title) {
   if (der.empty() || der.size() > 0xFFFFFFFFu) return false;
-  PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                       reinterpret_cast<const BYTE*>(der.data()),
-                                                       static_cast<DWORD>(der.size()));
+  const std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(::CertCreateCertificateContext(
+      X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+      static_cast<DWORD>(der.size())));
   if (cert == nullptr) return false;
   // The viewer's library is a system library, looked up in the system
   // folder only.
-  HMODULE ui = ::LoadLibraryExW(L"cryptui.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree> ui(
+      ::LoadLibraryExW(L"cryptui.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   using View = BOOL(WINAPI*)(DWORD, const void*, HWND, LPCWSTR, DWORD, void*);
   const auto view = ui != nullptr ? reinterpret_cast<View>(reinterpret_cast<void*>(
-                                        ::GetProcAddress(ui, "CryptUIDlgViewContext")))
+                                        ::GetProcAddress(ui.get(), "CryptUIDlgViewContext")))
                                   : nullptr;
   const std::wstring caption = WideText(title);
   constexpr DWORD kCertificateContext = 1;  // CERT_STORE_CERTIFICATE_CONTEXT
-  const bool shown = view != nullptr && view(kCertificateContext, cert, AsWindow(owner),
-                                             caption.c_str(), 0, nullptr) != FALSE;
-  if (ui != nullptr) ::FreeLibrary(ui);
-  ::CertFreeCertificateContext(cert);
-  return shown;
+  return view != nullptr && view(kCertificateContext, cert.get(), AsWindow(owner), caption.c_str(),
+                                 0, nullptr) != FALSE;
 }
 
 int RunResourceDialog(int resourceId, uintptr_t owner, DialogController& controller) {

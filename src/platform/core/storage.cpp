@@ -569,6 +569,9 @@ uint32_t Database::Acquire(std::string_view sql, const SqlValue* args, size_t co
   ++leases_;
   out->count_ = &leases_;
   constexpr size_t kMaxCached = 128;
+  // The top five bits of a Fibonacci hash of the text's address pick one of
+  // the 32 slots.
+  static_assert(std::tuple_size_v<decltype(recent_)> == size_t{1} << (64 - 59));
   Recent& recent = recent_[(reinterpret_cast<uintptr_t>(sql.data()) * 0x9E3779B97F4A7C15ull) >> 59];
   CachedStmt* found = nullptr;
   if (recent.data == sql.data() && recent.slot->text == sql) {
